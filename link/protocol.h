@@ -35,6 +35,10 @@ class TProtocol {
   virtual int32_t ReadToFile(const std::string& fileName, uint32_t address, uint32_t count);
   virtual int32_t DumpToFile(const std::string& fileName, uint32_t address, uint32_t count);
 
+  // The most data bytes one WriteMemory call may carry in the current memory space; the file
+  // operations split longer records into writes of at most this size.
+  virtual uint8_t MaxWriteCount() const { return 255; }
+
   int32_t ReceiveByte(uint8_t& out);
   int32_t ReceiveBlock(uint8_t* buffer, uint32_t count);
   int32_t SendByte(uint8_t value);
