@@ -1,0 +1,882 @@
+; Boot program loaded by the C509's serial loader into RAM at 0xF400 and started at 0xF420.
+; It serves framed requests on serial channel 0:
+;   request  "F", 0x55 + N, N body bytes (command code first), checksum
+;   reply    "P", 0x55 + M, M body bytes (command code first), checksum
+; where the checksum makes the 8-bit sum of the whole frame 0. Malformed requests, and requests
+; with a code this program does not serve, are dropped without a reply.
+;
+; Included by january.asm and mikas.asm, which set JANUARY to 1 or 0.
+;
+; Flash chip: the data space 0x0000-0xDFFF addresses the chip directly; 0xE000-0xFFFF is a
+; window onto one 8 KiB bank, selected by P1 = bank | 0xC0.
+
+	.module bootstrap
+
+; ---------------------------------------------------------------------------------------------
+; Constants
+
+LOAD_ADDRESS    = 0xF400
+
+TICK_RELOAD_HI  = 0xEE          ; timer 0 counts 0xEE01..0xFFFF: 4607 machine cycles a tick
+TICK_RELOAD_LO  = 0x01
+BYTE_TICKS      = 10            ; a request byte must arrive within 9 to 10 ticks
+HOUSEKEEP_TICKS = 15            ; the housekeeping step runs every 15th tick
+
+BUF_SIZE        = 71            ; request body (37 at most) and reply body (71 at most)
+MAX_BODY        = 37
+MAX_FLASH_WRITE = 32
+MAX_EEPROM_WRITE = 33
+MAX_READ        = 70
+
+; Bounds of the waits for the chips (in ticks of 4607 machine cycles, 4.6 ms at 1 us a cycle).
+PROGRAM_TICKS   = 3             ; one flash byte: 2 to 3 ticks
+ERASE_BLOCK     = 200           ; the chip erase: blocks of 200 ticks,
+ERASE_BLOCKS    = 16            ;   16 of them for a polled chip (3200 ticks, about 14.7 s)
+TIMED_BLOCKS    = 10            ;   10 of them, unchecked, for a timed chip (2000 ticks)
+EEPROM_TICKS    = 4             ; EEPROM write cycle: 3 to 4 ticks
+
+; Flash chip command addresses
+FLASH_CMD1      = 0x5555
+FLASH_CMD2      = 0x2AAA
+
+; Command codes
+CMD_SET_LIMITS    = 0x90
+CMD_ERASE_FLASH   = 0x91
+CMD_WRITE_FLASH   = 0x92
+CMD_READ_FLASH    = 0x93
+CMD_FLASH_RESET   = 0x94
+CMD_WRITE_EEPROM  = 0x97
+CMD_READ_EEPROM   = 0x98
+CMD_FINISH        = 0x9A
+CMD_TEST_FLASH    = 0x9B
+CMD_WRITE_CHECKSUM = 0x9C
+
+; Serial EEPROM on a two-wire bus: 2 KiB, three block bits in the select byte
+EEPROM_SELECT   = 0xA0
+
+; SFRs and bits beyond the plain 8051 set
+SFR_B1          = 0xB1          ; bit 4 maps the second SFR page at 0xD2..0xDF, 0xF6
+SFR_B9          = 0xB9
+SFR_F9          = 0xF9
+SFR_D2          = 0xD2
+SFR_D3          = 0xD3
+SFR_D6          = 0xD6
+SFR_D7          = 0xD7
+SFR_DE          = 0xDE
+SFR_DF          = 0xDF
+SFR_F6          = 0xF6
+
+	.if JANUARY
+SDA             = 0x95          ; P1.5
+SCL             = 0xB3          ; P3.3
+	.else
+SDA             = 0xB3          ; P3.3
+SCL             = 0x97          ; P1.7
+	.endif
+
+; ---------------------------------------------------------------------------------------------
+; Internal RAM
+;   0x00-0x07  register bank 0 (main program)      0x10-0x17  register bank 2 (timer interrupt)
+;   0x08-0x0F, 0x18-0x1F  variables                0x20       flag bits
+;   0x39-0x7F  request / reply buffer              0x80-      stack (SP starts at 0x7F)
+
+tick            = 0x08          ; counted down to 0 by the timer interrupt
+hk_divider      = 0x09          ; ticks to the next housekeeping step
+sum             = 0x0A          ; running sum of the frame being received or sent
+erase_limit_lo  = 0x0B
+erase_limit_hi  = 0x0C
+program_limit   = 0x0D
+device_code     = 0x0E          ; of the last identification
+body_length     = 0x0F          ; N of the last accepted request
+
+wait_blocks     = 0x18          ; bounded waits: blocks of ticks still to go,
+wait_block_ticks = 0x19         ;   and the ticks of one block
+bank_count      = 0x1A          ; 64 or 32 banks of 8 KiB
+select          = 0x1B          ; EEPROM select byte for writing
+
+flags           = 0x20
+f_program       = 0x00          ; programming mode: the chip has been identified for writes
+f_timed         = 0x01          ; chip class: timed (else polled)
+f_unknown       = 0x02          ; chip class: not recognised
+f_count_down    = 0x03          ; housekeeping direction
+f_late          = 0x04          ; a bounded wait ran out
+
+buf             = 0x39
+buf_end         = buf + BUF_SIZE        ; 0x80: the stack begins here
+
+AR4             = 0x04          ; direct address of R4 in bank 0
+
+	.area BOOT (ABS)
+	.org LOAD_ADDRESS
+
+; ---------------------------------------------------------------------------------------------
+; Timer-0 interrupt entry (the target enters its timer-0 interrupt at the load address).
+
+	nop
+	clr tf0
+	ljmp timer0_tick
+	.rept 26
+	.db 0xFF
+	.endm
+
+; ---------------------------------------------------------------------------------------------
+; Start-up (entry at LOAD_ADDRESS + 0x20)
+
+start:
+	clr ea
+	mov 0xA8,#0
+	mov 0xB8,#0x40
+	mov 0x9A,#0
+	mov 0xBE,#0
+	mov 0xA9,#0
+	mov SFR_B9,#0
+	mov sp,#buf_end - 1
+	mov psw,#0
+
+	; timer 0: 16-bit mode, one tick every 4607 machine cycles
+	clr tr0
+	mov th0,#TICK_RELOAD_HI
+	mov tl0,#TICK_RELOAD_LO
+	mov tick,#0
+	mov hk_divider,#0
+	mov flags,#0
+	anl tmod,#0xF0
+	orl tmod,#0x01
+	setb et0
+	setb tr0
+	setb ea
+
+	; serial channel 0: mode 1 (8 data bits, variable baud rate), receiver on
+	orl pcon,#0x80
+	mov scon,#0x40
+	mov a,sbuf
+	clr ri
+	clr ti
+	setb ren
+
+	clr f_program
+	mov erase_limit_lo,#20
+	mov erase_limit_hi,#0
+	mov program_limit,#3
+
+; ---------------------------------------------------------------------------------------------
+; Command loop
+
+next_request:                   ; leave programming mode, then wait for a request
+	jnb f_program,next_frame
+	acall flash_reset
+next_frame:                     ; wait for a request, programming mode kept
+	mov sum,#0
+	acall receive
+	jc next_request
+	cjne a,#0x46,next_request
+	acall receive
+	jc next_request
+	add a,#-0x56            ; length byte 0x56..0x7A: N = 1..37
+	jnc next_request
+	cjne a,#MAX_BODY,1$
+1$:	jnc next_request
+	inc a
+	mov body_length,a
+	mov r7,a
+	mov r0,#buf
+2$:	acall receive
+	jc next_request
+	mov @r0,a
+	inc r0
+	djnz r7,2$
+	acall receive           ; checksum
+	jc next_request
+	mov a,sum
+	jnz next_request
+
+	mov a,buf
+	cjne a,#CMD_SET_LIMITS,3$
+	ajmp cmd_set_limits
+3$:	cjne a,#CMD_ERASE_FLASH,4$
+	ajmp cmd_erase_flash
+4$:	cjne a,#CMD_WRITE_FLASH,5$
+	ajmp cmd_write_flash
+5$:	cjne a,#CMD_READ_FLASH,6$
+	ajmp cmd_read_flash
+6$:	cjne a,#CMD_FLASH_RESET,7$
+	acall flash_reset
+	sjmp next_request
+7$:	cjne a,#CMD_WRITE_EEPROM,8$
+	ajmp cmd_write_eeprom
+8$:	cjne a,#CMD_READ_EEPROM,9$
+	ajmp cmd_read_eeprom
+9$:
+	.if JANUARY
+	cjne a,#CMD_FINISH,10$
+	clr ea                  ; the tick stops: no more byte time-outs
+	sjmp next_request
+10$:	cjne a,#CMD_TEST_FLASH,11$
+	ljmp cmd_test_flash
+11$:	cjne a,#CMD_WRITE_CHECKSUM,12$
+	ljmp cmd_write_checksum
+12$:
+	.endif
+	sjmp next_request
+
+reply_then_request:             ; reply with R7 body bytes, then leave programming mode
+	acall reply
+	sjmp next_request
+
+reply_then_frame:               ; reply with R7 body bytes, programming mode kept
+	acall reply
+	sjmp next_frame
+
+; ---------------------------------------------------------------------------------------------
+; Serial line
+
+; Receives one byte into A and adds it to the running sum. C = 1 when none came within
+; BYTE_TICKS ticks (then A is undefined).
+receive:
+	mov tick,#BYTE_TICKS
+1$:	jbc ri,2$
+	mov a,tick
+	jnz 1$
+	setb c
+	ret
+2$:	mov a,sbuf
+	xch a,sum
+	add a,sum
+	xch a,sum
+	clr c
+	ret
+
+; Sends the reply frame whose body (R7 bytes) is in the buffer. The receiver is off meanwhile.
+reply:
+	clr ren
+	mov sum,#0
+	mov a,#0x50
+	acall send
+	mov a,r7
+	add a,#0x55
+	acall send
+	mov r0,#buf
+1$:	mov a,@r0
+	acall send
+	inc r0
+	djnz r7,1$
+	clr a
+	clr c
+	subb a,sum
+	acall send
+	setb ren
+	mov a,sbuf
+	ret
+
+send:
+	mov sbuf,a
+	add a,sum
+	mov sum,a
+1$:	jnb ti,1$
+	clr ti
+	ret
+
+; ---------------------------------------------------------------------------------------------
+; Request checks
+
+; C = 1 unless 1 <= A <= B. Keeps A.
+check_count:
+	jz 1$
+	xch a,b
+	clr c
+	subb a,b                ; borrow when A > B
+	xch a,b
+	ret
+1$:	setb c
+	ret
+
+; C = 1 when the request body is shorter than A bytes.
+check_body:
+	setb c
+	subb a,body_length      ; no borrow when A > N
+	cpl c
+	ret
+
+; ---------------------------------------------------------------------------------------------
+; Bounded waits. A wait is wait_blocks blocks of wait_block_ticks ticks. While interrupts are
+; off (after the finish command) the tick does not run; the wait then counts the overflows of
+; timer 0 itself, so it keeps its length.
+
+; Starts a wait of B blocks of A ticks.
+wait_begin:
+	mov wait_block_ticks,a
+	mov tick,a
+	mov wait_blocks,b
+	ret
+
+; C = 1 once the wait is over. Uses A.
+wait_check:
+	mov a,tick
+	jz 2$
+	jb ea,1$
+	jbc tf0,3$
+1$:	clr c
+	ret
+3$:	mov th0,#TICK_RELOAD_HI
+	mov tl0,#TICK_RELOAD_LO
+	dec tick
+	sjmp 1$
+2$:	djnz wait_blocks,4$
+	setb c
+	ret
+4$:	mov tick,wait_block_ticks
+	sjmp 1$
+
+; ---------------------------------------------------------------------------------------------
+; Flash chip
+
+; Unlock cycles, then the command A written to FLASH_CMD1. Uses DPTR.
+flash_command:
+	push acc
+	mov dptr,#FLASH_CMD1
+	mov a,#0xAA
+	movx @dptr,a
+	mov dptr,#FLASH_CMD2
+	cpl a
+	movx @dptr,a
+	mov dptr,#FLASH_CMD1
+	pop acc
+	movx @dptr,a
+	ret
+
+; Back to read mode; leaves programming mode.
+flash_reset:
+	mov a,#0xF0
+	acall flash_command
+	mov dptr,#0
+	movx a,@dptr
+	clr f_program
+	ret
+
+; Reads the device code and sets the chip class and the bank count.
+identify:
+	clr f_timed
+	clr f_unknown
+	mov bank_count,#64
+	mov a,#0x90
+	acall flash_command
+	mov dptr,#0x0001
+	movx a,@dptr
+	mov device_code,a
+	mov a,#0xF0
+	movx @dptr,a
+	mov a,device_code
+	cjne a,#0x20,1$
+	ret
+1$:	cjne a,#0xB0,2$
+	ret
+2$:	cjne a,#0x34,3$
+	ret
+3$:	cjne a,#0x13,4$
+	sjmp 5$
+4$:	cjne a,#0x0B,6$
+	mov bank_count,#32
+5$:	setb f_timed
+	ret
+6$:
+	.if JANUARY
+	ret                     ; taken for a polled chip
+	.else
+	setb f_unknown
+	ret
+	.endif
+
+; Programs the byte R4 at DPTR. C = 0 on success; C = 1 on failure, A = the byte read back.
+; Keeps DPTR, R0, R1, R6, R7; uses R2, R3, R5, B.
+program_byte:
+	mov r2,dpl
+	mov r3,dph
+	mov a,#0xA0
+	acall flash_command
+	mov dpl,r2
+	mov dph,r3
+	mov a,r4
+	movx @dptr,a
+	clr f_late
+	jb f_timed,3$
+	mov a,#PROGRAM_TICKS
+	mov b,#1
+	acall wait_begin
+1$:	movx a,@dptr
+	mov r5,a
+	xrl a,r4
+	jnb acc.7,4$            ; bit 7 as written: done
+	mov a,r5
+	jb acc.5,4$             ; the chip's exceeded-time flag
+	acall wait_check
+	jnc 1$
+	setb f_late             ; the chip never finished
+	sjmp 4$
+3$:	mov r5,#14              ; timed chip: at most 14 reads
+2$:	movx a,@dptr
+	xrl a,r4
+	jnb acc.7,4$
+	djnz r5,2$
+4$:	mov a,#0xF0
+	movx @dptr,a
+	movx a,@dptr
+	jb f_late,5$
+	xrl a,r4
+	jz 6$
+	xrl a,r4
+5$:	setb c
+	ret
+6$:	clr c
+	ret
+
+; ---------------------------------------------------------------------------------------------
+; Commands
+
+; body: erase limit low, high, program limit
+cmd_set_limits:
+	mov a,#4
+	acall check_body
+	jc 9$
+	mov erase_limit_lo,buf+1
+	mov a,buf+2
+	cjne a,#4,1$
+1$:	jc 2$
+	mov a,#3
+2$:	mov erase_limit_hi,a
+	mov a,buf+3
+	cjne a,#26,3$
+3$:	jc 4$
+	mov a,#25
+4$:	mov program_limit,a
+	mov buf+2,erase_limit_hi
+	mov buf+3,program_limit
+	mov r7,#4
+	ajmp reply_then_request
+9$:	ajmp next_request
+
+cmd_erase_flash:
+	acall identify
+	.if JANUARY
+	.else
+	jb f_unknown,3$
+	.endif
+	mov a,#0x80
+	acall flash_command
+	mov a,#0x10
+	acall flash_command
+	mov a,#ERASE_BLOCK
+	jb f_timed,5$
+	mov b,#ERASE_BLOCKS
+	acall wait_begin
+	mov dptr,#FLASH_CMD1
+1$:	movx a,@dptr
+	jb acc.7,6$             ; done
+	jb acc.5,2$             ; failed
+	acall wait_check
+	jnc 1$
+2$:	acall flash_reset
+3$:	mov buf+1,erase_limit_lo
+	mov buf+2,erase_limit_hi
+	sjmp 8$
+5$:	mov b,#TIMED_BLOCKS     ; timed chip: a fixed wait
+	acall wait_begin
+7$:	acall wait_check
+	jnc 7$
+6$:	acall flash_reset
+	mov buf+1,#1
+	mov buf+2,#0
+8$:	mov buf+3,#0
+	mov buf+4,#0
+	mov r7,#5
+	ajmp reply_then_request
+
+; body: page, address low, high, n, n data bytes
+cmd_write_flash:
+	mov a,buf+4
+	mov b,#MAX_FLASH_WRITE
+	acall check_count
+	jc 9$
+	add a,#5
+	acall check_body
+	jc 9$
+	mov dpl,buf+2
+	mov dph,buf+3
+	jb f_program,1$
+	acall identify
+	mov dpl,buf+2
+	mov dph,buf+3
+	.if JANUARY
+	.else
+	mov a,device_code
+	jb f_unknown,3$
+	.endif
+	setb f_program
+1$:	mov r6,buf+4
+	mov r0,#buf+5
+2$:	mov a,@r0
+	mov r4,a
+	acall program_byte
+	jc 3$
+	inc dptr
+	inc r0
+	djnz r6,2$
+	mov buf+1,#1
+	mov r7,#2
+	ajmp reply_then_frame
+3$:	mov buf+5,a             ; failure: page, address, byte read back
+	mov buf+4,dph
+	mov buf+3,dpl
+	mov buf+2,buf+1
+	mov buf+1,#0
+	mov r7,#6
+	ajmp reply_then_frame
+9$:	ajmp next_request
+
+; body: page, address low, high, n
+cmd_read_flash:
+	mov a,buf+4
+	mov b,#MAX_READ
+	acall check_count
+	jc 9$
+	mov r6,a
+	mov r7,a
+	inc r7
+	mov a,#5
+	acall check_body
+	jc 9$
+	mov dpl,buf+2
+	mov dph,buf+3
+	mov r0,#buf+1
+1$:	movx a,@dptr
+	mov @r0,a
+	inc r0
+	inc dptr
+	djnz r6,1$
+	ajmp reply_then_request
+9$:	ajmp next_request
+
+; body: address low, high, n, n data bytes
+cmd_write_eeprom:
+	mov a,buf+3
+	mov b,#MAX_EEPROM_WRITE
+	acall check_count
+	jc 9$
+	mov r6,a
+	add a,#4
+	acall check_body
+	jc 9$
+	mov r2,buf+1
+	mov r3,buf+2
+	mov r0,#buf+4
+1$:	mov a,@r0
+	mov r4,a
+	acall eeprom_write_byte
+	jc 2$
+	inc r0
+	inc r2
+	cjne r2,#0,3$
+	inc r3
+3$:	djnz r6,1$
+	mov buf+1,#1
+	mov r7,#2
+	ajmp reply_then_frame
+2$:	mov buf+5,a             ; failure: select byte, address, byte read back
+	mov buf+4,r3
+	mov buf+3,r2
+	mov buf+2,select
+	mov buf+1,#0
+	mov r7,#6
+	ajmp reply_then_frame
+9$:	ajmp next_request
+
+; body: address low, high, n
+cmd_read_eeprom:
+	mov a,buf+3
+	mov b,#MAX_READ
+	acall check_count
+	jc 9$
+	mov r6,a
+	mov r7,a
+	inc r7
+	mov a,#4
+	acall check_body
+	jc 9$
+	mov r2,buf+1
+	mov r3,buf+2
+	mov r0,#buf+1
+1$:	acall eeprom_read_byte
+	mov @r0,a
+	inc r0
+	inc r2
+	cjne r2,#0,2$
+	inc r3
+2$:	djnz r6,1$
+	ajmp reply_then_request
+9$:	ajmp next_request
+
+; ---------------------------------------------------------------------------------------------
+; Serial EEPROM on the two-wire bus. Bits go out most significant first; the data line changes
+; while the clock is low.
+
+bus_pause:
+	ret
+
+bus_start:                      ; data falls while the clock is high
+	setb SDA
+	acall bus_pause
+	setb SCL
+	acall bus_pause
+	clr SDA
+	acall bus_pause
+	clr SCL
+	ajmp bus_pause
+
+bus_stop:                       ; data rises while the clock is high
+	clr SDA
+	acall bus_pause
+	setb SCL
+	acall bus_pause
+	setb SDA
+	ajmp bus_pause
+
+; Sends A; C = the acknowledge bit (0: acknowledged). Uses R5.
+bus_send:
+	mov r5,#8
+1$:	rlc a
+	mov SDA,c
+	acall bus_pause
+	setb SCL
+	acall bus_pause
+	clr SCL
+	djnz r5,1$
+	setb SDA                ; released for the acknowledge
+	acall bus_pause
+	setb SCL
+	acall bus_pause
+	mov c,SDA
+	clr SCL
+	ret
+
+; Reads 8 bits into A, then one clock with the data line high (no acknowledge). Uses R5.
+bus_receive:
+	setb SDA
+	mov r5,#8
+1$:	acall bus_pause
+	setb SCL
+	acall bus_pause
+	mov c,SDA
+	rlc a
+	clr SCL
+	djnz r5,1$
+	acall bus_pause
+	setb SCL
+	acall bus_pause
+	clr SCL
+	ret
+
+; Select byte for writing the address R3:R2.
+make_select:
+	mov a,r3
+	anl a,#0x07
+	rl a
+	orl a,#EEPROM_SELECT
+	mov select,a
+	ret
+
+; Writes R4 at the address R3:R2 and reads it back. C = 0 on success; C = 1 on failure with
+; A = the byte read back (0xFF when the device did not answer). Uses R5, B.
+eeprom_write_byte:
+	acall make_select
+	acall bus_start
+	mov a,select
+	acall bus_send
+	jc 8$
+	mov a,r2
+	acall bus_send
+	mov a,r4
+	acall bus_send
+	acall bus_stop
+	mov a,#EEPROM_TICKS     ; acknowledge polling while the device writes
+	mov b,#1
+	acall wait_begin
+1$:	acall bus_start
+	mov a,select
+	acall bus_send
+	jnc 2$
+	acall wait_check
+	jnc 1$
+8$:	acall bus_stop
+	mov a,#0xFF
+	setb c
+	ret
+2$:	acall read_tail
+	xrl a,r4
+	jz 3$
+	xrl a,r4
+	setb c
+	ret
+3$:	clr c
+	ret
+
+; Reads the byte at the address R3:R2 into A. Uses R5.
+eeprom_read_byte:
+	acall make_select
+	acall bus_start
+	mov a,select
+	acall bus_send
+read_tail:                      ; the device has been selected for writing
+	mov a,r2
+	acall bus_send
+	acall bus_start
+	mov a,select
+	orl a,#0x01
+	acall bus_send
+	acall bus_receive
+	ajmp bus_stop
+
+	.if JANUARY
+; ---------------------------------------------------------------------------------------------
+; Flash test: programs the whole chip with values from the second SFR page and verifies each.
+
+cmd_test_flash:
+	lcall identify
+	orl SFR_B9,#0x80
+	orl SFR_B1,#0x10
+	mov SFR_F6,#0x04
+	mov SFR_DF,#0x00
+	mov SFR_DE,#0x00
+	anl SFR_B1,#0xEF
+	orl SFR_F9,#0x05
+	mov r1,#0               ; bank 0: the directly addressed part
+	mov dptr,#0
+1$:	lcall test_byte
+	jc 5$
+	inc dptr
+	mov a,dph
+	cjne a,#0xE0,1$
+	mov r1,#7               ; then banks 7 upward through the window
+2$:	mov a,r1
+	orl a,#0xC0
+	mov p1,a
+	mov dptr,#0xE000
+3$:	lcall test_byte
+	jc 5$
+	inc dptr
+	mov a,dpl
+	jnz 3$
+	mov a,dph
+	jnz 3$
+	inc r1
+	mov a,r1
+	cjne a,bank_count,2$
+	lcall test_end
+	mov buf+1,#0
+	mov r7,#2
+	ljmp reply_then_request
+5$:	lcall test_end
+	mov buf+6,a             ; failure: bank, address, value, byte read back
+	mov buf+5,r4
+	mov buf+4,dph
+	mov buf+3,dpl
+	mov buf+2,r1
+	mov buf+1,#1
+	mov r7,#7
+	ljmp reply_then_request
+
+test_byte:
+	anl SFR_F9,#0xFB
+	orl SFR_B1,#0x10
+	mov a,SFR_D7
+	mov b,SFR_D6
+	anl SFR_B1,#0xEF
+	mul ab
+	orl SFR_F9,#0x04
+	mov r4,a
+	ljmp program_byte
+
+test_end:                       ; keeps A and C
+	orl SFR_B1,#0x10
+	mov SFR_DF,#0xFF
+	mov SFR_DE,#0x63
+	mov SFR_D3,#0xFF
+	mov SFR_D2,#0xE0
+	mov SFR_F6,#0x01
+	anl SFR_B1,#0xEF
+	orl SFR_B9,#0x80
+	anl SFR_F9,#0xFE
+	ret
+
+; ---------------------------------------------------------------------------------------------
+; Checksum byte: programs 0xFF minus the sum of the whole chip at the address in the body.
+
+; body: address low, high
+cmd_write_checksum:
+	mov a,#3
+	lcall check_body
+	jc 9$
+	lcall identify
+	mov r1,#0
+	mov r6,#0               ; the sum
+1$:	mov a,r1
+	orl a,#0xC0
+	mov p1,a
+	mov dptr,#0xE000
+2$:	movx a,@dptr
+	add a,r6
+	mov r6,a
+	inc dptr
+	mov a,dpl
+	jnz 2$
+	mov a,dph
+	jnz 2$
+	inc r1
+	mov a,r1
+	cjne a,bank_count,1$
+	mov a,r6
+	cpl a
+	mov r4,a
+	mov dpl,buf+1
+	mov dph,buf+2
+	lcall program_byte
+	mov buf+1,#0
+	mov r7,#2
+	jnc 3$
+	mov buf+1,#1
+	mov buf+2,#0
+	mov r7,#3
+3$:	ljmp reply_then_request
+9$:	ljmp next_request
+	.endif
+
+; ---------------------------------------------------------------------------------------------
+; Timer-0 interrupt: the tick. Works in register bank 2.
+
+timer0_tick:
+	push acc
+	push psw
+	mov psw,#0x10
+	mov th0,#TICK_RELOAD_HI
+	mov tl0,#TICK_RELOAD_LO
+	mov a,tick
+	jz 1$
+	dec tick
+1$:	mov a,hk_divider
+	jz 2$
+	djnz hk_divider,9$
+2$:	mov hk_divider,#HOUSEKEEP_TICKS
+	orl SFR_B1,#0x10        ; housekeeping: step SFR 0xD2 between 0xCD and 0xFF
+	jb f_count_down,3$
+	inc SFR_D2
+	sjmp 4$
+3$:	dec SFR_D2
+4$:	mov a,SFR_D2
+	cjne a,#0xCD,5$
+	sjmp 6$
+5$:	cjne a,#0xFF,7$
+6$:	cpl f_count_down
+7$:	anl SFR_B1,#0x80
+9$:	pop psw
+	pop acc
+	reti
+
+image_end:
