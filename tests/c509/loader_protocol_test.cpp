@@ -1,0 +1,356 @@
+#include "c509/loader_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "support/link_fixture.h"
+
+namespace ecu {
+namespace {
+
+using test::LinkTest;
+using Bytes = std::vector<uint8_t>;
+
+// Plays the C509 loader behind the echoing adapter: answers the synchronisation byte, checks
+// the XOR of every header and block, places block data from the load address, and goes back
+// to waiting for a header after an end block.
+class LoaderModel {
+ public:
+  enum class State { Sync, Header, Blocks, Started };
+
+  Bytes operator()(uint8_t byte) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (silent) return {};
+    if (state_ == State::Sync) {
+      if (byte != 0x00) return {};
+      state_ = State::Header;
+      return {0x55};
+    }
+    frame_.push_back(byte);
+    if (state_ == State::Header) {
+      if (frame_.size() < 8) return {};
+      return Answer(FinishHeader());
+    }
+    if (state_ == State::Blocks) {
+      if (frame_.size() < blockSize_ + 2u) return {};
+      return Answer(FinishBlock());
+    }
+    return {};
+  }
+
+  State state() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
+  Bytes Loaded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loaded_;
+  }
+  uint16_t LoadAddress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loadAddress_;
+  }
+
+  std::atomic<bool> silent{false};
+  // A forced answer to every header and block in place of the checked one (-1 = none).
+  std::atomic<int> forcedAnswer{-1};
+  // The state a test starts in.
+  void StartIn(State s, uint8_t blockSize = 16) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = s;
+    blockSize_ = blockSize;
+  }
+
+ private:
+  Bytes Answer(uint8_t checked) {
+    frame_.clear();
+    const int forced = forcedAnswer;
+    return {forced >= 0 ? static_cast<uint8_t>(forced) : checked};
+  }
+  bool XorOk() const {
+    uint8_t x = 0;
+    for (uint8_t b : frame_) x ^= b;
+    return x == 0;
+  }
+  uint8_t FinishHeader() {
+    if (!XorOk()) return 0xFE;
+    if (frame_[0] != 0x00) return 0xFF;
+    if (frame_[1] == 0x00) {
+      loadAddress_ = static_cast<uint16_t>(frame_[2] << 8 | frame_[3]);
+      blockSize_ = static_cast<uint8_t>(frame_[6] - 2);
+      loaded_.clear();
+      state_ = State::Blocks;
+      return 0x55;
+    }
+    if (frame_[1] == 0x01) {
+      state_ = State::Started;
+      return 0x55;
+    }
+    return 0xFF;
+  }
+  uint8_t FinishBlock() {
+    if (!XorOk()) return 0xFE;
+    if (frame_[0] == 0x01) {
+      loaded_.insert(loaded_.end(), frame_.begin() + 1, frame_.begin() + 1 + blockSize_);
+      return 0x55;
+    }
+    if (frame_[0] == 0x02 && frame_[1] < blockSize_) {
+      loaded_.insert(loaded_.end(), frame_.begin() + 2, frame_.begin() + 2 + frame_[1]);
+      state_ = State::Header;
+      return 0x55;
+    }
+    return 0xFF;
+  }
+
+  std::mutex mutex_;
+  State state_ = State::Sync;
+  Bytes frame_;
+  Bytes loaded_;
+  uint8_t blockSize_ = 16;
+  uint16_t loadAddress_ = 0;
+};
+
+// Counts the Reopen calls that WriteMemory makes between its tries.
+class CountingLoader : public TC509Pro {
+ public:
+  int32_t Reopen() override {
+    ++reopens;
+    return TC509Pro::Reopen();
+  }
+  int reopens = 0;
+};
+
+class LoaderTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    peer.SetResponder([this](uint8_t b) { return model(b); });
+    ASSERT_EQ(loader.Open(1, 38400, 0, 1, 8), StatusOk);
+    Process().EchoEnabled = 1;
+    Process().MemorySpace = 1;
+    TProtocol::SetTimeout(200);
+  }
+
+  // Everything the host sent, once `count` bytes have arrived.
+  Bytes Sent(size_t count) {
+    EXPECT_TRUE(peer.WaitForReceived(count, std::chrono::seconds(2)));
+    return peer.Received();
+  }
+
+  std::string TempFile(const Bytes& content) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ecuprog-loader-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(files_++) + ".bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    paths_.push_back(path);
+    return path.string();
+  }
+  void TearDown() override {
+    for (const auto& p : paths_) std::filesystem::remove(p);
+    LinkTest::TearDown();
+  }
+
+  static Bytes Sequence(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(0xA0 + i);
+    return b;
+  }
+  static Bytes EndBlock(const Bytes& data) {
+    Bytes f = {0x02, static_cast<uint8_t>(data.size())};
+    f.insert(f.end(), data.begin(), data.end());
+    f.resize(17, 0xFF);
+    uint8_t x = 0;
+    for (uint8_t b : f) x ^= b;
+    f.push_back(x);
+    return f;
+  }
+  static Bytes DataBlock(const Bytes& data) {
+    Bytes f = {0x01};
+    f.insert(f.end(), data.begin(), data.end());
+    uint8_t x = 0;
+    for (uint8_t b : f) x ^= b;
+    f.push_back(x);
+    return f;
+  }
+  static Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }
+
+  LoaderModel model;
+  CountingLoader loader;
+  int files_ = 0;
+  std::vector<std::filesystem::path> paths_;
+};
+
+TEST_F(LoaderTest, NameIsTenCharacters) { EXPECT_EQ(loader.Name, "C509      "); }
+
+TEST_F(LoaderTest, OneLoadFromSynchronisationToExecute) {
+  Process().LoadBlockSize = 0;  // must be set again by an accepted load header
+  EXPECT_EQ(loader.Synchronize(), StatusOk);
+  EXPECT_EQ(loader.BeginLoad(0xF400, 16), StatusOk);
+  EXPECT_EQ(Process().LoadBlockSize, 16);
+  EXPECT_EQ(loader.WriteMemory(0, nullptr, 0), StatusOk);
+  peer.ClearReceived();
+  EXPECT_EQ(loader.Execute(0xF420), StatusOk);
+  EXPECT_EQ(Sent(8), (Bytes{0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF, 0x2A}));
+  EXPECT_EQ(model.state(), LoaderModel::State::Started);
+  EXPECT_EQ(model.LoadAddress(), 0xF400);
+}
+
+TEST_F(LoaderTest, LoadHeaderBytes) {
+  model.StartIn(LoaderModel::State::Header);
+  ASSERT_EQ(loader.BeginLoad(0x1F400, 16), StatusOk);  // only bits 0..15 go out
+  EXPECT_EQ(Sent(8), (Bytes{0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12, 0xE6}));
+}
+
+TEST_F(LoaderTest, BlocksAreAlwaysBlockSizePlusTwoBytes) {
+  model.StartIn(LoaderModel::State::Blocks);
+  const Bytes full = Sequence(16);
+  ASSERT_EQ(loader.WriteMemory(0, full.data(), 16), StatusOk);
+  EXPECT_EQ(Sent(18), DataBlock(full));
+
+  peer.ClearReceived();
+  const Bytes nine = Sequence(9);
+  ASSERT_EQ(loader.WriteMemory(0, nine.data(), 9), StatusOk);
+  const Bytes sent = Sent(18);
+  EXPECT_EQ(sent, EndBlock(nine));
+  EXPECT_EQ(Bytes(sent.begin() + 11, sent.begin() + 17), Bytes(6, 0xFF));
+
+  peer.ClearReceived();
+  model.StartIn(LoaderModel::State::Blocks);
+  ASSERT_EQ(loader.WriteMemory(0, nullptr, 0), StatusOk);
+  Bytes empty = {0x02, 0x00};
+  empty.resize(17, 0xFF);
+  empty.push_back(0xFD);
+  EXPECT_EQ(Sent(18), empty);
+  EXPECT_EQ(model.Loaded(), Concat({full, nine}));
+}
+
+TEST_F(LoaderTest, AnswersMapToStatuses) {
+  struct Case {
+    uint8_t answer;
+    int32_t status;
+  };
+  const Bytes block = Sequence(16);
+  for (const Case& c : {Case{0x55, StatusOk}, Case{0xFE, StatusChecksumError},
+                        Case{0xFF, StatusLoaderRejected}, Case{0x00, StatusLoaderNoAck},
+                        Case{0x54, StatusLoaderNoAck}}) {
+    SCOPED_TRACE(c.answer);
+    model.StartIn(LoaderModel::State::Header);
+    model.forcedAnswer = c.answer;
+    const int32_t want = c.status;
+    Process().LoadBlockSize = 8;
+    EXPECT_EQ(loader.BeginLoad(0xF400, 16), want);
+    // Only an accepted header changes the block size.
+    EXPECT_EQ(Process().LoadBlockSize, want == StatusOk ? 16 : 8);
+    Process().LoadBlockSize = 16;
+    model.StartIn(LoaderModel::State::Blocks);
+    EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), want);
+    EXPECT_EQ(Process().ProtocolStatus, want);
+    model.StartIn(LoaderModel::State::Header);
+    EXPECT_EQ(loader.Execute(0xF420), want);
+  }
+}
+
+TEST_F(LoaderTest, SynchronizeAcceptsOnly0x55) {
+  peer.SetResponder([](uint8_t) { return Bytes{0xFE}; });
+  EXPECT_EQ(loader.Synchronize(), StatusLoaderNoAck);
+  peer.SetResponder({});
+  EXPECT_EQ(loader.Synchronize(), StatusTimeout);
+}
+
+TEST_F(LoaderTest, RefusedBlocksSendNothing) {
+  const Bytes block = Sequence(17);
+  Process().LoadBlockSize = 16;
+  EXPECT_EQ(loader.WriteMemory(0, block.data(), 17), StatusBlockTooLong);
+  Process().MemorySpace = 2;
+  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusWriteNotSupported);
+  EXPECT_EQ(loader.reopens, 0);
+  // Attempts 0: the status already held comes back unchanged.
+  Process().MemorySpace = 1;
+  Process().TransferAttempts = 0;
+  Process().ProtocolStatus = StatusFlashFailure;
+  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusFlashFailure);
+  EXPECT_EQ(loader.BytesSent, 0u);
+  EXPECT_EQ(loader.ReadMemory(0, nullptr, 16), StatusReadNotSupported);
+  EXPECT_EQ(loader.BytesSent, 0u);
+}
+
+TEST_F(LoaderTest, SilentLoaderIsTriedTransferAttemptsTimesWithReopenBetween) {
+  model.StartIn(LoaderModel::State::Blocks);
+  model.silent = true;
+  Process().TransferAttempts = 3;
+  TProtocol::SetTimeout(50);
+  const Bytes block = Sequence(16);
+  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusTimeout);
+  EXPECT_EQ(loader.reopens, 2);
+  EXPECT_EQ(loader.BytesSent, 3u * 18u);
+  const Bytes frame = DataBlock(block);
+  EXPECT_EQ(Sent(54), Concat({frame, frame, frame}));
+}
+
+TEST_F(LoaderTest, RetryAfterAChecksumComplaintSucceeds) {
+  model.StartIn(LoaderModel::State::Blocks);
+  Process().TransferAttempts = 2;
+  model.forcedAnswer = 0xFE;
+  // The first answer is forced; then the model checks the second try itself.
+  peer.SetResponder([this](uint8_t b) {
+    Bytes r = model(b);
+    if (!r.empty()) model.forcedAnswer = -1;
+    return r;
+  });
+  const Bytes block = Sequence(16);
+  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusOk);
+  EXPECT_EQ(loader.reopens, 1);
+}
+
+TEST_F(LoaderTest, ProgramBinaryFileLoadsTheWholeFile) {
+  struct Case {
+    size_t length;
+    size_t dataBlocks;
+    size_t endBlockData;
+  };
+  for (const Case& c : {Case{32, 2, 0}, Case{40, 2, 8}, Case{0, 0, 0}}) {
+    SCOPED_TRACE(c.length);
+    model.StartIn(LoaderModel::State::Sync);
+    peer.ClearReceived();
+    const Bytes content = Sequence(c.length);
+    const std::string file = TempFile(content);
+    ASSERT_EQ(loader.ProgramBinaryFile(file, 0xF400), StatusOk);
+
+    Bytes want = {0x00, 0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12, 0xE6};
+    for (size_t i = 0; i < c.dataBlocks; ++i) {
+      want = Concat({want, DataBlock(Bytes(content.begin() + 16 * i,
+                                           content.begin() + 16 * (i + 1)))});
+    }
+    want = Concat({want, EndBlock(Bytes(content.begin() + 16 * c.dataBlocks, content.end()))});
+    EXPECT_EQ(Sent(want.size()), want);
+    EXPECT_EQ(model.Loaded(), content);
+    EXPECT_EQ(model.state(), LoaderModel::State::Header);  // load closed, code not started
+  }
+}
+
+TEST_F(LoaderTest, ProgramBinaryFileRefusesBeforeSynchronising) {
+  EXPECT_EQ(loader.ProgramBinaryFile("/nonexistent/dir/x.bin", 0xF400), StatusFileOpenError);
+  EXPECT_EQ(loader.ProgramBinaryFile(TempFile(Bytes(0x0C01, 0)), 0xF400), StatusImageTooLarge);
+  EXPECT_EQ(loader.BytesSent, 0u);
+}
+
+TEST_F(LoaderTest, ReadToFileCreatesTheFileAndFailsWith37) {
+  const std::string out = TempFile({1, 2, 3});
+  EXPECT_EQ(loader.ReadToFile(out, 0, 0x10000), StatusReadNotSupported);
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+  EXPECT_EQ(loader.BytesSent, 0u);
+}
+
+}  // namespace
+}  // namespace ecu
