@@ -288,8 +288,7 @@ bool Cpu8051::TryInterrupt() {
 
 void Cpu8051::Advance(int cycles) {
   cycles_ += static_cast<uint64_t>(cycles);
-  // The pins of port 3 matter only for external interrupts, gated timers and counters.
-  if ((Sf(kIe) & 0x05) || (Sf(kTmod) & 0xCC)) SamplePins();
+  SamplePins();
   uint8_t tcon = Sf(kTcon);
   uint8_t tmod = Sf(kTmod);
   bool t0Mode3 = (tmod & 0x03) == 0x03;
@@ -769,10 +768,15 @@ int Cpu8051::Execute() {
       break;
     }
 
-    case 0xC0:  // PUSH direct
-      Push(ReadDirect(Fetch()));
+    case 0xC0: {  // PUSH direct: SP is incremented before the operand is read
+      uint8_t address = Fetch();
+      uint8_t sp = static_cast<uint8_t>(Sf(kSp) + 1);
+      Sf(kSp) = sp;
+      iram_[sp] = ReadDirect(address);
       break;
-    case 0xD0: {  // POP direct
+    }
+    case 0xD0: {  // POP direct: SP is decremented before the operand is written (POP SP
+                  // leaves SP at the popped value)
       uint8_t address = Fetch();
       WriteDirect(address, Pop());
       break;
