@@ -266,7 +266,10 @@ bool Cpu8051::TryInterrupt() {
   Push(static_cast<uint8_t>(pc_ >> 8));
   pc_ = host_.InterruptVector(source);
   inService_ |= level;
-  idle_ = false;
+  if (idle_) {
+    idle_ = false;
+    Sf(kPcon) &= static_cast<uint8_t>(~kPconIdl);
+  }
   switch (source) {
     case 0:
       if (tcon & kTconIt0) Sf(kTcon) &= static_cast<uint8_t>(~kTconIe0);

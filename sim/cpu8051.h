@@ -50,9 +50,11 @@ class Cpu8051 {
   void Reset();
 
   // One instruction or one interrupt entry (a hardware LCALL of 2 cycles); returns its machine
-  // cycles. Timers 0/1 and the serial transmit timer advance by those cycles afterwards;
-  // pending interrupts are sampled at the start of the next step. In idle mode (PCON.0) a
-  // step is one cycle in which only the timers run.
+  // cycles. Afterwards the pins of port 3 are sampled (INT0/INT1, T0/T1 inputs) and timers 0/1
+  // and the serial transmit timer advance by those cycles; pending interrupts are taken at the
+  // start of the next step, except right after RETI or a write to IE or IP, when one more
+  // instruction runs first. In idle mode (PCON.0) a step is one cycle in which only the
+  // timers run; in power-down mode (PCON.1) nothing runs until Reset.
   int Step();
 
   // A byte arrived on RXD: it goes into SBUF and sets RI when the receiver is enabled (REN)
@@ -60,8 +62,8 @@ class Cpu8051 {
   void SerialReceive(uint8_t byte);
   // True when SerialReceive would take a byte now (REN set and RI clear).
   bool SerialReceiveReady() const;
-  // TI is set this many machine cycles after an SBUF write (0: at the end of the writing
-  // instruction).
+  // TI is set at the end of the step in which this many machine cycles have passed since the
+  // start of the instruction that wrote SBUF (0 or 1: at the end of that instruction). Default 0.
   void SetSerialByteCycles(uint32_t cycles);
 
   uint64_t Cycles() const { return cycles_; }  // machine cycles since Reset
