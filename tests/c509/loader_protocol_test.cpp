@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "support/link_fixture.h"
 
 namespace ecu {
