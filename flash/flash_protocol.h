@@ -1,0 +1,137 @@
+// TFlashPro: the framed command protocol spoken with the bootstrap once it runs in the ECU's
+// RAM. Every request is "F", a length byte, a body that starts with the command code, and a
+// checksum that makes the 8-bit sum of the frame 0; every reply is framed the same way with
+// "P". Before a command DTR is raised and held; a release timer drops it again once the line
+// has been idle for the hold time.
+#pragma once
+
+#include <cstdint>
+
+#include "flash/release_timer.h"
+#include "link/protocol.h"
+
+namespace ecu {
+
+// Command codes: the first byte of every request body and of the matching reply body.
+enum FlashCommand : uint8_t {
+  CmdSetLimits = 0x90,
+  CmdEraseFlash = 0x91,
+  CmdWriteFlash = 0x92,
+  CmdReadFlash = 0x93,
+  CmdFlashReset = 0x94,
+  CmdWriteRam = 0x95,
+  CmdWriteEeprom = 0x97,
+  CmdReadEeprom = 0x98,
+  CmdConfigure = 0x99,
+  CmdFinish = 0x9A,
+  CmdTestFlash = 0x9B,
+  CmdWriteChecksum = 0x9C,
+  CmdReadRam = 0x9E,
+  CmdReadCode = 0x9F,
+  CmdGetShortText = 0xA1,
+  CmdGetLongText = 0xA2,
+  CmdGetTwoBytes = 0xA3,
+  CmdRunTask = 0xA4,
+  CmdSetByte = 0xA6,
+};
+
+// The length byte of a frame is this offset plus the body length.
+constexpr uint8_t LengthOffset = 0x55;
+
+// The largest block that one WriteMemory or ReadMemory carries: what one request body of the
+// carried bootstraps holds (37 bytes) and what a read reply may fill in their RAM.
+constexpr uint8_t kMaxFlashWrite = 32;   // spaces 1 and 2: code, page, 2 address bytes, count
+constexpr uint8_t kMaxEepromWrite = 33;  // space 3: code, 2 address bytes, count
+constexpr uint8_t kMaxRead = 70;
+
+// The wait between raising DTR on a released line and the first byte of a command.
+constexpr uint32_t kDtrSettleMs = 50;
+
+class TFlashPro : public TProtocol {
+ public:
+  TFlashPro();
+  ~TFlashPro() override;
+
+  int32_t Open(uint8_t portIndex, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+               uint8_t dataBits) override;
+  int32_t WriteMemory(uint32_t address, const uint8_t* data, uint8_t count) override;
+  int32_t ReadMemory(uint32_t address, uint8_t* buffer, uint8_t count) override;
+  int32_t Finish() override;
+  // 32 in data RAM and flash, 33 in the serial EEPROM.
+  uint8_t MaxWriteCount() const override;
+
+  // ---- Commands used by the job ----
+  int32_t SetLimits(uint16_t eraseLimit, uint8_t programLimit);
+  int32_t EraseFlash();
+  int32_t WriteBlock(uint32_t address, const uint8_t* data, uint8_t count);
+  // Writes the destination only on success.
+  int32_t ReadBlock(uint32_t address, uint8_t* buffer, uint8_t count);
+
+  // ---- Further commands ----
+  int32_t FlashReset();
+  int32_t Configure(uint8_t subCode, uint8_t value);
+  int32_t TestFlash();
+  int32_t WriteChecksum(uint16_t address);
+  // The out values are written only on success.
+  int32_t GetShortText(uint8_t& code, char (&text)[5]);
+  int32_t GetLongText(uint8_t& code, char (&text)[17]);
+  int32_t GetTwoBytes(uint8_t& first, uint8_t& second);
+  int32_t SetByte(uint8_t value);
+  int32_t RunTask(uint8_t first, uint8_t second);
+
+  // ---- Frame primitives: each returns its status and leaves it in ProtocolStatus ----
+  int32_t SendFrameByte(uint8_t byte);
+  int32_t ReceiveFrameByte(uint8_t& byte);
+  int32_t SendPrefix(const char* text);
+  int32_t ReceivePrefix(char* text);
+  int32_t SendLength(uint8_t bodyLength);
+  int32_t ReceiveLength(uint8_t& bodyLength);
+  int32_t SendAddress(uint32_t address);
+  int32_t SendWord(uint16_t value);
+  int32_t ReceiveWord(uint16_t& value);
+  int32_t SendChecksum();
+  // One whole reply into buffer (at least kReplyBufferSize bytes): prefix (96), length (97),
+  // the body and the checksum (32). Accepts any body length and does not reset RxSum.
+  int32_t ReceiveReply(uint8_t* buffer, uint8_t& bodyLength);
+
+  // The DTR step at the start of every command: on a released line raise DTR, wait, discard
+  // pending input; then (re)arm the release timer. A hold time of 0 switches DTR handling off
+  // until the next Open.
+  void HoldDtr(uint16_t holdMs);
+  // Drops DTR and cancels the release timer.
+  void ReleaseDtr();
+
+  static constexpr size_t kReplyBufferSize = 260;
+
+  uint8_t AddressSize = 2;
+  char RequestPrefix[11] = "F";
+  char ReplyPrefix[11] = "P";
+  uint16_t EraseLimit = 256;
+  uint8_t ProgramLimit = 16;
+  uint8_t TxSum = 0;
+  uint8_t RxSum = 0;
+  char ReceivedPrefix[11] = {};
+  uint8_t TestExpected = 0;
+  uint8_t FlashChipId = 0;
+  uint8_t DtrSwitching = 1;
+  uint16_t DtrHoldExtra = 1000;
+
+ private:
+  class Exchange;
+
+  // Steps 1 and 2 of every command: running sums to 0, DTR held for LinkTimeout + DtrHoldExtra.
+  void BeginCommand();
+  // SendPrefix, SendLength, the body bytes one by one, SendChecksum.
+  int32_t SendRequest(const uint8_t* body, uint8_t bodyLength);
+  // Reads a reply whose body length must satisfy `accepted`, then checks the sum and that the
+  // body starts with `code`. The body and checksum land in buffer.
+  template <typename Accepts>
+  int32_t ReceiveCheckedReply(uint8_t code, Accepts accepted, uint8_t* buffer,
+                              uint8_t& bodyLength);
+  // A command with one request sent byte by byte and one reply whose length is in `accepted`.
+  template <typename Accepts>
+  int32_t SimpleExchange(const uint8_t* body, uint8_t bodyLength, Accepts accepted,
+                         uint8_t* reply, uint8_t& replyLength);
+};
+
+}  // namespace ecu

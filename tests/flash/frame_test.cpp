@@ -1,0 +1,179 @@
+// The frame layer: requests byte for byte, and the order of the reply checks.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "flash/flash_fixture.h"
+
+namespace ecu {
+namespace {
+
+using test::Bytes;
+using test::FlashTest;
+using test::ReplyFrame;
+
+class FrameTest : public FlashTest {};
+
+TEST_F(FrameTest, WorkedFramesByteForByte) {
+  struct Case {
+    const char* name;
+    std::function<int32_t(TFlashPro&)> run;
+    Bytes request;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"Finish", [](TFlashPro& f) { return f.Finish(); }, {0x46, 0x56, 0x9A, 0xCA}, {}},
+      {"FlashReset", [](TFlashPro& f) { return f.FlashReset(); }, {0x46, 0x56, 0x94, 0xD0}, {}},
+      {"SetLimits", [](TFlashPro& f) { return f.SetLimits(20, 20); },
+       {0x46, 0x59, 0x90, 0x14, 0x00, 0x14, 0xA9},
+       {0x50, 0x59, 0x90, 0x14, 0x00, 0x14, 0x9F}},
+      {"EraseFlash", [](TFlashPro& f) { return f.EraseFlash(); }, {0x46, 0x56, 0x91, 0xD3},
+       ReplyFrame({0x91, 0x01, 0x00, 0x00, 0x00})},
+      {"WriteFlash with page 5",
+       [](TFlashPro& f) {
+         Process().AddressPage = 5;
+         const uint8_t data[] = {0xAA, 0xBB};
+         return f.WriteBlock(0x1234, data, 2);
+       },
+       {0x46, 0x5C, 0x92, 0x05, 0x34, 0x12, 0x02, 0xAA, 0xBB, 0x1A},
+       {0x50, 0x57, 0x92, 0x01, 0xC6}},
+      {"WriteEeprom carries no page",
+       [](TFlashPro& f) {
+         Process().MemorySpace = 3;
+         Process().AddressPage = 5;
+         const uint8_t data[] = {0xAB};
+         return f.WriteBlock(0x0312, data, 1);
+       },
+       {0x46, 0x5A, 0x97, 0x12, 0x03, 0x01, 0xAB, 0x08}, ReplyFrame({0x97, 0x01})},
+      {"ReadCode carries no page",
+       [](TFlashPro& f) {
+         Process().MemorySpace = 0;
+         Process().AddressPage = 5;
+         uint8_t buffer[2] = {};
+         return f.ReadBlock(0xBEEF, buffer, 2);
+       },
+       {0x46, 0x59, 0x9F, 0xEF, 0xBE, 0x02, 0x13}, ReplyFrame({0x9F, 0x01, 0x02})},
+  };
+  ASSERT_EQ(OpenFlash(), StatusOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process().MemorySpace = 2;
+    Process().AddressPage = 0;
+    peer.ClearReceived();
+    AnswerWith(c.reply);
+    EXPECT_EQ(c.run(flash), StatusOk);
+    EXPECT_EQ(peer.Received(), c.request);
+  }
+}
+
+TEST_F(FrameTest, ReadBlockSendsTheWorkedRequestAndNeedsLength0x66) {
+  ASSERT_EQ(OpenFlash(), StatusOk);
+  Bytes body = {0x93};
+  for (uint8_t i = 0; i < 16; ++i) body.push_back(static_cast<uint8_t>(0xC0 + i));
+  const Bytes reply = ReplyFrame(body);
+  ASSERT_EQ(reply[1], 0x66);
+  AnswerWith(reply);
+  uint8_t buffer[16] = {};
+  EXPECT_EQ(flash.ReadBlock(0x1234, buffer, 16), StatusOk);
+  EXPECT_EQ(peer.Received(), (Bytes{0x46, 0x5A, 0x93, 0x00, 0x34, 0x12, 0x10, 0x77}));
+  EXPECT_EQ(Bytes(buffer, buffer + 16), Bytes(body.begin() + 1, body.end()));
+}
+
+// Which frames go out in one block and which byte by byte.
+TEST_F(FrameTest, EraseAndWriteGoOutInOneBlockTheOthersByteByByte) {
+  auto line = UseFakeFlashLine();
+  Answer([](const Bytes& body) -> Bytes {
+    switch (body[0]) {
+      case 0x91: return ReplyFrame({0x91, 0x01, 0x00, 0x00, 0x00});
+      case 0x92: return ReplyFrame({0x92, 0x01});
+      case 0x90: return ReplyFrame({0x90, body[1], body[2], body[3]});
+      default: return {};
+    }
+  });
+  ASSERT_EQ(OpenFlash(), StatusOk);
+  struct Case {
+    const char* name;
+    std::function<int32_t(TFlashPro&)> run;
+    std::vector<std::string> writes;
+  };
+  const uint8_t data[16] = {};
+  const Case cases[] = {
+      {"EraseFlash", [](TFlashPro& f) { return f.EraseFlash(); }, {"write 4"}},
+      {"WriteBlock", [&](TFlashPro& f) { return f.WriteBlock(0, data, 16); }, {"write 24"}},
+      {"SetLimits", [](TFlashPro& f) { return f.SetLimits(20, 20); },
+       std::vector<std::string>(7, "write 1")},
+      {"Finish", [](TFlashPro& f) { return f.Finish(); }, std::vector<std::string>(4, "write 1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line->calls.clear();
+    EXPECT_EQ(c.run(flash), StatusOk);
+    std::vector<std::string> writes;
+    for (const std::string& call : line->Calls()) {
+      if (call.rfind("write", 0) == 0) writes.push_back(call);
+    }
+    EXPECT_EQ(writes, c.writes);
+  }
+}
+
+// Each reply is checked in order: prefix, length byte, expected length (nothing more read),
+// sum, command code. BytesReceived shows how far the reply was read.
+TEST_F(FrameTest, ReplyChecksComeInOrderAndStopReading) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    int32_t status;
+    uint32_t replyBytesRead;
+  };
+  const Bytes good = {0x50, 0x59, 0x90, 0x14, 0x00, 0x14, 0x9F};
+  const Case cases[] = {
+      {"good", good, StatusOk, 7},
+      {"prefix 0x51", {0x51, 0x59, 0x90, 0x14, 0x00, 0x14, 0x9E}, StatusBadPrefix, 1},
+      {"prefix 0x00", {0x00, 0x59, 0x90, 0x14, 0x00, 0x14, 0xEE}, StatusBadPrefix, 1},
+      {"length 0x54", {0x50, 0x54, 0x90, 0x14, 0x00, 0x14, 0xA4}, StatusBadLength, 2},
+      {"length 0x55 (M = 0)", {0x50, 0x55, 0x5B}, StatusBadLength, 2},
+      {"M = 5, not 4", ReplyFrame({0x90, 0x14, 0x00, 0x14, 0x00}), StatusBadLength, 2},
+      {"bad sum", test::BadSumReplyFrame({0x90, 0x14, 0x00, 0x14}), StatusChecksumError, 7},
+      {"bad sum and wrong code", test::BadSumReplyFrame({0x91, 0x14, 0x00, 0x14}),
+       StatusChecksumError, 7},
+      {"wrong code", ReplyFrame({0x91, 0x14, 0x00, 0x14}), StatusUnexpectedReply, 7},
+  };
+  Process().LinkTimeout = 100;
+  ASSERT_EQ(OpenFlash(), StatusOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerWith(c.reply);
+    const uint32_t before = flash.BytesReceived;
+    EXPECT_EQ(flash.SetLimits(20, 20), c.status);
+    EXPECT_EQ(Process().ProtocolStatus, c.status);
+    EXPECT_EQ(flash.BytesReceived - before, 7 + c.replyBytesRead);  // 7 echoes first
+    Drain();
+  }
+}
+
+TEST_F(FrameTest, ReceiveReplyTakesAnyLengthIncludingAnEmptyBody) {
+  Process().LinkTimeout = 100;
+  ASSERT_EQ(OpenFlash(), StatusOk);
+  uint8_t buffer[TFlashPro::kReplyBufferSize] = {};
+  uint8_t m = 0xEE;
+  peer.Send({0x50, 0x55, 0x5B});
+  flash.RxSum = 0;
+  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusOk);
+  EXPECT_EQ(m, 0);
+  EXPECT_EQ(buffer[0], 0x5B);  // only the checksum was read
+
+  const Bytes reply = ReplyFrame({0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  peer.Send(reply);
+  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusOk);
+  EXPECT_EQ(m, 10);
+  EXPECT_EQ(Bytes(buffer, buffer + 11), Bytes(reply.begin() + 2, reply.end()));
+  EXPECT_STREQ(flash.ReceivedPrefix, "P");
+
+  peer.Send({0x50, 0x54});
+  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusBadLength);
+  peer.Send(test::BadSumReplyFrame({0x42}));
+  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusChecksumError);
+}
+
+}  // namespace
+}  // namespace ecu
