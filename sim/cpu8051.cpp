@@ -138,8 +138,10 @@ void Cpu8051::WriteSfr(uint8_t address, uint8_t value) {
     case kSbuf:
       // The transmit buffer is write-only; reads of SBUF give the receive buffer.
       host_.SerialTransmit(value);
-      txBusy_ = true;
-      txCyclesLeft_ = serialByteCycles_;
+      // The writing instruction's own cycles have already been counted.
+      txCyclesLeft_ = static_cast<int64_t>(serialByteCycles_) - instructionCycles_;
+      txBusy_ = txCyclesLeft_ > 0;
+      if (!txBusy_) Sf(kScon) |= kSconTi;
       break;
     case kIe:
     case kIp:
@@ -230,14 +232,18 @@ int Cpu8051::Step() {
   int cycles;
   if (!holdInterrupts_ && TryInterrupt()) {
     cycles = 2;
+    Advance(cycles);
   } else if (idle_) {
     holdInterrupts_ = false;
     cycles = 1;
+    Advance(cycles);
   } else {
     holdInterrupts_ = false;
-    cycles = Execute();
+    cycles = Execute();  // advances the timers itself
   }
-  Advance(cycles);
+  // The port-3 pins as they are at the end of the step: the external interrupt flags, and the
+  // gate and counter inputs of the timers for the next step.
+  SamplePins();
   return cycles;
 }
 
@@ -291,7 +297,6 @@ bool Cpu8051::TryInterrupt() {
 
 void Cpu8051::Advance(int cycles) {
   cycles_ += static_cast<uint64_t>(cycles);
-  SamplePins();
   uint8_t tcon = Sf(kTcon);
   uint8_t tmod = Sf(kTmod);
   bool t0Mode3 = (tmod & 0x03) == 0x03;
@@ -396,6 +401,11 @@ void Cpu8051::AdvanceTimer1(int cycles, bool setFlag) {
 int Cpu8051::Execute() {
   const uint8_t op = Fetch();
   const int cycles = kOpcodeCycles[op];
+  // The timers count through the instruction's cycles before its result lands, so that a
+  // value the instruction writes to a timer register (or TCON) stands at its end, and the
+  // instruction that sets TRx is not counted.
+  instructionCycles_ = cycles;
+  Advance(cycles);
 
   // Second operand of the arithmetic and logic rows: #data, direct, @Ri or Rn.
   auto source = [&]() -> uint8_t {

@@ -50,8 +50,10 @@ class Cpu8051 {
   void Reset();
 
   // One instruction or one interrupt entry (a hardware LCALL of 2 cycles); returns its machine
-  // cycles. Afterwards the pins of port 3 are sampled (INT0/INT1, T0/T1 inputs) and timers 0/1
-  // and the serial transmit timer advance by those cycles; pending interrupts are taken at the
+  // cycles. Timers 0/1 and the serial transmit timer advance by those cycles before the
+  // instruction's own writes land (a value written to TL0 stands at the end of the
+  // instruction); then the pins of port 3 are sampled (INT0/INT1 flags, gate and counter
+  // inputs for the next step). Pending interrupts are taken at the
   // start of the next step, except right after RETI or a write to IE or IP, when one more
   // instruction runs first. In idle mode (PCON.0) a step is one cycle in which only the
   // timers run; in power-down mode (PCON.1) nothing runs until Reset.
@@ -132,6 +134,7 @@ class Cpu8051 {
   bool txBusy_ = false;
   int64_t txCyclesLeft_ = 0;
   uint32_t serialByteCycles_ = 0;
+  int instructionCycles_ = 0;  // machine cycles of the instruction being executed
   uint8_t lastP3Pins_ = 0xFF;  // for edge detection of INT0/INT1 and counter inputs T0/T1
   uint8_t counterEdges_ = 0;   // falling edges on port 3 seen by the latest sample
 };

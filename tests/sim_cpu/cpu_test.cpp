@@ -197,6 +197,37 @@ TEST_F(CpuTest, Timer0Mode1OverflowsAfterTheExactCycleCount) {
   EXPECT_EQ(cpu.Sfr(Cpu8051::kTl0), 0x03);  // counting went on: 4610 - 4607 = 3
 }
 
+// The timer counts through an instruction's cycles before the instruction's result lands: a
+// reload written by the program stands at the end of the writing instruction, and the
+// instruction that starts the timer is not counted.
+TEST_F(CpuTest, ProgramWritesToTheTimerStandAtTheEndOfTheInstruction) {
+  host.Load(0x0000, {
+                        0x75, 0x89, 0x01,  // MOV TMOD,#01h
+                        0x75, 0x8A, 0xF0,  // MOV TL0,#0F0h
+                        0xD2, 0x8C,        // SETB TR0
+                        0x00,              // NOP
+                        0x75, 0x8A, 0xFE,  // MOV TL0,#0FEh (two cycles)
+                        0x00,              // NOP
+                        0xC2, 0x8C,        // CLR TR0
+                        0x00,              // NOP
+                    });
+  cpu.Step();
+  cpu.Step();
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kTl0), 0xF0) << "SETB TR0 itself is not counted";
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kTl0), 0xF1);
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kTl0), 0xFE);
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kTl0), 0xFF);
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kTl0), 0x00) << "CLR TR0 is counted: the timer ran through it";
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kTh0), 0x01);
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kTl0), 0x00);
+}
+
 TEST_F(CpuTest, TimerModesCountAndFlagAsDocumented) {
   struct Case {
     const char* name;
@@ -223,6 +254,7 @@ TEST_F(CpuTest, TimerModesCountAndFlagAsDocumented) {
     SCOPED_TRACE(c.name);
     cpu.Reset();
     host.pins[3] = c.pins3;
+    cpu.Step();  // the pins are sampled at the end of every step
     cpu.SetSfr(Cpu8051::kTmod, c.tmod);
     cpu.SetSfr(Cpu8051::kTl0, c.tl0);
     cpu.SetSfr(Cpu8051::kTh0, c.th0);
