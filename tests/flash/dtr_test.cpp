@@ -112,6 +112,25 @@ TEST_F(DtrTest, HoldTimeZeroSwitchesDtrHandlingOffUntilTheNextOpen) {
   EXPECT_NE(ReleaseTimerId(), 0u);
 }
 
+// The hold time is (LinkTimeout + DtrHoldExtra) mod 65536; only a hold time of 0 switches off.
+TEST_F(DtrTest, HoldTimeIsTheTimeOutPlusTheExtra) {
+  struct Case {
+    uint32_t linkTimeout;
+    uint16_t extra;
+    uint8_t switching;
+  };
+  for (const Case& c : {Case{0, 10, 1}, Case{10, 0, 1}, Case{64536, 1000, 0},
+                        Case{64537, 1000, 1}}) {
+    SCOPED_TRACE(c.linkTimeout);
+    ASSERT_EQ(OpenFlash(), StatusOk);
+    SetHold(c.linkTimeout, c.extra);
+    ASSERT_EQ(flash.Finish(), StatusOk);
+    EXPECT_EQ(flash.DtrSwitching, c.switching);
+    EXPECT_EQ(ReleaseTimerId() != 0, c.switching == 1);
+    flash.ReleaseDtr();
+  }
+}
+
 // A retry re-opens the port, which switches DTR handling back on for the next attempt.
 TEST_F(DtrTest, ReopenBetweenAttemptsSwitchesDtrHandlingOn) {
   ASSERT_EQ(OpenFlash(), StatusOk);
@@ -142,6 +161,23 @@ TEST_F(DtrTest, DestructionDropsDtrAndCancelsTheTimer) {
   // Without a port a command still waits on the released line and then fails at its first send.
   EXPECT_EQ(flash.Finish(), StatusPortError);
   EXPECT_EQ(line->tx.size(), 4u);
+}
+
+// Another protocol object deletes the port while a release is pending: the timer still
+// expires, and finds no port to touch.
+TEST_F(DtrTest, ReleaseAfterThePortIsGoneTouchesNothing) {
+  auto loader = std::make_unique<TProtocol>();
+  ASSERT_EQ(OpenFlash(), StatusOk);
+  SetHold(10, 10);
+  ASSERT_EQ(flash.Finish(), StatusOk);
+  ASSERT_NE(ReleaseTimerId(), 0u);
+  loader.reset();
+  ASSERT_FALSE(Process().ActivePort);
+  for (int i = 0; i < 400 && ReleaseTimerId() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ReleaseTimerId(), 0u);
+  EXPECT_EQ(CountCalls(line->Calls(), "escape 6"), 0);
 }
 
 TEST_F(DtrTest, FailedPurgeEndsTheCommandWithPortError) {
