@@ -421,6 +421,27 @@ TEST_F(CpuTest, CodeAddressSumsWrapAt64K) {
   EXPECT_EQ(cpu.Pc(), 0x0020);
 }
 
+TEST_F(CpuTest, StackPointerWrapsAroundInternalRam) {
+  host.Load(0x0000, {
+                        0x75, 0x81, 0xFF,  // MOV SP,#0FFh
+                        0xC0, 0xF0,        // PUSH B
+                        0xD0, 0xE0,        // POP ACC
+                        0xD0, 0xE0,        // POP ACC
+                    });
+  cpu.SetSfr(Cpu8051::kB, 0x3C);
+  cpu.SetIram(0xFF, 0x77);
+  cpu.Step();
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kSp), 0x00);
+  EXPECT_EQ(cpu.Iram(0x00), 0x3C);
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kAcc), 0x3C);
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kSp), 0xFF);
+  cpu.Step();
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kAcc), 0x77);
+  EXPECT_EQ(cpu.Sfr(Cpu8051::kSp), 0xFE);
+}
+
 TEST_F(CpuTest, UnmodelledSfrsKeepWhatIsWrittenAndMovxUsesP2ForRi) {
   host.Load(0x0000, {
                         0x75, 0xB1, 0x5A,  // MOV 0B1h,#5Ah

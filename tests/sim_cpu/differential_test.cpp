@@ -152,6 +152,11 @@ class ProgramGenerator {
     for (int i = 0; i < 256; ++i) ops[i] = i;
     std::shuffle(ops.begin(), ops.end(), rng_);
     for (int op : ops) Block(static_cast<uint8_t>(op));
+    // PUSH and POP of SP itself. (SP wrapping past 0xFF is left to the unit tests: s51 stops
+    // with "Stack overflow" there instead of wrapping as the chip does.)
+    Emit(fmt::format("mov sp,#{}", Hex(Rand(0x30, 0xF0))), 3);
+    Emit("push 0x81", 2);
+    Emit("pop 0x81", 2);
     *done = static_cast<uint16_t>(pc_);
     text_ += "done:\tsjmp done\n";
     return text_;
@@ -356,6 +361,7 @@ class ProgramGenerator {
 
 // What one side saw after a step.
 struct StepState {
+  std::string problem;  // s51 did not report the step as an ordinary one
   uint16_t pc = 0;
   int cycles = 0;
   std::array<uint8_t, 8> r{};
@@ -424,7 +430,12 @@ Trace ParseS51(const std::string& output) {
       StepState s;
       s.pc = static_cast<uint16_t>(HexAfter(line, "Stop at 0x"));
       size_t at = line.find("stepped ");
-      s.cycles = at == std::string::npos ? -1 : std::stoi(line.substr(at + 8)) / 12;
+      if (at == std::string::npos) {
+        s.problem = line;
+        trace.steps.push_back(s);
+        continue;
+      }
+      s.cycles = std::stoi(line.substr(at + 8)) / 12;
       std::string header, regs, l1, l2, l3, l4;
       std::getline(in, header);
       std::getline(in, regs);
@@ -624,6 +635,10 @@ TEST_F(DifferentialTest, GeneratedProgramsMatchS51StepByStep) {
     for (size_t i = 0; i < ours.steps.size(); ++i) {
       const StepState& m = ours.steps[i];
       const StepState& t = theirs.steps[i];
+      if (!t.problem.empty()) {
+        diffs.push_back(fmt::format("step {} (instruction at {:04X}): s51 says \"{}\"", i, run.from[i], t.problem));
+        break;
+      }
       if (m.pc != t.pc) report(i, "PC", m.pc, t.pc);
       if (m.cycles != t.cycles) report(i, "cycles", m.cycles, t.cycles);
       for (int r = 0; r < 8; ++r)
