@@ -1,0 +1,83 @@
+#pragma once
+// The C509 and what is wired to it, in emulated time without threads or I/O: the 8051 core, the ROM
+// loader (run as C++ while the machine is in its loader state), code RAM 0xF400..0xFFFF, the flash
+// chip on the external data bus with its bank window, the two-wire EEPROM on port pins and serial
+// channel 0.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "sim/cpu8051.h"
+#include "sim/eeprom.h"
+#include "sim/event_log.h"
+#include "sim/flash_chip.h"
+#include "sim/rom_loader.h"
+#include "sim/virtual_ecu.h"
+
+namespace sim {
+
+class C509Machine : public Cpu8051Host {
+ public:
+  static constexpr uint16_t kRamStart = RomLoader::kRamStart;
+  static constexpr uint16_t kWindowStart = 0xE000;
+  static constexpr uint16_t kTimer0Entry = 0xF400;
+
+  C509Machine(const EcuOptions& options, EventLog* log);
+
+  // System reset: the CPU stops, the ROM loader waits for its synchronisation byte, P1 = 0xFF.
+  void Reset();
+  bool InLoader() const { return inLoader_; }
+
+  uint64_t Now() const { return nowNs_; }
+  // Runs loaded code (or lets time pass in the loader) until emulated time `untilNs`.
+  void RunUntil(uint64_t untilNs);
+  // A byte has arrived on RXD now.
+  void Receive(uint8_t byte);
+  void SetLineBaud(uint32_t baud);
+
+  // Called with every byte the ECU starts to send on TXD, and the emulated time.
+  std::function<void(uint8_t, uint64_t)> transmit;
+
+  Cpu8051& Cpu() { return cpu_; }
+  FlashChip& Chip() { return chip_; }
+  const FlashChip& Chip() const { return chip_; }
+  TwoWireEeprom& Eeprom() { return eeprom_; }
+  const TwoWireEeprom& Eeprom() const { return eeprom_; }
+  RomLoader& Loader() { return loader_; }
+  std::array<uint8_t, 0x10000 - kRamStart>& CodeRam() { return codeRam_; }
+  uint64_t TimerInterrupts() const { return timerInterrupts_; }
+  uint8_t Port1Latch() const { return latches_[1]; }
+  // The chip offset that a data address reaches with the current P1.
+  uint32_t ChipOffset(uint16_t address) const;
+
+  // Cpu8051Host
+  uint8_t ReadCode(uint16_t address) override;
+  uint8_t ReadXdata(uint16_t address) override;
+  void WriteXdata(uint16_t address, uint8_t value) override;
+  uint8_t ExternalPins(int port) override;
+  void PortLatchWritten(int port, uint8_t latch) override;
+  void SerialTransmit(uint8_t byte) override;
+  uint16_t InterruptVector(int source) override;
+
+ private:
+  void DriveEeprom();
+
+  EcuOptions options_;
+  EventLog* log_;
+  Cpu8051 cpu_;
+  FlashChip chip_;
+  TwoWireEeprom eeprom_;
+  std::array<uint8_t, 0x10000 - kRamStart> codeRam_{};
+  RomLoader loader_;
+  bool inLoader_ = true;
+  uint64_t nowNs_ = 0;
+  uint64_t timerInterrupts_ = 0;
+  std::array<uint8_t, 4> latches_{0xFF, 0xFF, 0xFF, 0xFF};
+  int sdaPort_, sdaBit_, sclPort_, sclBit_;
+  bool romReadLogged_ = false;
+  uint32_t baud_ = 38400;
+};
+
+}  // namespace sim

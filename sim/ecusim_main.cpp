@@ -1,0 +1,146 @@
+// ecusim: the virtual ECU behind a pseudo-terminal. Prints the slave path on its first line, runs
+// until SIGINT or SIGTERM, then writes the flash and EEPROM images that were asked for.
+
+#include <CLI/CLI.hpp>
+#include <fmt/core.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/virtual_ecu.h"
+
+namespace {
+
+constexpr int kBadArguments = 2;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Accepts decimal or 0x-prefixed hexadecimal; the whole text must be a number.
+std::optional<uint64_t> ParseNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  try {
+    size_t used = 0;
+    const unsigned long long v = std::stoull(text, &used, 0);
+    if (used != text.size() || text[0] == '-') return std::nullopt;
+    return v;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Virtual ECU (Январь-5 / Микас-7) behind a pseudo-terminal"};
+  std::string ecu;
+  std::string chip = "0x20";
+  std::string link, flashIn, flashOut, eepromIn, eepromOut;
+  uint32_t baud = 38400;
+  bool pace = false, noEcho = false, failErase = false, noResetOnClose = false;
+  uint32_t latencyMs = 0;
+  double noise = 0.0;
+  std::string failProgramAt;
+  app.add_option("--ecu", ecu, "ECU model: january or mikas")->required()->check(CLI::IsMember({"january", "mikas"}));
+  app.add_option("--chip", chip, "flash device code, e.g. 0x20 (polled), 0x13 (timed)");
+  app.add_option("--link", link, "make PATH a symlink to the pseudo-terminal slave");
+  app.add_option("--flash-in", flashIn, "flash image: whole chip, or 65536 bytes as seen at 0x0000..0xFFFF");
+  app.add_option("--flash-out", flashOut, "write the whole chip here on exit");
+  app.add_option("--eeprom-in", eepromIn, "EEPROM image, 2048 bytes");
+  app.add_option("--eeprom-out", eepromOut, "write the EEPROM (2048 bytes) here on exit");
+  app.add_option("--baud", baud, "line speed when the host's cannot be read")->check(CLI::Range(50u, 4000000u));
+  app.add_flag("--pace", pace, "bytes take their wire time at the line speed");
+  app.add_option("--latency-ms", latencyMs, "deliver bytes to the host in packets every N ms")
+      ->check(CLI::Range(0u, 10000u));
+  app.add_option("--noise", noise, "probability per byte of a flipped bit or a lost byte")->check(CLI::Range(0.0, 1.0));
+  app.add_flag("--no-echo", noEcho, "the adapter does not return the bytes the host sends");
+  app.add_flag("--fail-erase", failErase, "the chip erase fails");
+  app.add_option("--fail-program-at", failProgramAt, "chip offset where programming cannot clear bit 0");
+  app.add_flag("--no-reset-on-close", noResetOnClose, "keep running loaded code when the host closes the line");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? 0 : kBadArguments;
+  }
+
+  sim::EcuOptions options;
+  options.model = ecu == "mikas" ? sim::EcuModel::Mikas : sim::EcuModel::January;
+  const auto code = ParseNumber(chip);
+  if (!code || *code > 0xFF) {
+    fmt::print(stderr, "ecusim: --chip takes a device code 0x00..0xFF, not '{}'\n", chip);
+    return kBadArguments;
+  }
+  options.chipCode = static_cast<uint8_t>(*code);
+  options.linkPath = link;
+  options.baud = baud;
+  options.pace = pace;
+  options.latencyMs = latencyMs;
+  options.noiseRate = noise;
+  options.echo = !noEcho;
+  options.failErase = failErase;
+  options.resetOnClose = !noResetOnClose;
+  if (!failProgramAt.empty()) {
+    const auto at = ParseNumber(failProgramAt);
+    if (!at || *at >= 512u * 1024u) {
+      fmt::print(stderr, "ecusim: --fail-program-at takes a chip offset below 0x80000, not '{}'\n", failProgramAt);
+      return kBadArguments;
+    }
+    options.failProgramAt = static_cast<uint32_t>(*at);
+  }
+
+  // The machine thread inherits this mask; the signals are taken with sigwait below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  sim::VirtualEcu ecuSim(options);
+  try {
+    if (!flashIn.empty()) ecuSim.LoadFlash(ReadFile(flashIn));
+    if (!eepromIn.empty()) ecuSim.LoadEeprom(ReadFile(eepromIn));
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "ecusim: {}\n", e.what());
+    return kBadArguments;
+  }
+  std::string slave;
+  try {
+    slave = ecuSim.Start();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "ecusim: {}\n", e.what());
+    return 1;
+  }
+  fmt::print("{}\n", slave);
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  ecuSim.Stop();
+
+  int rc = 0;
+  if (!flashOut.empty() && !WriteFile(flashOut, ecuSim.Flash())) {
+    fmt::print(stderr, "ecusim: cannot write {}\n", flashOut);
+    rc = 1;
+  }
+  if (!eepromOut.empty() && !WriteFile(eepromOut, ecuSim.Eeprom())) {
+    fmt::print(stderr, "ecusim: cannot write {}\n", eepromOut);
+    rc = 1;
+  }
+  return rc;
+}

@@ -1,0 +1,80 @@
+#include "sim/host_line.h"
+
+#include <algorithm>
+
+namespace sim {
+
+HostLine::HostLine(const LineOptions& options) : options_(options), rng_(options.noiseSeed) {}
+
+void HostLine::SetByteTimes(uint64_t hostByteNs, uint64_t ecuByteNs) {
+  hostByteNs_ = hostByteNs;
+  ecuByteNs_ = ecuByteNs;
+}
+
+bool HostLine::Disturb(uint8_t& byte) {
+  if (options_.noiseRate <= 0.0) return true;
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  if (chance(rng_) >= options_.noiseRate) return true;
+  const uint32_t r = rng_();
+  if (r & 1u) {
+    ++dropped_;
+    return false;
+  }
+  byte ^= static_cast<uint8_t>(1u << ((r >> 1) % 8));
+  ++corrupted_;
+  return true;
+}
+
+void HostLine::ToHost(uint8_t byte, uint64_t dueNs) {
+  if (!Disturb(byte)) return;
+  if (options_.latencyMs > 0) {
+    const uint64_t period = static_cast<uint64_t>(options_.latencyMs) * 1'000'000;
+    dueNs = (dueNs + period - 1) / period * period;
+  }
+  toHost_.emplace(dueNs, byte);  // equal due times keep their order
+}
+
+void HostLine::FromHost(const uint8_t* data, size_t size, uint64_t nowNs) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint64_t start = std::max(nowNs, hostWireFreeNs_);
+    const uint64_t end = start + hostByteNs_;
+    hostWireFreeNs_ = end;
+    if (options_.echo) ToHost(data[i], options_.pace ? end : nowNs);
+    uint8_t b = data[i];
+    if (Disturb(b)) toEcu_.emplace_back(end, b);
+  }
+}
+
+void HostLine::FromEcu(uint8_t byte, uint64_t nowNs) { ToHost(byte, options_.pace ? nowNs + ecuByteNs_ : nowNs); }
+
+std::optional<uint64_t> HostLine::NextEcuDue() const {
+  if (toEcu_.empty()) return std::nullopt;
+  return toEcu_.front().first;
+}
+
+bool HostLine::PopEcuByte(uint64_t nowNs, uint8_t& byte) {
+  if (toEcu_.empty() || toEcu_.front().first > nowNs) return false;
+  byte = toEcu_.front().second;
+  toEcu_.pop_front();
+  return true;
+}
+
+std::optional<uint64_t> HostLine::NextHostDue() const {
+  if (toHost_.empty()) return std::nullopt;
+  return toHost_.begin()->first;
+}
+
+void HostLine::TakeHostBytes(uint64_t nowNs, std::vector<uint8_t>& out) {
+  while (!toHost_.empty() && toHost_.begin()->first <= nowNs) {
+    out.push_back(toHost_.begin()->second);
+    toHost_.erase(toHost_.begin());
+  }
+}
+
+void HostLine::Clear() {
+  toEcu_.clear();
+  toHost_.clear();
+  hostWireFreeNs_ = 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+#pragma once
+// The cable and adapter between the host and the ECU: the echo of every byte the host sends, the
+// time bytes take on the wire, noise, and the packet latency of a USB serial adapter.
+// All times are emulated nanoseconds.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace sim {
+
+struct LineOptions {
+  bool echo = true;
+  bool pace = false;           // bytes to the host arrive when they have crossed the wire
+  uint32_t latencyMs = 0;      // bytes to the host are handed over at multiples of this period
+  double noiseRate = 0.0;      // per byte and direction: a flipped bit or a lost byte
+  uint32_t noiseSeed = 1;
+};
+
+class HostLine {
+ public:
+  explicit HostLine(const LineOptions& options);
+
+  // Wire time of one byte from the host (with its stop bits) and from the ECU.
+  void SetByteTimes(uint64_t hostByteNs, uint64_t ecuByteNs);
+  uint64_t HostByteNs() const { return hostByteNs_; }
+  uint64_t EcuByteNs() const { return ecuByteNs_; }
+
+  // Bytes written by the host, seen at `nowNs`.
+  void FromHost(const uint8_t* data, size_t size, uint64_t nowNs);
+  // A byte the ECU has started to send at `nowNs`.
+  void FromEcu(uint8_t byte, uint64_t nowNs);
+
+  // The ECU's receive side: each byte becomes due once it has crossed the wire.
+  std::optional<uint64_t> NextEcuDue() const;
+  bool PopEcuByte(uint64_t nowNs, uint8_t& byte);
+
+  // The host's receive side.
+  std::optional<uint64_t> NextHostDue() const;
+  void TakeHostBytes(uint64_t nowNs, std::vector<uint8_t>& out);
+
+  void Clear();  // forget everything in flight
+  uint64_t Corrupted() const { return corrupted_; }
+  uint64_t Dropped() const { return dropped_; }
+
+ private:
+  // Applies noise; false when the byte is lost.
+  bool Disturb(uint8_t& byte);
+  void ToHost(uint8_t byte, uint64_t dueNs);
+
+  LineOptions options_;
+  uint64_t hostByteNs_ = 286'458;  // 11 bits at 38400 baud
+  uint64_t ecuByteNs_ = 260'417;   // 10 bits at 38400 baud
+  uint64_t hostWireFreeNs_ = 0;    // when the host's last byte has crossed the wire
+  std::deque<std::pair<uint64_t, uint8_t>> toEcu_;
+  std::multimap<uint64_t, uint8_t> toHost_;
+  std::mt19937 rng_;
+  uint64_t corrupted_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace sim

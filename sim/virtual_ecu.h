@@ -1,0 +1,99 @@
+#pragma once
+// The virtual ECU: a C509 (8051 core, ROM serial loader, code RAM at 0xF400..0xFFFF), its external
+// flash chip, the two-wire EEPROM and the echoing adapter, reachable by the host through a
+// pseudo-terminal. Emulated time follows wall-clock time.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+enum class EcuModel { January, Mikas };
+
+struct EcuOptions {
+  EcuModel model = EcuModel::January;
+  uint8_t chipCode = 0x20;                 // 0x20, 0xB0, 0x34 polled; 0x13, 0x0B timed; else unrecognised
+  std::string linkPath;                    // when set, a symlink to the pty slave
+  uint32_t baud = 38400;                   // for pacing when the host's line speed cannot be read
+  bool pace = false;                       // bytes take their wire time at the line's baud rate
+  uint32_t latencyMs = 0;                  // bytes to the host delivered in packets every N ms
+  double noiseRate = 0.0;                  // probability per byte of a bit flip or a dropped byte
+  uint32_t noiseSeed = 1;
+  bool echo = true;                        // the adapter returns every byte the host sends
+  bool failErase = false;
+  std::optional<uint32_t> failProgramAt;   // chip offset with a stuck bit
+  uint8_t failProgramMask = 0x01;          // the bits stuck at 1 there
+  uint32_t programTimeUs = 10;             // chip byte-program time
+  uint32_t eraseTimeMs = 100;              // chip erase time
+  uint32_t eepromWriteTimeUs = 5000;       // EEPROM write cycle
+  bool eepromPresent = true;
+  bool resetOnClose = true;                // host closes the line -> ECU back into its ROM loader
+  uint32_t machineCycleNs = 1000;          // 1 us per machine cycle
+};
+
+class C509Machine;
+class PtyLink;
+class HostLine;
+class EventLog;
+
+class VirtualEcu {
+ public:
+  explicit VirtualEcu(const EcuOptions& options);
+  ~VirtualEcu();  // stops
+  VirtualEcu(const VirtualEcu&) = delete;
+  VirtualEcu& operator=(const VirtualEcu&) = delete;
+
+  // Raw whole chip, or 65536 bytes as the bus shows them with P1 = 0xFF (0x0000..0xDFFF at chip
+  // offset 0, 0xE000..0xFFFF in the bank P1 = 0xFF selects). Throws std::invalid_argument on
+  // another size.
+  void LoadFlash(const std::vector<uint8_t>& image);
+  void LoadEeprom(const std::vector<uint8_t>& image);  // 2048 bytes
+
+  std::string Start();  // creates the pty, starts the machine thread, returns the slave path
+  void Stop();
+
+  std::vector<uint8_t> Flash() const;  // the whole chip
+  std::vector<uint8_t> Eeprom() const; // 2048 bytes
+  std::vector<std::string> EventLog() const;  // loader frames, chip commands, EEPROM writes, resets
+  uint64_t ChipIdentifications() const;
+  uint64_t ChipErases() const;
+  uint8_t Port1Latch() const;
+  uint64_t TimerInterrupts() const;
+  bool InLoader() const;
+
+  // Further views for tests and tools.
+  uint64_t HostCloses() const;           // times the host closed the line
+  uint64_t EmulatedNs() const;           // emulated time since Start
+  uint32_t LineBaud() const;             // the line speed in use
+
+ private:
+  void Run();
+  void ResetIntoLoader(const char* why);
+  void UpdateLineSpeed();
+  uint64_t WallNs() const;
+
+  EcuOptions options_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<sim::EventLog> log_;
+  std::unique_ptr<C509Machine> machine_;
+  std::unique_ptr<PtyLink> pty_;
+  std::unique_ptr<HostLine> line_;
+  std::thread thread_;
+  bool stop_ = false;
+  int wakeFds_[2] = {-1, -1};
+  uint64_t hostCloses_ = 0;
+  uint32_t lineBaud_ = 38400;
+  std::vector<uint8_t> pendingOut_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point epoch_;
+  uint64_t slipNs_ = 0;  // wall-clock time the machine could not keep up with
+};
+
+
+}  // namespace sim

@@ -1,0 +1,130 @@
+// The ecusim executable: command line, first output line, images in and out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/pty_host.h"
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+Child Spawn(std::vector<std::string> args) {
+  args.insert(args.begin(), ECUSIM_PATH);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Child c;
+  if (posix_spawn(&c.pid, ECUSIM_PATH, &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  c.out = fdopen(pipeFds[0], "r");
+  return c;
+}
+
+int Wait(Child& c) {
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  if (c.out != nullptr) fclose(c.out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string FirstLine(Child& c) {
+  char line[512] = {};
+  if (fgets(line, sizeof line, c.out) == nullptr) return {};
+  std::string s(line);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+}
+
+TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
+  const std::string dir = ::testing::TempDir();
+  std::vector<uint8_t> flash(0x10000), eeprom(2048);
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(i * 3);
+  WriteAll(dir + "cli_flash_in.bin", flash);
+  WriteAll(dir + "cli_eeprom_in.bin", eeprom);
+  Child c = Spawn({"--ecu", "mikas", "--chip", "0x0B", "--flash-in", dir + "cli_flash_in.bin", "--flash-out",
+                   dir + "cli_flash_out.bin", "--eeprom-in", dir + "cli_eeprom_in.bin", "--eeprom-out",
+                   dir + "cli_eeprom_out.bin"});
+  ASSERT_GT(c.pid, 0);
+  const std::string slave = FirstLine(c);
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  {
+    sim::test::PtyHost host(slave);
+    EXPECT_EQ(host.Exchange({0x00}, 2), (std::vector<uint8_t>{0x00, 0x55}));
+  }
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(Wait(c), 0);
+  const std::vector<uint8_t> out = ReadAll(dir + "cli_flash_out.bin");
+  ASSERT_EQ(out.size(), 256u * 1024) << "device 0x0B is a 256 KiB chip";
+  EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0xE000, out.begin()));
+  EXPECT_TRUE(std::equal(flash.begin() + 0xE000, flash.end(), out.begin() + 0x3E000));
+  EXPECT_EQ(ReadAll(dir + "cli_eeprom_out.bin"), eeprom);
+
+  // A whole-chip image goes back out unchanged.
+  Child again = Spawn({"--ecu", "january", "--chip", "0x0B", "--flash-in", dir + "cli_flash_out.bin", "--flash-out",
+                       dir + "cli_flash_out2.bin"});
+  ASSERT_FALSE(FirstLine(again).empty());
+  kill(again.pid, SIGINT);
+  EXPECT_EQ(Wait(again), 0);
+  EXPECT_EQ(ReadAll(dir + "cli_flash_out2.bin"), out);
+}
+
+TEST(EcusimCliTest, BadArgumentsExitWithTwo) {
+  const std::string dir = ::testing::TempDir();
+  WriteAll(dir + "cli_short.bin", std::vector<uint8_t>(100));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--ecu", "bmw"},
+      {"--ecu", "january", "--chip", "zz"},
+      {"--ecu", "january", "--chip", "0x100"},
+      {"--ecu", "january", "--noise", "2"},
+      {"--ecu", "january", "--fail-program-at", "0x80000"},
+      {"--ecu", "january", "--flash-in", dir + "cli_short.bin"},
+      {"--ecu", "january", "--eeprom-in", dir + "cli_short.bin"},
+      {"--ecu", "january", "--flash-in", dir + "no_such_file.bin"},
+      {"--ecu", "january", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Child c = Spawn(args);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(FirstLine(c), "") << "no slave path is printed";
+    EXPECT_EQ(Wait(c), 2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "sim/host_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;
+constexpr uint64_t kHostByte = 286'000;
+constexpr uint64_t kEcuByte = 260'000;
+
+// Plays an ECU that answers a whole request with one byte, the sum of its bytes, as soon as it has
+// received the last one.
+std::vector<uint8_t> Exchange(HostLine& line, const std::vector<uint8_t>& sent, uint64_t t0) {
+  line.FromHost(sent.data(), sent.size(), t0);
+  uint8_t b;
+  uint8_t sum = 0;
+  size_t received = 0;
+  while (auto due = line.NextEcuDue()) {
+    EXPECT_TRUE(line.PopEcuByte(*due, b));
+    sum = static_cast<uint8_t>(sum + b);
+    if (++received == sent.size()) line.FromEcu(sum, *due);
+  }
+  std::vector<uint8_t> out;
+  line.TakeHostBytes(UINT64_MAX, out);
+  return out;
+}
+
+TEST(HostLineTest, EchoComesBeforeTheReply) {
+  for (bool pace : {false, true}) {
+    SCOPED_TRACE(pace);
+    LineOptions o;
+    o.pace = pace;
+    HostLine line(o);
+    line.SetByteTimes(kHostByte, kEcuByte);
+    EXPECT_EQ(Exchange(line, {0x10, 0x20, 0x30}, 5 * kMs), (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x60}));
+  }
+}
+
+TEST(HostLineTest, NoEchoLeavesOnlyReplies) {
+  LineOptions o;
+  o.echo = false;
+  HostLine line(o);
+  EXPECT_EQ(Exchange(line, {0x01, 0x02}, 0), (std::vector<uint8_t>{0x03}));
+}
+
+TEST(HostLineTest, BytesReachTheEcuOneWireTimeApart) {
+  HostLine line(LineOptions{});
+  line.SetByteTimes(kHostByte, kEcuByte);
+  const uint8_t data[3] = {1, 2, 3};
+  line.FromHost(data, 3, 1000);
+  uint8_t b;
+  EXPECT_FALSE(line.PopEcuByte(1000 + kHostByte - 1, b));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(line.NextEcuDue(), 1000 + i * kHostByte);
+    ASSERT_TRUE(line.PopEcuByte(1000 + i * kHostByte, b));
+    EXPECT_EQ(b, i);
+  }
+}
+
+TEST(HostLineTest, PacingDelaysBytesToTheHostByTheirWireTime) {
+  LineOptions o;
+  o.pace = true;
+  o.echo = false;
+  HostLine line(o);
+  line.SetByteTimes(kHostByte, kEcuByte);
+  line.FromEcu(0x55, 10 * kMs);
+  EXPECT_EQ(line.NextHostDue(), 10 * kMs + kEcuByte);
+}
+
+TEST(HostLineTest, LatencyHandsBytesOverInPackets) {
+  LineOptions o;
+  o.latencyMs = 16;
+  o.echo = false;
+  HostLine line(o);
+  line.FromEcu(1, 1 * kMs);
+  line.FromEcu(2, 5 * kMs);
+  line.FromEcu(3, 17 * kMs);
+  std::vector<uint8_t> out;
+  line.TakeHostBytes(15 * kMs, out);
+  EXPECT_TRUE(out.empty());
+  line.TakeHostBytes(16 * kMs, out);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(line.NextHostDue(), 32 * kMs);
+}
+
+TEST(HostLineTest, NoiseFlipsOneBitOrDropsAtTheGivenRate) {
+  LineOptions o;
+  o.echo = false;
+  o.noiseRate = 1.0;
+  HostLine all(o);
+  for (int i = 0; i < 200; ++i) all.FromEcu(0x00, 0);
+  std::vector<uint8_t> out;
+  all.TakeHostBytes(UINT64_MAX, out);
+  EXPECT_EQ(out.size() + all.Dropped(), 200u);
+  EXPECT_GT(all.Dropped(), 50u);
+  EXPECT_LT(all.Dropped(), 150u);
+  for (uint8_t b : out) EXPECT_EQ(__builtin_popcount(b), 1);
+
+  o.noiseRate = 0.1;
+  o.noiseSeed = 7;
+  auto run = [&] {
+    HostLine line(o);
+    std::vector<uint8_t> data(10000, 0xA5);
+    line.FromHost(data.data(), data.size(), 0);  // host to ECU
+    std::vector<uint8_t> got;
+    uint8_t b;
+    while (line.PopEcuByte(UINT64_MAX, b)) got.push_back(b);
+    EXPECT_GT(line.Corrupted() + line.Dropped(), 800u);
+    EXPECT_LT(line.Corrupted() + line.Dropped(), 1200u);
+    return got;
+  };
+  EXPECT_EQ(run(), run()) << "the same seed gives the same disturbances";
+}
+
+}  // namespace
+}  // namespace sim
