@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ecu {
 
@@ -19,6 +20,11 @@ enum JobMode : uint8_t {
 };
 
 constexpr size_t kFileNameCapacity = 499;  // characters, without the terminator
+
+// ImageFormat values.
+constexpr uint8_t kImageNone = 0;
+constexpr uint8_t kImageHex = 1;
+constexpr uint8_t kImageBinary = 2;
 
 struct TJobSettings {
   std::string FileName;
@@ -51,9 +57,19 @@ int32_t UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length)
 // model and opens the flash protocol on the same port. 0 or the failing status.
 int32_t StartBootstrap(TC509Pro& loader, TFlashPro& flash, const TJobSettings& settings);
 
+// Extra work a front end may add to a job.
+struct JobHooks {
+  // Runs after the main step succeeded and before Finish (e.g. a verification read).
+  std::function<int32_t(TFlashPro& flash)> afterMainStep;
+  // Told what the check of a write job's file found (a problem, or warnings that do not stop
+  // the job), before anything is sent.
+  std::function<void(const std::string& problem, const std::vector<std::string>& warnings)>
+      fileChecked;
+};
+
 // The job of the main window: Write ECU or Read ECU after JobSettings(). A write job checks
 // its whole file before anything is sent. 0 or the failing status.
-int32_t RunJob(TC509Pro& loader, TFlashPro& flash);
+int32_t RunJob(TC509Pro& loader, TFlashPro& flash, const JobHooks& hooks = {});
 
 // What a front end does around a job (the main window's JobThread).
 struct JobFrontEnd {

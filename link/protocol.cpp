@@ -32,7 +32,9 @@ void SetSerialDeviceFactory(SerialDeviceFactory factory) {
 
 TProtocol::TProtocol() = default;
 
-TProtocol::~TProtocol() { Process().ActivePort.reset(); }
+TProtocol::~TProtocol() {
+  if (closesPortOnDestruction_) Process().ActivePort.reset();
+}
 
 int32_t TProtocol::SetStatus(int32_t status) {
   Process().ProtocolStatus = status;

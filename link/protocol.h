@@ -53,6 +53,11 @@ class TProtocol {
   std::string Name = "          ";
 
  protected:
+  // For objects that never use the line (e.g. one that only records what the file operations
+  // would write): destroying them leaves the shared port open.
+  struct OffLine {};
+  explicit TProtocol(OffLine) : closesPortOnDestruction_(false) {}
+
   static int32_t SetStatus(int32_t status);
 
  private:
@@ -60,6 +65,8 @@ class TProtocol {
   static int32_t EntryCheck();
   // The receive loop shared by ReceiveByte and ReceiveBlock; returns the bytes gathered.
   uint32_t ReceiveSlices(uint8_t* buffer, uint32_t count, bool& aborted);
+
+  bool closesPortOnDestruction_ = true;
 };
 
 // Where Open gets the OS layer of a new port; by default the native back end.
