@@ -1,0 +1,111 @@
+// End-to-end fixture: a virtual ECU on a pseudo-terminal mapped to port index 1, and the
+// job code of the tool talking to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/job.h"
+#include "c509/loader_protocol.h"
+#include "flash/flash_protocol.h"
+#include "link/abort.h"
+#include "link/port_table.h"
+#include "link/process_state.h"
+#include "link/protocol.h"
+#include "sim/virtual_ecu.h"
+#include "support/pty_peer.h"
+
+namespace ecu::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes RandomImage(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(size);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+inline Bytes ReadFileBytes(const std::filesystem::path& path) {
+  Bytes b;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) b.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  return b;
+}
+
+inline void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+class EcuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ecuprog-e2e-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    if (ecu_) ecu_->Stop();
+    ecu_.reset();
+    Reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  static void Reset() {
+    ResetProcessState();
+    ResetPortTable();
+    CurrentThreadAbortTarget().Clear();
+  }
+
+  sim::VirtualEcu& StartEcu(const sim::EcuOptions& options, const Bytes& flash = {}) {
+    ecu_ = std::make_unique<sim::VirtualEcu>(options);
+    if (!flash.empty()) ecu_->LoadFlash(flash);
+    SetPortDeviceName(1, ecu_->Start());
+    return *ecu_;
+  }
+
+  int32_t RunWindowJob(uint8_t mode, const std::string& file, int32_t baud = 38400) {
+    TJobSettings& s = JobSettings();
+    s.FileName = file;
+    s.Port = 1;
+    s.Baud = baud;
+    s.Mode = mode;
+    TC509Pro loader;
+    TFlashPro flash;
+    return RunJob(loader, flash);
+  }
+
+  // The 64 KiB a Read ECU job sees, taken from the chip: 0x0000..0xDFFF directly and
+  // 0xE000..0xFFFF through the window on the bank that P1 = 0xFF selects.
+  static Bytes VisibleMemory(const Bytes& chip) {
+    Bytes v(0x10000);
+    const size_t bank = (0x3Fu * 0x2000u) % chip.size();
+    for (size_t a = 0; a < 0xE000; ++a) v[a] = chip[a];
+    for (size_t a = 0xE000; a < 0x10000; ++a) v[a] = chip[bank + a - 0xE000];
+    return v;
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<sim::VirtualEcu> ecu_;
+};
+
+}  // namespace ecu::test
