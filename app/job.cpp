@@ -48,14 +48,8 @@ TJobSettings& JobSettings() {
 }
 
 uint8_t ChooseImageFormat(std::string& fileName) {
-  for (char& c : fileName) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  uint8_t format = 0;
-  if (fileName.find(".abs") != std::string::npos) format = kImageBinary;
-  if (fileName.find(".bin") != std::string::npos) format = kImageBinary;
-  if (fileName.find(".hex") != std::string::npos) format = kImageHex;
-  return format;
+  fileName = LowerAsciiLetters(fileName);
+  return ImageFormatFromName(fileName);
 }
 
 const uint8_t* BootstrapImage(uint8_t mode) {
@@ -125,10 +119,12 @@ int32_t RunJob(TC509Pro& loader, TFlashPro& flash, const JobHooks& hooks) {
     // The whole file is checked before anything is sent, so the flash is never erased for a
     // file that cannot be programmed.
     const uint8_t format = ChooseImageFormat(settings.FileName);
-    if (format == 0) return Fail(StatusUnknownImageFormat);
-    p.ImageFormat = format;
     const ImageCheck check = ValidateImageFile(settings.FileName, format);
+    if (hooks.fileChecked) {
+      hooks.fileChecked(check.status != StatusOk ? check.message : std::string(), check.warnings);
+    }
     if (check.status != StatusOk) return Fail(check.status);
+    p.ImageFormat = format;
   }
 
   if (const int32_t s = StartBootstrap(loader, flash, settings); s != StatusOk) return s;
@@ -140,7 +136,7 @@ int32_t RunJob(TC509Pro& loader, TFlashPro& flash, const JobHooks& hooks) {
     if (const int32_t s = flash.EraseFlash(); s != StatusOk) return s;
     TProtocol::SetTimeout(kTransferTimeoutMs);
     ShowStatusText("Загрузка...");
-    const int32_t s = p.ImageFormat == kImageBinary ? flash.ProgramBinaryFile(settings.FileName, 0)
+    const int32_t s = p.ImageFormat == kImageFormatBinary ? flash.ProgramBinaryFile(settings.FileName, 0)
                                                     : flash.ProgramHexFile(settings.FileName);
     if (s != StatusOk) return s;
   } else {

@@ -21,10 +21,6 @@ enum JobMode : uint8_t {
 
 constexpr size_t kFileNameCapacity = 499;  // characters, without the terminator
 
-// ImageFormat values.
-constexpr uint8_t kImageNone = 0;
-constexpr uint8_t kImageHex = 1;
-constexpr uint8_t kImageBinary = 2;
 
 struct TJobSettings {
   std::string FileName;

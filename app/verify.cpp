@@ -5,6 +5,7 @@
 
 #include "app/job.h"
 #include "flash/flash_protocol.h"
+#include "image/image_validation.h"
 #include "link/console.h"
 #include "link/process_state.h"
 #include "link/protocol.h"
@@ -40,7 +41,7 @@ int32_t ExpectedImage(const std::string& fileName, uint8_t imageFormat,
   const uint8_t page = p.AddressPage;
   const uint8_t blockSize = p.LoadBlockSize;
   ImageRecorder recorder(image);
-  const int32_t status = imageFormat == kImageBinary ? recorder.ProgramBinaryFile(fileName, 0)
+  const int32_t status = imageFormat == kImageFormatBinary ? recorder.ProgramBinaryFile(fileName, 0)
                                                      : recorder.ProgramHexFile(fileName);
   p.AddressPage = page;
   p.LoadBlockSize = blockSize;

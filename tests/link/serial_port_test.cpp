@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -58,20 +59,25 @@ TEST(SerialPortTimeouts, TotalEndsAReadWhoseBytesKeepTrickling) {
   PtyPeer peer;
   TSerialPort32 port(peer.SlavePath(), 38400, 8, 0, 2);
   uint32_t error = 0;
-  // Interval 150 ms never runs out (a byte every 50 ms); the total of 300 ms does.
+  // Interval 150 ms never runs out (a byte every 50 ms, until the read has ended); the total of
+  // 300 ms does, long before the 100 bytes asked for have come.
   ASSERT_TRUE(port.SetTimeouts(150, 0, 300, 0, 0, error));
+  std::atomic<bool> readEnded{false};
   std::thread trickle([&] {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100 && !readEnded; ++i) {
       peer.Send({static_cast<uint8_t>(i)});
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
   uint8_t buffer[100] = {};
   uint32_t got = 0;
-  EXPECT_FALSE(port.Read(buffer, 100, got, error));
+  const bool complete = port.Read(buffer, 100, got, error);
+  readEnded = true;
   trickle.join();
+  EXPECT_FALSE(complete);
   EXPECT_GT(got, 0u);
-  EXPECT_LT(got, 20u);
+  EXPECT_LT(got, 100u);
+  EXPECT_EQ(error, 0u);
 }
 
 TEST(SerialPortTimeouts, FullReadSucceedsAndWriteReachesTheFarEnd) {
