@@ -18,7 +18,7 @@ class ReleaseTimer {
   ReleaseTimer() { RegisterResetHook(&ResetHook); }
   ~ReleaseTimer() { StopThread(); }
 
-  std::recursive_mutex line;
+  std::recursive_mutex& line = PortLock();
 
   uint32_t Id() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,7 +125,7 @@ void ReleaseTimer::ResetHook() { Timer().StopThread(); }
 
 }  // namespace
 
-std::recursive_mutex& LineLock() { return Timer().line; }
+std::recursive_mutex& LineLock() { return PortLock(); }
 
 uint32_t ReleaseTimerId() { return Timer().Id(); }
 

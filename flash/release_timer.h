@@ -13,8 +13,8 @@ namespace ecu {
 
 using ReleaseCallbackFn = void (*)();
 
-// The lock held by every Flash exchange and by the release timer while it runs its callback.
-// Code that deletes or replaces the active port while a release may be pending should hold it.
+// The lock held by every Flash exchange and by the release timer while it runs its callback:
+// the link's port lock, which is also held wherever the active port is replaced or destroyed.
 std::recursive_mutex& LineLock();
 
 // The id of the pending release timer; 0 when none is pending.

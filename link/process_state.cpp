@@ -23,6 +23,11 @@ ProcessState& Process() {
   return state;
 }
 
+std::recursive_mutex& PortLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 void ResetProcessState() {
   std::vector<ResetHook> hooks;
   {
@@ -30,6 +35,7 @@ void ResetProcessState() {
     hooks = Hooks();
   }
   for (ResetHook hook : hooks) hook();
+  std::lock_guard<std::recursive_mutex> lock(PortLock());
   Process() = ProcessState{};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "link/serial_port.h"
 
@@ -31,6 +32,11 @@ struct ProcessState {
 };
 
 ProcessState& Process();
+
+// Held while the active port is created, replaced or destroyed, and by anything that touches
+// the port from another thread (the flash protocol's DTR release timer), so the port never
+// goes away under a user.
+std::recursive_mutex& PortLock();
 
 // Closes the port and restores every value above to its start-up value.
 void ResetProcessState();

@@ -33,7 +33,9 @@ void SetSerialDeviceFactory(SerialDeviceFactory factory) {
 TProtocol::TProtocol() = default;
 
 TProtocol::~TProtocol() {
-  if (closesPortOnDestruction_) Process().ActivePort.reset();
+  if (!closesPortOnDestruction_) return;
+  std::lock_guard<std::recursive_mutex> lock(PortLock());
+  Process().ActivePort.reset();
 }
 
 int32_t TProtocol::SetStatus(int32_t status) {
@@ -45,6 +47,7 @@ int32_t TProtocol::Open(uint8_t portIndex, uint32_t baudRate, uint8_t parity, ui
                         uint8_t dataBits) {
   ProcessState& p = Process();
   if (portIndex < kFirstPortIndex || portIndex > kLastPortIndex) return SetStatus(StatusPortError);
+  std::lock_guard<std::recursive_mutex> lock(PortLock());
 
   p.PortSettings.BaudRate = baudRate;
   p.PortSettings.Parity = parity;
