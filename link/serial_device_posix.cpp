@@ -196,20 +196,22 @@ class PosixSerialDevice final : public SerialDevice {
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return Fail(error);
       if (returnAtOnce) return true;
-      // Wait for more input, no longer than the nearest deadline.
-      auto now = Clock::now();
+      // Wait for more input, no longer than the nearest deadline (-1: no deadline).
+      const auto now = Clock::now();
       int64_t waitMs = -1;
       if (hasTotal) {
-        waitMs = std::chrono::ceil<std::chrono::milliseconds>(totalDeadline - now).count();
+        const int64_t left =
+            std::chrono::ceil<std::chrono::milliseconds>(totalDeadline - now).count();
+        if (left <= 0) return true;
+        waitMs = left;
       }
       if (hasInterval && done > 0) {
-        const int64_t interval = std::chrono::ceil<std::chrono::milliseconds>(
-                                     lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout) -
-                                     now)
-                                     .count();
-        waitMs = waitMs < 0 ? interval : std::min(waitMs, interval);
+        const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(
+                                 lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout) - now)
+                                 .count();
+        if (left <= 0) return true;
+        waitMs = waitMs < 0 ? left : std::min(waitMs, left);
       }
-      if (waitMs == 0 || (waitMs < 0 && (hasTotal || (hasInterval && done > 0)))) return true;
       pollfd p{fd_, POLLIN, 0};
       const int r = ::poll(&p, 1, waitMs < 0 ? -1 : static_cast<int>(waitMs));
       if (r < 0) {
