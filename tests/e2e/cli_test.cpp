@@ -16,7 +16,7 @@ struct Result {
   std::string output;  // stdout and stderr together
 };
 
-Result Run(const std::string& args) {
+Result RunTool(const std::string& args) {
   Result r;
   const std::string command = std::string(ECUPROG_CLI) + " " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
@@ -94,7 +94,7 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndSayWhy) {
       {"flash-test --port /nonexistent/tty --ecu mikas", "Микас-7"},
   };
   for (const Case& c : cases) {
-    const Result r = Run(c.args);
+    const Result r = RunTool(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
     EXPECT_EQ(r.output.find("Error 0x"), std::string::npos) << c.args;  // nothing was sent
@@ -102,14 +102,14 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndSayWhy) {
 }
 
 TEST(CliFailure, MissingFileIsReportedWithItsStatusBeforeThePortIsOpened) {
-  const Result r = Run("write --port /nonexistent/tty --ecu january /nonexistent/fw.bin");
+  const Result r = RunTool("write --port /nonexistent/tty --ecu january /nonexistent/fw.bin");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Error 0x100"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("StatusFileOpenError"), std::string::npos) << r.output;
 }
 
 TEST(CliFailure, PortThatCannotBeOpenedGivesError06) {
-  const Result r = Run("read --port /nonexistent/tty --ecu january " + TempPath("r.bin"));
+  const Result r = RunTool("read --port /nonexistent/tty --ecu january " + TempPath("r.bin"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Error 0x06"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Ошибка связи с контроллером."), std::string::npos) << r.output;
@@ -125,7 +125,7 @@ TEST(CliJob, ReadsTheVirtualEcuAndTracesTheLine) {
   ASSERT_FALSE(sim.Link().empty());
   const std::string out = TempPath("read.bin");
   const std::string trace = TempPath("trace.txt");
-  const Result r = Run("read --port " + sim.Link() + " --ecu mikas --baud 19200 --trace " + trace +
+  const Result r = RunTool("read --port " + sim.Link() + " --ecu mikas --baud 19200 --trace " + trace +
                        " " + out);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("Операция успешно завершена."), std::string::npos) << r.output;
