@@ -47,10 +47,7 @@ TJobSettings& JobSettings() {
   return settings;
 }
 
-uint8_t ChooseImageFormat(std::string& fileName) {
-  fileName = LowerAsciiLetters(fileName);
-  return ImageFormatFromName(fileName);
-}
+uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromName(fileName); }
 
 const uint8_t* BootstrapImage(uint8_t mode) {
   return IsMikasMode(mode) ? MikasBootstrap : JanuaryBootstrap;

@@ -39,9 +39,10 @@ extern const char* const kCommunicationErrorText;
 inline bool IsWriteMode(uint8_t mode) { return mode == JobWriteJanuary || mode == JobWriteMikas; }
 inline bool IsMikasMode(uint8_t mode) { return mode == JobWriteMikas || mode == JobReadMikas; }
 
-// The image format of a write job's file name: lowers A-Z in place, then ".abs" and ".bin"
-// choose 2 (binary), ".hex" chooses 1 (hex records), the last match winning; 0 for none.
-uint8_t ChooseImageFormat(std::string& fileName);
+// The image format of a write job's file name, found in the name with A-Z lowered: ".abs" and
+// ".bin" choose 2 (binary), ".hex" chooses 1 (hex records), the last match winning; 0 for none.
+// The file itself is opened under the name as given (file systems may tell case apart).
+uint8_t ChooseImageFormat(const std::string& fileName);
 
 // The bootstrap of a model.
 const uint8_t* BootstrapImage(uint8_t mode);
