@@ -1,0 +1,67 @@
+// ecuprog-gui: the main window of the programmer.
+//
+// Usage: ecuprog-gui [--screenshot FILE]
+//   --screenshot FILE  draw the window as it opens into FILE (PNG) and exit.
+#include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/main_window.h"
+
+namespace {
+
+int SaveScreenshot(ecu::TForm1& form, const QString& file) {
+  form.show();
+  QApplication::processEvents();
+  if (!form.grab().save(file, "PNG")) {
+    std::fprintf(stderr, "ecuprog-gui: cannot write %s\n", file.toLocal8Bit().constData());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString caption = QString::fromUtf8("Программатор ЭБУ");
+  try {
+    QApplication::setApplicationName(caption);
+    QApplication::setWindowIcon(ecu::ProgramIcon());
+    // The layout is drawn in pixels for the classic look: group titles on the frame line.
+    QApplication::setStyle(QStringLiteral("Windows"));
+
+    QString screenshot;
+    const QStringList args = QApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+      if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
+        screenshot = args[++i];
+      } else {
+        std::fprintf(stderr, "usage: ecuprog-gui [--screenshot FILE]\n");
+        return 2;
+      }
+    }
+
+    ecu::TForm1 form;
+    if (!screenshot.isEmpty()) return SaveScreenshot(form, screenshot);
+
+    form.show();
+    const int code = QApplication::exec();
+    if (form.JobRunning()) {
+      // The window was closed during a job: the job ends with the program. The worker may be
+      // waiting on the line for many seconds, so it is not waited for; ending the process
+      // closes the port.
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    return code;
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, caption, QString::fromUtf8(e.what()));
+    return 1;
+  }
+}

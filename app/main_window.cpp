@@ -1,0 +1,495 @@
+#include "app/main_window.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPortInfo>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <string>
+
+#include "link/console.h"
+#include "link/port_table.h"
+#include "link/status.h"
+
+namespace ecu {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+const char* const kWindowCaption = "Программатор ЭБУ";
+
+// The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
+// that last part, so the operator sees the name as written.
+const char* const kHexFilterName = "Формат Motorola (*.hex)";
+const char* const kHexPatterns = " (*.hex)";
+const char* const kBinaryOpenFilterName = "Бинарный формат (*.abs,*.bin)";
+const char* const kBinarySaveFilterName = "Бинарный файл (*.abs,*.bin)";
+const char* const kBinaryPatterns = " (*.abs *.bin)";
+
+QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* caption, QRect place) {
+  auto* radio = new QRadioButton(FromUtf8(caption), parent);
+  radio->setObjectName(QString::fromLatin1(name));
+  radio->setGeometry(place);
+  return radio;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* caption, QRect place) {
+  auto* group = new QGroupBox(FromUtf8(caption), parent);
+  group->setObjectName(QString::fromLatin1(name));
+  group->setGeometry(place);
+  return group;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, QRect place) {
+  auto* button = new QPushButton(FromUtf8(caption), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(place);
+  button->setAutoDefault(false);
+  return button;
+}
+
+// The sixteen colours of the classic palette that the icon is drawn with.
+QPixmap DrawIcon(int size) {
+  const QColor black(0, 0, 0), darkGray(128, 128, 128), lightGray(192, 192, 192),
+      white(255, 255, 255), darkBlue(0, 0, 128), yellow(255, 255, 0), darkGreen(0, 128, 0),
+      red(255, 0, 0);
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.scale(size / 64.0, size / 64.0);
+
+  // The ECU housing: a grey box with a dark frame and a connector strip at the bottom.
+  p.setPen(QPen(black, 2));
+  p.setBrush(lightGray);
+  p.drawRect(4, 6, 56, 44);
+  p.setBrush(darkGray);
+  p.drawRect(10, 50, 44, 8);
+  p.setPen(Qt::NoPen);
+  p.setBrush(yellow);
+  for (int x = 14; x <= 48; x += 6) p.drawRect(x, 53, 3, 3);
+
+  // The flash chip on the board, with its pins.
+  p.setPen(QPen(black, 2));
+  p.setBrush(darkBlue);
+  p.drawRect(16, 14, 32, 26);
+  p.setPen(Qt::NoPen);
+  p.setBrush(white);
+  for (int y = 17; y <= 35; y += 6) {
+    p.drawRect(11, y, 4, 3);
+    p.drawRect(49, y, 4, 3);
+  }
+
+  // A lightning arrow into the chip: the programmer at work.
+  QPainterPath bolt;
+  bolt.moveTo(35, 12);
+  bolt.lineTo(24, 29);
+  bolt.lineTo(31, 29);
+  bolt.lineTo(27, 44);
+  bolt.lineTo(41, 24);
+  bolt.lineTo(34, 24);
+  bolt.closeSubpath();
+  p.setPen(QPen(red, 1));
+  p.setBrush(yellow);
+  p.drawPath(bolt);
+
+  // The status lamp of the housing.
+  p.setPen(QPen(black, 1));
+  p.setBrush(darkGreen);
+  p.drawRect(52, 9, 5, 4);
+  return pixmap;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs, icon, device list
+
+std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent) {
+  auto dialog = std::make_unique<QFileDialog>(parent);
+  // The dialog of this program, not the desktop's: its filter names and initial name must
+  // read as set here on every platform.
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setOption(QFileDialog::HideNameFilterDetails, true);
+  dialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+  dialog->setDefaultSuffix(QStringLiteral("abs"));
+  if (kind == FileDialogKind::Open) {
+    dialog->setWindowTitle(FromUtf8("Загрузить файл"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    const QString binary = FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns);
+    dialog->setNameFilters({FromUtf8(kHexFilterName) + QLatin1String(kHexPatterns), binary});
+    dialog->selectNameFilter(binary);
+  } else {
+    dialog->setWindowTitle(FromUtf8("Сохранить в файле"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    const QString binary = FromUtf8(kBinarySaveFilterName) + QLatin1String(kBinaryPatterns);
+    dialog->setNameFilters({binary});
+    dialog->selectNameFilter(binary);
+  }
+  dialog->selectFile(QStringLiteral("*.abs"));
+  return dialog;
+}
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  icon.addPixmap(DrawIcon(64));
+  icon.addPixmap(DrawIcon(32));
+  return icon;
+}
+
+std::vector<SerialDeviceEntry> FindSerialDevices() {
+  std::vector<SerialDeviceEntry> devices;
+  std::set<QString> seen;
+  auto add = [&](const QString& path, const QString& description) {
+    if (!path.isEmpty() && seen.insert(path).second) devices.push_back({path, description});
+  };
+#ifdef Q_OS_LINUX
+  // Stable names of USB adapters: they survive re-plugging, unlike ttyUSB numbers.
+  const QDir byId(QStringLiteral("/dev/serial/by-id"));
+  for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+    add(link.absoluteFilePath(), link.symLinkTarget());
+  }
+#endif
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    QStringList about;
+    if (!info.description().isEmpty()) about << info.description();
+    if (!info.manufacturer().isEmpty() && info.manufacturer() != info.description()) {
+      about << info.manufacturer();
+    }
+    add(info.systemLocation(), about.join(QStringLiteral(", ")));
+  }
+  return devices;
+}
+
+PortDeviceBox::PortDeviceBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);
+  // A chosen entry leaves only its path in the edit field.
+  connect(this, &QComboBox::activated, this, [this](int index) {
+    const QString path = itemData(index).toString();
+    if (!path.isEmpty()) setEditText(path);
+  });
+  Rescan();
+}
+
+void PortDeviceBox::Rescan() {
+  const QString typed = currentText();
+  clear();
+  for (const SerialDeviceEntry& device : FindSerialDevices()) {
+    const QString shown = device.description.isEmpty()
+                              ? device.path
+                              : device.path + QStringLiteral(" — ") + device.description;
+    addItem(shown, device.path);
+  }
+  setCurrentIndex(-1);
+  setEditText(typed);
+  view()->setMinimumWidth(std::max(width(), view()->sizeHintForColumn(0) + 8));
+}
+
+QString PortDeviceBox::Device() const {
+  const QString text = currentText().trimmed();
+  const int index = findText(text);
+  if (index >= 0) {
+    const QString path = itemData(index).toString();
+    if (!path.isEmpty()) return path;
+  }
+  return text;
+}
+
+void PortDeviceBox::showPopup() {
+  Rescan();
+  QComboBox::showPopup();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The console helpers of the worker reach the window through queued calls (direct calls when
+// they come from the window's own thread).
+
+class TForm1::Console : public ConsoleSink {
+ public:
+  explicit Console(TForm1* form) : form_(form) {}
+
+  void StatusText(const std::string& text) override {
+    const QString shown = QString::fromStdString(text);
+    QMetaObject::invokeMethod(form_, [form = form_, shown] { form->SetStatusText(shown); });
+  }
+  void Progress(int percent) override {
+    QMetaObject::invokeMethod(form_, [form = form_, percent] { form->SetProgress(percent); });
+  }
+  void JobButtons(bool enabled) override {
+    QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
+  }
+
+ private:
+  TForm1* form_;
+};
+
+// The worker's wait for the operator to close the result box.
+struct TForm1::ResultWait {
+  std::mutex mutex;
+  std::condition_variable closed;
+  bool done = false;
+
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    closed.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    closed.wait(lock, [this] { return done; });
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), console_(std::make_unique<Console>(this)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(FromUtf8(kWindowCaption));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  setWindowIcon(ProgramIcon());
+
+  // 8 points at 96 pixels per inch; where the classic face is missing, a narrow sans face.
+  QFont face;
+  face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                    QStringLiteral("DejaVu Sans")});
+  face.setPixelSize(11);
+  setFont(face);
+
+  SerialPort = MakeGroup(this, "SerialPort", "COM порт", {16, 16, 89, 89});
+  COM1_ = MakeRadio(SerialPort, "COM1_", "COM 1", {8, 16, 65, 17});
+  COM2_ = MakeRadio(SerialPort, "COM2_", "COM 2", {8, 32, 65, 17});
+  COM3_ = MakeRadio(SerialPort, "COM3_", "COM 3", {8, 48, 65, 17});
+  COM4_ = MakeRadio(SerialPort, "COM4_", "COM 4", {8, 64, 65, 17});
+  COM1_->setChecked(true);
+
+  GroupBox1 = MakeGroup(this, "GroupBox1", "ЭБУ", {112, 16, 161, 41});
+  January = MakeRadio(GroupBox1, "January", "Январь-5", {8, 16, 65, 17});
+  Mikas = MakeRadio(GroupBox1, "Mikas", "Микас-7", {88, 16, 65, 17});
+  January->setChecked(true);
+
+  WriteECU = MakeButton(this, "WriteECU", "Программирование ЭБУ", {112, 72, 161, 25});
+  ReadECU = MakeButton(this, "ReadECU", "Чтение ЭБУ", {112, 104, 161, 25});
+
+  GroupBox2 = MakeGroup(this, "GroupBox2", "Скорость", {16, 112, 89, 57});
+  Baud38400 = MakeRadio(GroupBox2, "Baud38400", "38400 бод", {8, 16, 73, 17});
+  Baud19200 = MakeRadio(GroupBox2, "Baud19200", "19200 бод", {8, 32, 73, 17});
+  Baud38400->setChecked(true);
+
+  ExitButton = MakeButton(this, "ExitButton", "Выход", {200, 144, 73, 25});
+
+  // The port row: a device for the chosen COM button, or empty for the COM button's own port.
+  PortDeviceLabel = new QLabel(FromUtf8("Устройство:"), this);
+  PortDeviceLabel->setObjectName(QStringLiteral("PortDeviceLabel"));
+  PortDeviceLabel->setGeometry(16, 176, 89, 21);
+  PortDevice = new PortDeviceBox(this);
+  PortDevice->setObjectName(QStringLiteral("PortDevice"));
+  PortDevice->setGeometry(112, 176, 161, 21);
+  PortDevice->setToolTip(
+      FromUtf8("Последовательный порт для выбранного COM; пусто — порт самой кнопки COM"));
+  PortDeviceLabel->setBuddy(PortDevice);
+
+  Progress = new QProgressBar(this);
+  Progress->setObjectName(QStringLiteral("Progress"));
+  Progress->setRange(0, 100);
+  Progress->setValue(0);
+  Progress->setTextVisible(false);
+  Progress->setGeometry(0, kClientHeight - kStatusBarHeight - kProgressHeight, kClientWidth,
+                        kProgressHeight);
+
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  StatusBar->setSizeGripEnabled(false);
+  StatusBar->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+  for (QLabel*& panel : statusPanels_) {
+    panel = new QLabel(StatusBar);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setContentsMargins(2, 0, 2, 0);
+  }
+  statusPanels_[0]->setFixedWidth(kStatusPanelWidth);
+  statusPanels_[1]->setText(QStringLiteral("0%"));
+  StatusBar->addWidget(statusPanels_[0]);
+  StatusBar->addWidget(statusPanels_[1], 1);
+
+  connect(WriteECU, &QPushButton::clicked, this, &TForm1::WriteECUClick);
+  connect(ReadECU, &QPushButton::clicked, this, &TForm1::ReadECUClick);
+  connect(ExitButton, &QPushButton::clicked, this, &TForm1::ExitButtonClick);
+
+  fileChooser_ = [this](FileDialogKind kind) -> std::optional<QString> {
+    std::unique_ptr<QFileDialog> dialog = MakeFileDialog(kind, this);
+    if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? QString() : files.front();
+  };
+  messagePresenter_ = [this](const MessageBoxRequest& request) {
+    QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, this);
+    box.exec();
+  };
+  jobRunner_ = [](const JobFrontEnd& frontEnd) { return JobThread(frontEnd); };
+
+  InstallConsoleSink(console_.get());
+  Form1 = this;
+}
+
+TForm1::~TForm1() {
+  InstallConsoleSink(nullptr);
+  if (Form1 == this) Form1 = nullptr;
+  {
+    // A worker waiting for its result box is let go: the box is not shown any more.
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    closing_ = true;
+    if (pendingResult_) pendingResult_->Finish();
+  }
+  if (worker_.joinable()) worker_.join();
+}
+
+QString TForm1::StatusPanelText(int panel) const {
+  return panel >= 0 && panel < 2 ? statusPanels_[panel]->text() : QString();
+}
+
+void TForm1::WriteECUClick() { StartJob(FileDialogKind::Open); }
+
+void TForm1::ReadECUClick() { StartJob(FileDialogKind::Save); }
+
+void TForm1::ExitButtonClick() { close(); }
+
+void TForm1::StartJob(FileDialogKind kind) {
+  // One job at a time: the job buttons stay off until the worker has ended.
+  if (JobRunning()) return;
+
+  const std::optional<QString> chosen = fileChooser_(kind);
+  if (!chosen) return;
+
+  const qsizetype length = chosen->toStdU32String().size();
+  if (length > static_cast<qsizetype>(kFileNameCapacity)) {
+    Present({FromUtf8(kWindowCaption),
+             FromUtf8("Слишком длинное имя файла: %1 символов, допускается не более %2. "
+                      "Выберите файл с более коротким путём.")
+                 .arg(length)
+                 .arg(kFileNameCapacity),
+             QMessageBox::Warning});
+    return;
+  }
+
+  TJobSettings& settings = JobSettings();
+  settings.FileName = QFile::encodeName(*chosen).toStdString();
+  QRadioButton* const ports[] = {COM1_, COM2_, COM3_, COM4_};
+  for (int i = 0; i < 4; ++i) {
+    if (ports[i]->isChecked()) settings.Port = i + 1;
+  }
+  settings.Baud = Baud19200->isChecked() ? 19200 : 38400;
+  if (kind == FileDialogKind::Open) {
+    settings.Mode = Mikas->isChecked() ? JobWriteMikas : JobWriteJanuary;
+  } else {
+    settings.Mode = Mikas->isChecked() ? JobReadMikas : JobReadJanuary;
+  }
+
+  // The device of the port row, when one is given, stands in for the chosen COM button's port.
+  ResetPortTable();
+  const QString device = PortDevice->Device();
+  if (!device.isEmpty()) {
+    SetPortDeviceName(static_cast<uint8_t>(settings.Port), QFile::encodeName(device).toStdString());
+  }
+
+  SetJobButtons(false);
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    closing_ = false;
+    pendingResult_.reset();
+  }
+  worker_ = std::thread([this] { RunWorker(); });
+}
+
+void TForm1::RunWorker() {
+  JobFrontEnd frontEnd;
+  frontEnd.showResult = [this](int32_t status) { ShowResultAndWait(status); };
+  int32_t status = StatusOk;
+  QString failure;
+  try {
+    status = jobRunner_(frontEnd);
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (...) {
+    failure = QStringLiteral("unknown exception");
+  }
+  if (!failure.isEmpty()) {
+    QMetaObject::invokeMethod(
+        this, [this, failure] { Present({FromUtf8(kWindowCaption), failure, QMessageBox::Critical}); },
+        Qt::QueuedConnection);
+  }
+  QMetaObject::invokeMethod(this, [this, status] { WorkerDone(status); }, Qt::QueuedConnection);
+}
+
+void TForm1::ShowResultAndWait(int32_t status) {
+  auto wait = std::make_shared<ResultWait>();
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    if (closing_) return;
+    pendingResult_ = wait;
+    QMetaObject::invokeMethod(
+        this, [this, status, wait] {
+          ShowResultBox(status);
+          wait->Finish();
+        },
+        Qt::QueuedConnection);
+  }
+  wait->Wait();
+}
+
+void TForm1::ShowResultBox(int32_t status) {
+  if (status != StatusOk) {
+    Present({QString::fromStdString(StatusTitle(status)), FromUtf8(kCommunicationErrorText),
+             QMessageBox::Critical});
+  } else {
+    Present({QString(), FromUtf8(kJobSucceededText), QMessageBox::NoIcon});
+  }
+}
+
+void TForm1::WorkerDone(int32_t status) {
+  if (worker_.joinable()) worker_.join();
+  // The job enables its buttons after its result box; this covers a job that ended early.
+  SetJobButtons(true);
+  emit jobFinished(status);
+}
+
+void TForm1::SetStatusText(const QString& text) {
+  statusPanels_[0]->setText(text);
+  emit statusTextShown(text);
+}
+
+void TForm1::SetProgress(int percent) {
+  Progress->setValue(std::clamp(percent, 0, 100));
+  statusPanels_[1]->setText(QString::number(percent) + QLatin1Char('%'));
+}
+
+void TForm1::SetJobButtons(bool enabled) {
+  WriteECU->setEnabled(enabled);
+  ReadECU->setEnabled(enabled);
+}
+
+void TForm1::Present(const MessageBoxRequest& request) { messagePresenter_(request); }
+
+}  // namespace ecu

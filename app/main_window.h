@@ -1,0 +1,173 @@
+// The main window: the operator picks the port, the line speed and the ECU model and starts
+// Write ECU or Read ECU. Each click asks for a file, captures the settings into JobSettings()
+// and runs one job on a worker thread of its own; the worker reports back through the console
+// helpers and the result box.
+#pragma once
+
+#include <QComboBox>
+#include <QIcon>
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/job.h"
+
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+
+namespace ecu {
+
+// Window geometry in pixels. The port row sits under the controls of the classic layout; the
+// window is taller by that row, everything else keeps its place.
+constexpr int kClientWidth = 299;
+constexpr int kClassicClientHeight = 222;
+constexpr int kPortRowHeight = 28;
+constexpr int kClientHeight = kClassicClientHeight + kPortRowHeight;
+constexpr int kStatusBarHeight = 19;
+constexpr int kProgressHeight = 10;
+constexpr int kStatusPanelWidth = 200;
+
+enum class FileDialogKind { Open, Save };
+
+// A message box as the window asks for it. The presenter shows it modally and returns when the
+// operator has closed it.
+struct MessageBoxRequest {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers a file dialog: the chosen path, or nothing when the operator cancelled.
+using FileChooser = std::function<std::optional<QString>(FileDialogKind)>;
+using MessagePresenter = std::function<void(const MessageBoxRequest&)>;
+// Runs one job on the worker thread (the default is JobThread) and returns its status.
+using JobRunner = std::function<int32_t(const JobFrontEnd&)>;
+
+// The open dialog of Write ECU and the save dialog of Read ECU, set up and not yet shown.
+std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent);
+
+// The program's icon, drawn in 16 colours at 64x64 and 32x32.
+QIcon ProgramIcon();
+
+// A serial device of this machine: the path to open and what is known about the adapter.
+struct SerialDeviceEntry {
+  QString path;
+  QString description;
+};
+// Serial ports reported by the system and, on Linux, the stable names in /dev/serial/by-id.
+std::vector<SerialDeviceEntry> FindSerialDevices();
+
+// Editable list of serial devices; looks for devices again each time the list opens. Empty
+// text means: no device chosen here.
+class PortDeviceBox : public QComboBox {
+  Q_OBJECT
+
+ public:
+  explicit PortDeviceBox(QWidget* parent = nullptr);
+
+  void Rescan();
+  // The device path the operator chose or typed (the description of a listed device is not
+  // part of it); empty when none.
+  QString Device() const;
+
+  void showPopup() override;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  // Waits for a running job to end (the result box is not shown any more). A program that
+  // must end at once while a job runs leaves without destroying the window (see main).
+  ~TForm1() override;
+
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Seams: the file dialogs, the message boxes and the job itself.
+  void SetFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
+  void SetMessagePresenter(MessagePresenter presenter) { messagePresenter_ = std::move(presenter); }
+  void SetJobRunner(JobRunner runner) { jobRunner_ = std::move(runner); }
+
+  // True from a click that started a job until its worker has ended.
+  bool JobRunning() const { return worker_.joinable(); }
+
+  QString StatusPanelText(int panel) const;
+
+  // Controls, named by their role.
+  QGroupBox* SerialPort = nullptr;
+  QRadioButton* COM1_ = nullptr;
+  QRadioButton* COM2_ = nullptr;
+  QRadioButton* COM3_ = nullptr;
+  QRadioButton* COM4_ = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QRadioButton* January = nullptr;
+  QRadioButton* Mikas = nullptr;
+  QPushButton* WriteECU = nullptr;
+  QPushButton* ReadECU = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QRadioButton* Baud38400 = nullptr;
+  QRadioButton* Baud19200 = nullptr;
+  QPushButton* ExitButton = nullptr;
+  QLabel* PortDeviceLabel = nullptr;
+  PortDeviceBox* PortDevice = nullptr;
+  QProgressBar* Progress = nullptr;
+  QStatusBar* StatusBar = nullptr;
+
+ public slots:
+  void WriteECUClick();
+  void ReadECUClick();
+  void ExitButtonClick();
+
+ signals:
+  // Panel 0 of the status bar has been given a text.
+  void statusTextShown(const QString& text);
+  // The worker of a job has ended; `status` is what the job returned.
+  void jobFinished(int status);
+
+ private:
+  class Console;
+  struct ResultWait;
+
+  void StartJob(FileDialogKind kind);
+  void RunWorker();                          // worker thread
+  void ShowResultAndWait(int32_t status);   // worker thread
+  void ShowResultBox(int32_t status);
+  void WorkerDone(int32_t status);
+
+  void SetStatusText(const QString& text);
+  void SetProgress(int percent);
+  void SetJobButtons(bool enabled);
+  void Present(const MessageBoxRequest& request);
+
+  QLabel* statusPanels_[2] = {nullptr, nullptr};
+  FileChooser fileChooser_;
+  MessagePresenter messagePresenter_;
+  JobRunner jobRunner_;
+  std::unique_ptr<Console> console_;
+
+  std::thread worker_;
+  std::mutex resultMutex_;
+  std::shared_ptr<ResultWait> pendingResult_;
+  bool closing_ = false;
+};
+
+// The main window of the process, while one exists.
+extern TForm1* Form1;
+
+}  // namespace ecu

@@ -1,0 +1,464 @@
+// The main window on the offscreen platform: its layout and defaults, the settings a click
+// captures, the dialogs' answers, the console helpers and the result box. The file dialogs,
+// the message boxes and (where the test says so) the job are answered through the window's
+// seams.
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "app/main_window.h"
+#include "link/console.h"
+#include "link/port_table.h"
+#include "link/status.h"
+
+using namespace ecu;
+
+namespace {
+
+constexpr int kJobWaitMs = 20000;
+
+// What a fake job saw when it ran on the worker thread.
+struct SeenByJob {
+  TJobSettings settings;
+  std::string device;  // the port table's entry for the settings' port
+  bool called = false;
+};
+
+JobRunner RecordingRunner(SeenByJob& seen, int32_t status = StatusOk) {
+  return [&seen, status](const JobFrontEnd& frontEnd) {
+    seen.settings = JobSettings();
+    seen.device = PortDeviceName(static_cast<uint8_t>(seen.settings.Port));
+    seen.called = true;
+    frontEnd.showResult(status);
+    return status;
+  };
+}
+
+QString Caption(QWidget* widget) {
+  if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  return {};
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    JobSettings() = TJobSettings{};
+    ResetPortTable();
+  }
+
+  void opensWithTheDefaults() {
+    TForm1 form;
+    QCOMPARE(Form1, &form);
+    QCOMPARE(form.windowTitle(), QString("Программатор ЭБУ"));
+    QCOMPARE(form.minimumSize(), QSize(kClientWidth, kClientHeight));
+    QCOMPARE(form.maximumSize(), QSize(kClientWidth, kClientHeight));
+    QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    const QList<QSize> iconSizes = form.windowIcon().availableSizes();
+    QVERIFY(iconSizes.contains(QSize(64, 64)));
+    QVERIFY(iconSizes.contains(QSize(32, 32)));
+
+    QVERIFY(form.COM1_->isChecked());
+    QVERIFY(form.January->isChecked());
+    QVERIFY(form.Baud38400->isChecked());
+    for (QRadioButton* other : {form.COM2_, form.COM3_, form.COM4_, form.Mikas, form.Baud19200}) {
+      QVERIFY2(!other->isChecked(), qPrintable(other->objectName()));
+    }
+    QVERIFY(form.WriteECU->isEnabled());
+    QVERIFY(form.ReadECU->isEnabled());
+    QVERIFY(form.ExitButton->isEnabled());
+    QCOMPARE(form.Progress->minimum(), 0);
+    QCOMPARE(form.Progress->maximum(), 100);
+    QCOMPARE(form.Progress->value(), 0);
+    QCOMPARE(form.StatusPanelText(0), QString());
+    QCOMPARE(form.StatusPanelText(1), QString("0%"));
+    QVERIFY(form.PortDevice->isEditable());
+    QCOMPARE(form.PortDevice->currentText(), QString());
+    QCOMPARE(form.PortDevice->Device(), QString());
+    QVERIFY(!form.StatusBar->isSizeGripEnabled());
+  }
+
+  // Every control of the classic layout at its place (in its parent) with its caption.
+  void controlsKeepTheirPlacesAndCaptions_data() {
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("SerialPort") << "Form1" << "COM порт" << QRect(16, 16, 89, 89);
+    QTest::newRow("COM1_") << "SerialPort" << "COM 1" << QRect(8, 16, 65, 17);
+    QTest::newRow("COM2_") << "SerialPort" << "COM 2" << QRect(8, 32, 65, 17);
+    QTest::newRow("COM3_") << "SerialPort" << "COM 3" << QRect(8, 48, 65, 17);
+    QTest::newRow("COM4_") << "SerialPort" << "COM 4" << QRect(8, 64, 65, 17);
+    QTest::newRow("GroupBox1") << "Form1" << "ЭБУ" << QRect(112, 16, 161, 41);
+    QTest::newRow("January") << "GroupBox1" << "Январь-5" << QRect(8, 16, 65, 17);
+    QTest::newRow("Mikas") << "GroupBox1" << "Микас-7" << QRect(88, 16, 65, 17);
+    QTest::newRow("WriteECU") << "Form1" << "Программирование ЭБУ" << QRect(112, 72, 161, 25);
+    QTest::newRow("ReadECU") << "Form1" << "Чтение ЭБУ" << QRect(112, 104, 161, 25);
+    QTest::newRow("GroupBox2") << "Form1" << "Скорость" << QRect(16, 112, 89, 57);
+    QTest::newRow("Baud38400") << "GroupBox2" << "38400 бод" << QRect(8, 16, 73, 17);
+    QTest::newRow("Baud19200") << "GroupBox2" << "19200 бод" << QRect(8, 32, 73, 17);
+    QTest::newRow("ExitButton") << "Form1" << "Выход" << QRect(200, 144, 73, 25);
+    // Along the bottom edge: the progress bar 10 pixels high over the 19-pixel status bar.
+    QTest::newRow("Progress") << "Form1" << "" << QRect(0, kClientHeight - 29, 299, 10);
+    QTest::newRow("StatusBar") << "Form1" << "" << QRect(0, kClientHeight - 19, 299, 19);
+  }
+
+  void controlsKeepTheirPlacesAndCaptions() {
+    QFETCH(QString, parent);
+    QFETCH(QString, caption);
+    QFETCH(QRect, place);
+    TForm1 form;
+    auto* control = form.findChild<QWidget*>(QTest::currentDataTag());
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), place);
+    QCOMPARE(Caption(control), caption);
+  }
+
+  void portRowSitsBelowTheClassicControls() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect row = form.PortDevice->geometry().united(form.PortDeviceLabel->geometry());
+    QVERIFY(row.top() >= form.ExitButton->geometry().bottom());
+    QVERIFY(row.top() >= form.GroupBox2->geometry().bottom());
+    QVERIFY(row.bottom() < form.Progress->geometry().top());
+    // The stage panel is 200 pixels wide; the percentage panel takes the rest.
+    auto panels = form.StatusBar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(panels.size(), 2);
+    QCOMPARE(panels[0]->width(), kStatusPanelWidth);
+    QCOMPARE(panels[1]->text(), QString("0%"));
+  }
+
+  void fileDialogsAreSetUpAsTheOperatorExpects() {
+    std::unique_ptr<QFileDialog> open = MakeFileDialog(FileDialogKind::Open, nullptr);
+    QCOMPARE(open->windowTitle(), QString("Загрузить файл"));
+    QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(open->fileMode(), QFileDialog::AnyFile);  // a typed name need not exist
+    QCOMPARE(open->nameFilters().size(), 2);
+    QVERIFY(open->nameFilters()[0].startsWith("Формат Motorola (*.hex)"));
+    QVERIFY(open->nameFilters()[1].startsWith("Бинарный формат (*.abs,*.bin)"));
+    QCOMPARE(open->selectedNameFilter(), QString("Бинарный формат (*.abs,*.bin)"));
+    QVERIFY(open->testOption(QFileDialog::HideNameFilterDetails));
+
+    std::unique_ptr<QFileDialog> save = MakeFileDialog(FileDialogKind::Save, nullptr);
+    QCOMPARE(save->windowTitle(), QString("Сохранить в файле"));
+    QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(save->nameFilters().size(), 1);
+    QVERIFY(save->nameFilters()[0].startsWith("Бинарный файл (*.abs,*.bin)"));
+    QVERIFY(save->testOption(QFileDialog::DontConfirmOverwrite));
+    QCOMPARE(save->defaultSuffix(), QString("abs"));
+
+    // Shown on the screen, the filters read as written and the name field holds "*.abs";
+    // the binary filter really lists .abs and .bin files.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"a.abs", "b.bin", "c.hex", "d.txt"}) {
+      QFile file(dir.filePath(name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    open->setDirectory(dir.path());
+    open->show();
+    QVERIFY(QTest::qWaitForWindowExposed(open.get()));
+    auto* types = open->findChild<QComboBox*>("fileTypeCombo");
+    QVERIFY(types);
+    QCOMPARE(types->itemText(0), QString("Формат Motorola (*.hex)"));
+    QCOMPARE(types->itemText(1), QString("Бинарный формат (*.abs,*.bin)"));
+    QCOMPARE(types->currentIndex(), 1);
+    auto* name = open->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(name);
+    QCOMPARE(name->text(), QString("*.abs"));
+    auto* list = open->findChild<QListView*>("listView");
+    QVERIFY(list);
+    QStringList shown;
+    QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(list->rootIndex()) > 0, 5000);
+    for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+      shown << list->model()->index(row, 0, list->rootIndex()).data().toString();
+    }
+    shown.sort();
+    QCOMPARE(shown, QStringList({"a.abs", "b.bin"}));
+    open->close();
+  }
+
+  // The settings that a click captures, with and without a device in the port row.
+  void clickCapturesTheSettings_data() {
+    QTest::addColumn<int>("com");
+    QTest::addColumn<bool>("slow");
+    QTest::addColumn<bool>("mikas");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("COM3 19200 Mikas read") << 3 << true << true << true << "" << 3 << 19200 << 3;
+    QTest::newRow("COM1 38400 January write") << 1 << false << false << false << "" << 1 << 38400
+                                              << 0;
+    QTest::newRow("COM4 38400 Mikas write") << 4 << false << true << false << "" << 4 << 38400
+                                            << 2;
+    QTest::newRow("COM2 19200 January read, device")
+        << 2 << true << false << true << "/dev/ttyUSB7" << 2 << 19200 << 1;
+  }
+
+  void clickCapturesTheSettings() {
+    QFETCH(int, com);
+    QFETCH(bool, slow);
+    QFETCH(bool, mikas);
+    QFETCH(bool, read);
+    QFETCH(QString, device);
+    QFETCH(int, port);
+    QFETCH(int, baud);
+    QFETCH(int, mode);
+
+    TForm1 form;
+    std::optional<FileDialogKind> asked;
+    const QString file = QString::fromUtf8("/tmp/Прошивка.BIN");
+    form.SetFileChooser([&](FileDialogKind kind) -> std::optional<QString> {
+      asked = kind;
+      return file;
+    });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    SeenByJob seen;
+    form.SetJobRunner(RecordingRunner(seen));
+
+    // A device left in the table by an earlier job must not stay behind.
+    SetPortDeviceName(static_cast<uint8_t>(port), "/dev/left-over");
+    QRadioButton* const ports[] = {form.COM1_, form.COM2_, form.COM3_, form.COM4_};
+    ports[com - 1]->setChecked(true);
+    (slow ? form.Baud19200 : form.Baud38400)->setChecked(true);
+    (mikas ? form.Mikas : form.January)->setChecked(true);
+    form.PortDevice->setEditText(device);
+
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(read ? form.ReadECU : form.WriteECU, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QVERIFY(asked.has_value());
+    QCOMPARE(*asked, read ? FileDialogKind::Save : FileDialogKind::Open);
+    QVERIFY(seen.called);
+    QCOMPARE(seen.settings.Port, port);
+    QCOMPARE(seen.settings.Baud, baud);
+    QCOMPARE(int(seen.settings.Mode), mode);
+    QCOMPARE(QString::fromStdString(seen.settings.FileName), file);
+    const std::string expected =
+        device.isEmpty() ? DefaultPortName(static_cast<uint8_t>(port)) : device.toStdString();
+    QCOMPARE(seen.device, expected);
+    QCOMPARE(boxes.size(), size_t(1));  // the result box and nothing else
+  }
+
+  void cancellingADialogStartsNoJobAndChangesNothing() {
+    TForm1 form;
+    int asked = 0;
+    form.SetFileChooser([&](FileDialogKind) -> std::optional<QString> {
+      ++asked;
+      return std::nullopt;
+    });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    SeenByJob seen;
+    form.SetJobRunner(RecordingRunner(seen));
+
+    JobSettings() = TJobSettings{"/earlier/job.abs", 2, 19200, JobReadMikas};
+    SetPortDeviceName(2, "/dev/earlier");
+    form.COM4_->setChecked(true);
+    form.Mikas->setChecked(true);
+    form.PortDevice->setEditText("/dev/ttyACM0");
+
+    QTest::mouseClick(form.WriteECU, Qt::LeftButton);
+    QTest::mouseClick(form.ReadECU, Qt::LeftButton);
+    QCOMPARE(asked, 2);
+    QVERIFY(!form.JobRunning());
+    QVERIFY(!seen.called);
+    QVERIFY(boxes.empty());
+    QCOMPARE(JobSettings().FileName, std::string("/earlier/job.abs"));
+    QCOMPARE(JobSettings().Port, 2);
+    QCOMPARE(JobSettings().Baud, 19200);
+    QCOMPARE(JobSettings().Mode, uint8_t(JobReadMikas));
+    QCOMPARE(PortDeviceName(2), std::string("/dev/earlier"));
+    QCOMPARE(PortDeviceName(4), DefaultPortName(4));
+    QVERIFY(form.COM4_->isChecked() && form.Mikas->isChecked() && form.Baud38400->isChecked());
+    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+  }
+
+  // The name is limited in characters, not in bytes of its encoding.
+  void fileNameOfMoreThan499CharactersIsRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("499 latin") << "/" + QString(498, 'a') << true;
+    QTest::newRow("500 latin") << "/" + QString(499, 'a') << false;
+    QTest::newRow("499 cyrillic") << "/" + QString(498, QChar(0x0436)) << true;
+    QTest::newRow("500 cyrillic") << "/" + QString(499, QChar(0x0436)) << false;
+  }
+
+  void fileNameOfMoreThan499CharactersIsRefused() {
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    TForm1 form;
+    form.SetFileChooser([&](FileDialogKind) -> std::optional<QString> { return name; });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    SeenByJob seen;
+    form.SetJobRunner(RecordingRunner(seen));
+    JobSettings().FileName = "/earlier/job.abs";
+
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.ReadECU, Qt::LeftButton);
+    if (accepted) {
+      QVERIFY(finished.wait(kJobWaitMs));
+      QVERIFY(seen.called);
+      QCOMPARE(QString::fromStdString(seen.settings.FileName), name);
+      QCOMPARE(boxes.size(), size_t(1));
+      QCOMPARE(boxes[0].text, QString::fromUtf8(kJobSucceededText));
+    } else {
+      QVERIFY(!form.JobRunning());
+      QVERIFY(!seen.called);
+      QCOMPARE(JobSettings().FileName, std::string("/earlier/job.abs"));
+      QCOMPARE(boxes.size(), size_t(1));
+      QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+      QVERIFY(boxes[0].text.contains("499"));
+      QVERIFY(form.ReadECU->isEnabled());
+    }
+  }
+
+  // The helpers as the job's worker calls them, from a thread of its own.
+  void consoleHelpersReachTheWindowFromAWorker() {
+    TForm1 form;
+    QSignalSpy texts(&form, &TForm1::statusTextShown);
+    auto onWorker = [](auto call) {
+      std::thread worker(call);
+      worker.join();
+    };
+
+    onWorker([] { ShowProgressRatio(1, 3); });
+    QTRY_COMPARE_WITH_TIMEOUT(form.Progress->value(), 33, 5000);
+    QCOMPARE(form.StatusPanelText(1), QString("33%"));
+
+    onWorker([] { ShowProgressRatio(1417, 1417); });
+    QTRY_COMPARE_WITH_TIMEOUT(form.Progress->value(), 100, 5000);
+    QCOMPARE(form.StatusPanelText(1), QString("100%"));
+
+    onWorker([] {
+      ShowProgress(0);
+      ShowStatusText("Чтение...");
+      EnableJobButtons(false);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(form.StatusPanelText(0), QString("Чтение..."), 5000);
+    QCOMPARE(form.Progress->value(), 0);
+    QCOMPARE(form.StatusPanelText(1), QString("0%"));
+    QVERIFY(!form.WriteECU->isEnabled());
+    QVERIFY(!form.ReadECU->isEnabled());
+    QVERIFY(form.ExitButton->isEnabled());
+    QCOMPARE(texts.size(), 1);
+
+    // An empty file counts as done.
+    ShowProgressRatio(0, 0);
+    QCOMPARE(form.StatusPanelText(1), QString("100%"));
+    EnableJobButtons(true);
+    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+  }
+
+  void resultBoxShowsTheOutcome_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("success") << 0 << "" << false;
+    QTest::newRow("port") << 6 << "Error 0x06" << true;
+    QTest::newRow("abort") << 42 << "Error 0x2A" << true;
+    QTest::newRow("file") << 256 << "Error 0x100" << true;
+  }
+
+  // The worker waits while the box is open; the job buttons stay off until it is closed.
+  void resultBoxShowsTheOutcome() {
+    QFETCH(int, status);
+    QFETCH(QString, title);
+    QFETCH(bool, failed);
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    std::vector<MessageBoxRequest> boxes;
+    bool buttonsOffWhileShown = false;
+    std::atomic<bool> boxClosed{false};
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) {
+      boxes.push_back(r);
+      buttonsOffWhileShown = !form.WriteECU->isEnabled() && !form.ReadECU->isEnabled();
+      boxClosed = true;
+    });
+    std::atomic<bool> returnedAfterBox{false};
+    form.SetJobRunner([&](const JobFrontEnd& frontEnd) {
+      EnableJobButtons(false);
+      ShowStatusText("Инициализация");
+      frontEnd.showResult(status);
+      returnedAfterBox = boxClosed.load();
+      EnableJobButtons(true);
+      ShowStatusText("");
+      return status;
+    });
+
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.WriteECU, Qt::LeftButton);
+    QVERIFY(!form.WriteECU->isEnabled());  // off from the click on
+    QVERIFY(finished.wait(kJobWaitMs));
+    QCOMPARE(finished.at(0).at(0).toInt(), status);
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, title);
+    QCOMPARE(boxes[0].text,
+             QString::fromUtf8(failed ? kCommunicationErrorText : kJobSucceededText));
+    QCOMPARE(boxes[0].icon, failed ? QMessageBox::Critical : QMessageBox::NoIcon);
+    QVERIFY(buttonsOffWhileShown);
+    QVERIFY(returnedAfterBox);
+    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+    QVERIFY(!form.JobRunning());
+  }
+
+  // The real job on a device that does not exist: the port cannot be opened.
+  void jobOnAPortThatCannotBeOpenedEndsWithError06() {
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> {
+      return QDir::temp().filePath("ecuprog-never-written.abs");
+    });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    form.COM2_->setChecked(true);
+    form.PortDevice->setEditText("/nonexistent/ecuprog-port");
+
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.ReadECU, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+    QCOMPARE(finished.at(0).at(0).toInt(), int(StatusPortError));
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString("Error 0x06"));
+    QCOMPARE(boxes[0].text, QString::fromUtf8(kCommunicationErrorText));
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+    QVERIFY(!QFile::exists(QDir::temp().filePath("ecuprog-never-written.abs")));
+    // After the job: buttons on, stage text and progress cleared.
+    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+    QCOMPARE(form.StatusPanelText(0), QString());
+    QCOMPARE(form.StatusPanelText(1), QString("0%"));
+  }
+
+  void exitButtonClosesTheWindow() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.ExitButton, Qt::LeftButton);
+    QVERIFY(!form.isVisible());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

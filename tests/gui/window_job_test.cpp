@@ -1,0 +1,168 @@
+// Whole jobs started from the main window against the virtual ECU, reached through a
+// pseudo-terminal typed into the port row. The file dialogs and the result box are answered
+// through the window's seams; everything else is the real job on its worker thread.
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "app/main_window.h"
+#include "link/port_table.h"
+#include "sim/virtual_ecu.h"
+
+using namespace ecu;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kJobWaitMs = 240000;
+
+Bytes RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+Bytes ReadBytes(const QString& path) {
+  std::ifstream in(path.toStdString(), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One stage text as the window showed it, with the job buttons' state at that moment.
+struct Stage {
+  QString text;
+  bool buttonsEnabled;
+};
+
+// A window wired for one job: the dialog answers `file`, the result boxes are recorded.
+struct WindowUnderTest {
+  TForm1 form;
+  std::vector<MessageBoxRequest> boxes;
+  std::vector<Stage> stages;
+  bool buttonsOffWhileBoxShown = false;
+
+  explicit WindowUnderTest(const QString& file, const QString& device) {
+    form.SetFileChooser([file](FileDialogKind) -> std::optional<QString> { return file; });
+    form.SetMessagePresenter([this](const MessageBoxRequest& r) {
+      boxes.push_back(r);
+      buttonsOffWhileBoxShown = !form.WriteECU->isEnabled() && !form.ReadECU->isEnabled();
+    });
+    QObject::connect(&form, &TForm1::statusTextShown, [this](const QString& text) {
+      stages.push_back({text, form.WriteECU->isEnabled() || form.ReadECU->isEnabled()});
+    });
+    form.PortDevice->setEditText(device);
+  }
+
+  QStringList StageTexts() const {
+    QStringList texts;
+    for (const Stage& s : stages) texts << s.text;
+    return texts;
+  }
+};
+
+}  // namespace
+
+class WindowJobTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // A write job lowers A-Z in its file name before it opens it, so the folder of these
+    // tests has no upper-case letters.
+    dir_.setPath(QDir::tempPath() + "/ecuprog-gui-" + QString::number(QCoreApplication::applicationPid()));
+    if (dir_.path() != dir_.path().toLower()) QSKIP("the temporary folder has upper-case letters");
+    QVERIFY(dir_.mkpath("."));
+  }
+
+  void cleanupTestCase() { dir_.removeRecursively(); }
+
+  void init() { ResetPortTable(); }
+
+  void readJobSavesWhatTheEcuHolds() {
+    const Bytes chip = RandomBytes(0x10000, 11);
+    sim::EcuOptions options;
+    options.model = sim::EcuModel::Mikas;
+    sim::VirtualEcu ecu(options);
+    ecu.LoadFlash(chip);
+    const QString device = QString::fromStdString(ecu.Start());
+
+    // A read job saves under the name exactly as chosen.
+    const QString file = dir_.filePath("Чтение.ABS");
+    WindowUnderTest w(file, device);
+    w.form.COM3_->setChecked(true);
+    w.form.Mikas->setChecked(true);
+
+    QSignalSpy finished(&w.form, &TForm1::jobFinished);
+    QTest::mouseClick(w.form.ReadECU, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QCOMPARE(w.StageTexts(),
+             QStringList({"Инициализация", "Загрузка bootstrap", "Запуск bootstrap", "Чтение...",
+                          ""}));
+    for (size_t i = 0; i + 1 < w.stages.size(); ++i) {
+      QVERIFY2(!w.stages[i].buttonsEnabled, qPrintable(w.stages[i].text));
+    }
+    QCOMPARE(w.boxes.size(), size_t(1));
+    QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
+    QCOMPARE(w.boxes[0].title, QString());
+    QCOMPARE(w.boxes[0].icon, QMessageBox::NoIcon);
+    QVERIFY(w.buttonsOffWhileBoxShown);
+    QVERIFY(w.form.WriteECU->isEnabled() && w.form.ReadECU->isEnabled());
+    QCOMPARE(w.form.StatusPanelText(1), QString("0%"));
+
+    const Bytes read = ReadBytes(file);
+    QCOMPARE(read.size(), chip.size());
+    QVERIFY(read == chip);
+    // The port row stood in for COM 3 only for the job it started.
+    QCOMPARE(PortDeviceName(3), device.toStdString());
+  }
+
+  // A write job of the Январь-5 at 19200 baud through the window.
+  void writeJobProgramsTheChosenFile() {
+    sim::EcuOptions options;
+    options.model = sim::EcuModel::January;
+    sim::VirtualEcu ecu(options);
+    const QString device = QString::fromStdString(ecu.Start());
+
+    const Bytes image = RandomBytes(1000, 5);
+    const QString file = dir_.filePath("прошивка.bin");
+    {
+      std::ofstream out(file.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+
+    WindowUnderTest w(file, device);
+    w.form.Baud19200->setChecked(true);
+
+    QSignalSpy finished(&w.form, &TForm1::jobFinished);
+    QTest::mouseClick(w.form.WriteECU, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    QCOMPARE(w.StageTexts(), QStringList({"Инициализация", "Загрузка bootstrap",
+                                          "Запуск bootstrap", "Стирание flash", "Загрузка...",
+                                          ""}));
+    QCOMPARE(w.boxes.size(), size_t(1));
+    QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
+    const Bytes flash = ecu.Flash();
+    QVERIFY(flash.size() >= image.size());
+    QVERIFY(Bytes(flash.begin(), flash.begin() + std::ptrdiff_t(image.size())) == image);
+    QCOMPARE(ecu.ChipErases(), uint64_t(1));
+  }
+
+ private:
+  QDir dir_;
+};
+
+QTEST_MAIN(WindowJobTest)
+#include "window_job_test.moc"
