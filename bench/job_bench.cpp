@@ -145,9 +145,9 @@ int main(int argc, char** argv) {
         rusage self{};
         getrusage(RUSAGE_SELF, &self);
         // Every byte on the one-wire line passes the receiver once (the echo of each byte sent
-        // and each reply byte), 10 bits a character.
+        // and each reply byte); a character is 11 bits (start, 8 data, 2 stop).
         const uint64_t lineBytes = counter.received;
-        const double wire = static_cast<double>(lineBytes) * 10.0 / baud;
+        const double wire = static_cast<double>(lineBytes) * 11.0 / baud;
         fmt::print("{:<6} {:>6} {:>8} {:>10.2f} {:>12.2f} {:>12} {:>7.2f} {:>10} {:>10} {}\n",
                    write ? "write" : "read", baud, latency, wall, wire, lineBytes,
                    wire > 0 ? wall / wire : 0.0, self.ru_maxrss, simKib,

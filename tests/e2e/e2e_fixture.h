@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/job.h"
@@ -81,7 +82,16 @@ class EcuTest : public ::testing::Test {
     return *ecu_;
   }
 
+  // The virtual ECU goes back into its loader once it has seen the line close, as after the
+  // operator's reset button; a job started before that would find the old bootstrap running.
+  void WaitForLoader() {
+    for (int i = 0; i < 300 && ecu_ && !ecu_->InLoader(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   int32_t RunWindowJob(uint8_t mode, const std::string& file, int32_t baud = 38400) {
+    WaitForLoader();
     TJobSettings& s = JobSettings();
     s.FileName = file;
     s.Port = 1;

@@ -228,6 +228,7 @@ TEST_F(EcuTest, EepromRoundTripOnBothModels) {
     EXPECT_EQ(ecu.Eeprom(), data);
     s.FileName = Path("eeprom-read.bin");
     s.Mode = ReadMode(model);
+    WaitForLoader();
     {
       TC509Pro loader;
       TFlashPro flash;
