@@ -30,17 +30,22 @@ constexpr uint8_t kNoParity = 0;
 constexpr uint8_t kTwoStopBits = 1;
 constexpr uint8_t kDataBits = 8;
 constexpr uint32_t kLoaderTimeoutMs = 500;
-constexpr uint32_t kEraseTimeoutMs = 20000;
-constexpr uint32_t kTransferTimeoutMs = 200;
 constexpr uint8_t kEraseLimit = 20;
 constexpr uint8_t kProgramLimit = 20;
 
-int32_t Fail(int32_t status) {
+}  // namespace
+
+int32_t FailJob(int32_t status) {
   Process().ProtocolStatus = status;
   return status;
 }
 
-}  // namespace
+int32_t EraseForProgramming(TFlashPro& flash) {
+  ShowStatusText("Стирание flash");
+  TProtocol::SetTimeout(kEraseTimeoutMs);
+  if (const int32_t s = flash.SetLimits(kEraseLimit, kProgramLimit); s != StatusOk) return s;
+  return flash.EraseFlash();
+}
 
 TJobSettings& JobSettings() {
   static TJobSettings settings;
@@ -72,7 +77,7 @@ int32_t UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length)
     address = static_cast<uint16_t>(address + n);
     position += n;
     ShowProgress(static_cast<int>((length - remaining) * 100 / length));
-    if (TakeAbortRequest()) return Fail(StatusAborted);
+    if (TakeAbortRequest()) return FailJob(StatusAborted);
   }
   if (p.ProtocolStatus == StatusOk) ShowProgress(100);
   if (length % kLoadBlock != 0) return StatusOk;
@@ -120,21 +125,19 @@ int32_t RunJob(TC509Pro& loader, TFlashPro& flash, const JobHooks& hooks) {
     if (hooks.fileChecked) {
       hooks.fileChecked(check.status != StatusOk ? check.message : std::string(), check.warnings);
     }
-    if (check.status != StatusOk) return Fail(check.status);
+    if (check.status != StatusOk) return FailJob(check.status);
     p.ImageFormat = format;
   }
 
   if (const int32_t s = StartBootstrap(loader, flash, settings); s != StatusOk) return s;
 
   if (write) {
-    ShowStatusText("Стирание flash");
-    TProtocol::SetTimeout(kEraseTimeoutMs);
-    if (const int32_t s = flash.SetLimits(kEraseLimit, kProgramLimit); s != StatusOk) return s;
-    if (const int32_t s = flash.EraseFlash(); s != StatusOk) return s;
+    if (const int32_t s = EraseForProgramming(flash); s != StatusOk) return s;
     TProtocol::SetTimeout(kTransferTimeoutMs);
     ShowStatusText("Загрузка...");
-    const int32_t s = p.ImageFormat == kImageFormatBinary ? flash.ProgramBinaryFile(settings.FileName, 0)
-                                                    : flash.ProgramHexFile(settings.FileName);
+    const int32_t s = p.ImageFormat == kImageFormatBinary
+                          ? flash.ProgramBinaryFile(settings.FileName, 0)
+                          : flash.ProgramHexFile(settings.FileName);
     if (s != StatusOk) return s;
   } else {
     ShowStatusText("Чтение...");

@@ -64,6 +64,16 @@ struct JobHooks {
       fileChecked;
 };
 
+// Timings of the job's stages, in milliseconds.
+constexpr uint32_t kEraseTimeoutMs = 20000;
+constexpr uint32_t kTransferTimeoutMs = 200;
+
+// "Стирание flash": SetLimits(20, 20) and EraseFlash under the erase time-out.
+int32_t EraseForProgramming(TFlashPro& flash);
+
+// Stores a status that the job itself decides and returns it.
+int32_t FailJob(int32_t status);
+
 // The job of the main window: Write ECU or Read ECU after JobSettings(). A write job checks
 // its whole file before anything is sent. 0 or the failing status.
 int32_t RunJob(TC509Pro& loader, TFlashPro& flash, const JobHooks& hooks = {});

@@ -13,24 +13,10 @@ namespace ecu {
 namespace {
 
 constexpr uint8_t kEepromSpace = 3;
-constexpr uint32_t kTransferTimeoutMs = 200;
-constexpr uint32_t kEraseTimeoutMs = 20000;
 // A whole 512 KiB chip, byte by byte, with a verification of each byte.
 constexpr uint32_t kFlashTestTimeoutMs = 600000;
 // Summing the whole chip.
 constexpr uint32_t kChecksumTimeoutMs = 120000;
-
-int32_t Fail(int32_t status) {
-  Process().ProtocolStatus = status;
-  return status;
-}
-
-int32_t Erase(TFlashPro& flash) {
-  ShowStatusText("Стирание flash");
-  TProtocol::SetTimeout(kEraseTimeoutMs);
-  if (const int32_t s = flash.SetLimits(20, 20); s != StatusOk) return s;
-  return flash.EraseFlash();
-}
 
 }  // namespace
 
@@ -49,8 +35,8 @@ int32_t RunEepromRead(TC509Pro& loader, TFlashPro& flash, const TJobSettings& se
 int32_t RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const TJobSettings& settings) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(settings.FileName, ec);
-  if (ec) return Fail(StatusFileOpenError);
-  if (size > kEepromSize) return Fail(StatusImageTooLarge);
+  if (ec) return FailJob(StatusFileOpenError);
+  if (size > kEepromSize) return FailJob(StatusImageTooLarge);
   if (const int32_t s = StartBootstrap(loader, flash, settings); s != StatusOk) return s;
   Process().MemorySpace = kEepromSpace;
   ShowStatusText("Загрузка EEPROM...");
@@ -61,9 +47,9 @@ int32_t RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const TJobSettings& s
 }
 
 int32_t RunFlashTest(TC509Pro& loader, TFlashPro& flash, const TJobSettings& settings) {
-  if (!SupportsFlashMaintenance(settings.Mode)) return Fail(StatusNotProvided);
+  if (!SupportsFlashMaintenance(settings.Mode)) return FailJob(StatusNotProvided);
   if (const int32_t s = StartBootstrap(loader, flash, settings); s != StatusOk) return s;
-  if (const int32_t s = Erase(flash); s != StatusOk) return s;
+  if (const int32_t s = EraseForProgramming(flash); s != StatusOk) return s;
   ShowStatusText("Тест flash...");
   TProtocol::SetTimeout(kFlashTestTimeoutMs);
   if (const int32_t s = flash.TestFlash(); s != StatusOk) return s;
@@ -74,7 +60,7 @@ int32_t RunFlashTest(TC509Pro& loader, TFlashPro& flash, const TJobSettings& set
 
 int32_t RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const TJobSettings& settings,
                          uint16_t address) {
-  if (!SupportsFlashMaintenance(settings.Mode)) return Fail(StatusNotProvided);
+  if (!SupportsFlashMaintenance(settings.Mode)) return FailJob(StatusNotProvided);
   if (const int32_t s = StartBootstrap(loader, flash, settings); s != StatusOk) return s;
   ShowStatusText("Запись контрольной суммы...");
   TProtocol::SetTimeout(kChecksumTimeoutMs);
