@@ -152,7 +152,7 @@ int RunCommand(const Options& o) {
 
   VerifyReport report;
   bool verified = false;
-  int32_t status;
+  int32_t status = StatusNotProvided;
   {
     TC509Pro loader;
     TFlashPro flash;
