@@ -454,6 +454,8 @@ TEST(Bootstrap, JanuaryFinishStopsTheTickAndTheCommandLoopGoesOn) {
 
   s.Send({0x46, 0x56, 0x9A, 0xCA});
   EXPECT_TRUE(s.Silent(milliseconds(50)));
+  // Requests are served in order: once this reply is in, the finish request has been handled.
+  ASSERT_EQ(s.Command(kSetLimits20), kSetLimits20);
   ticks = s.Ecu().TimerInterrupts();
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(s.Ecu().TimerInterrupts(), ticks);
