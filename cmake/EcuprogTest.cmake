@@ -1,15 +1,21 @@
-# ecuprog_add_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds])
+# ecuprog_add_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LINE_TIMED])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
+# LINE_TIMED: the tests talk to the virtual ECU in real time (its byte time-outs are tens of
+# milliseconds); CTest runs no two such tests at once, so a busy machine cannot starve them.
 function(ecuprog_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "LINE_TIMED" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ecuprog_core GTest::gtest GTest::gmock GTest::gtest_main)
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(T_LINE_TIMED)
+    list(APPEND properties RESOURCE_LOCK virtual_ecu_line)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
+    PROPERTIES ${properties}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
