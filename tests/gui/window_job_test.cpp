@@ -75,15 +75,7 @@ class WindowJobTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    // A write job lowers A-Z in its file name before it opens it, so the folder of these
-    // tests has no upper-case letters.
-    dir_.setPath(QDir::tempPath() + "/ecuprog-gui-" + QString::number(QCoreApplication::applicationPid()));
-    if (dir_.path() != dir_.path().toLower()) QSKIP("the temporary folder has upper-case letters");
-    QVERIFY(dir_.mkpath("."));
-  }
-
-  void cleanupTestCase() { dir_.removeRecursively(); }
+  void initTestCase() { QVERIFY(dir_.isValid()); }
 
   void init() { ResetPortTable(); }
 
@@ -127,7 +119,8 @@ class WindowJobTest : public QObject {
     QCOMPARE(PortDeviceName(3), device.toStdString());
   }
 
-  // A write job of the Январь-5 at 19200 baud through the window.
+  // A write job of the Январь-5 at 19200 baud through the window; the file is opened under
+  // the name as chosen.
   void writeJobProgramsTheChosenFile() {
     sim::EcuOptions options;
     options.model = sim::EcuModel::January;
@@ -135,7 +128,7 @@ class WindowJobTest : public QObject {
     const QString device = QString::fromStdString(ecu.Start());
 
     const Bytes image = RandomBytes(1000, 5);
-    const QString file = dir_.filePath("прошивка.bin");
+    const QString file = dir_.filePath("Прошивка.BIN");
     {
       std::ofstream out(file.toStdString(), std::ios::binary);
       out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
@@ -161,7 +154,7 @@ class WindowJobTest : public QObject {
   }
 
  private:
-  QDir dir_;
+  QTemporaryDir dir_;
 };
 
 QTEST_MAIN(WindowJobTest)
