@@ -451,6 +451,29 @@ class MainWindowTest : public QObject {
     QCOMPARE(form.StatusPanelText(1), QString("0%"));
   }
 
+  // A window destroyed while its worker waits for the result box lets the worker go instead of
+  // waiting for a box that will never be shown.
+  void destroyingTheWindowReleasesAWorkerWaitingForItsBox() {
+    auto form = std::make_unique<TForm1>();
+    form->SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    int boxes = 0;
+    form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
+    std::atomic<bool> aboutToWait{false};
+    std::atomic<bool> returned{false};
+    form->SetJobRunner([&](const JobFrontEnd& frontEnd) {
+      aboutToWait = true;
+      frontEnd.showResult(StatusPortError);
+      returned = true;
+      return int32_t(StatusPortError);
+    });
+    QTest::mouseClick(form->ReadECU, Qt::LeftButton);
+    // No events are processed from here on, so the box cannot be shown.
+    while (!aboutToWait) std::this_thread::yield();
+    form.reset();
+    QVERIFY(returned);
+    QCOMPARE(boxes, 0);
+  }
+
   void exitButtonClosesTheWindow() {
     TForm1 form;
     form.show();
