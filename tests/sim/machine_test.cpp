@@ -59,6 +59,35 @@ TEST(MachineTest, SixtyFourKilobyteImageReadsBackThroughTheBusWithP1High) {
   EXPECT_THROW(ecu.LoadEeprom(std::vector<uint8_t>(2047)), std::invalid_argument);
 }
 
+TEST(MachineTest, ChipSettingsTakeEffectOnTheBus) {
+  EcuOptions o;
+  o.chipCode = 0x13;
+  o.eraseTimeMs = 30;
+  o.programTimeUs = 200;
+  o.failProgramAt = 0x0100;
+  C509Machine m(o, nullptr);
+  auto command = [&](uint8_t c) {
+    m.WriteXdata(0x5555, 0xAA);
+    m.WriteXdata(0x2AAA, 0x55);
+    m.WriteXdata(0x5555, c);
+  };
+  command(0x90);
+  EXPECT_EQ(m.ReadXdata(0x0001), 0x13);
+  m.WriteXdata(0x0001, 0xF0);
+  command(0xA0);
+  m.WriteXdata(0x0100, 0x00);
+  m.RunUntil(m.Now() + 199'000);
+  EXPECT_NE(m.ReadXdata(0x0100), 0x01) << "200 us program time";
+  m.RunUntil(m.Now() + 1'000);
+  EXPECT_EQ(m.ReadXdata(0x0100), 0x01) << "bit 0 is stuck at offset 0x0100";
+  command(0x80);
+  command(0x10);
+  m.RunUntil(m.Now() + 29 * kMs);
+  EXPECT_NE(m.ReadXdata(0x0100), 0xFF);
+  m.RunUntil(m.Now() + 1 * kMs);
+  EXPECT_EQ(m.ReadXdata(0x0100), 0xFF) << "30 ms erase time";
+}
+
 class LoadedCodeTest : public ::testing::Test {
  protected:
   LoadedCodeTest() : m_(EcuOptions{}, &log_) {

@@ -95,6 +95,17 @@ TEST(VirtualEcuTest, WithoutEchoOnlyTheAnswerComesBack) {
   EXPECT_EQ(host.Exchange({0x00}, 2, 300), (std::vector<uint8_t>{0x55}));
 }
 
+TEST(VirtualEcuTest, NoiseDisturbsTheLine) {
+  EcuOptions o;
+  o.noiseRate = 1.0;
+  VirtualEcu ecu(o);
+  test::PtyHost host(ecu.Start());
+  // Every byte in either direction is flipped or lost: the echo is damaged, and the loader never sees
+  // its synchronisation byte, so it does not answer.
+  for (const uint8_t b : host.Exchange({0x00}, 2, 300)) EXPECT_EQ(__builtin_popcount(b), 1);
+  EXPECT_FALSE(Contains(ecu.EventLog(), "synchronised"));
+}
+
 TEST(VirtualEcuTest, LinkPathIsASymlinkToTheSlaveWhileRunning) {
   const std::string link = ::testing::TempDir() + "ecusim_link_test";
   EcuOptions o;
