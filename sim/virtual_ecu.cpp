@@ -24,6 +24,7 @@ constexpr uint64_t kSliceNs = 2 * kMs;         // loaded code runs in slices of 
 constexpr uint64_t kMaxRunNs = 20 * kMs;       // at most this much emulated time per lock hold
 constexpr uint64_t kMaxLagNs = 200 * kMs;      // further behind than this, emulated time slows down
 constexpr int kHangupPollMs = 20;              // how often a closed line is looked at again
+constexpr size_t kMaxPendingOut = 64 * 1024;   // bytes kept for a host that does not read
 
 LineOptions LineOptionsOf(const EcuOptions& o) {
   LineOptions l;
@@ -154,6 +155,11 @@ void VirtualEcu::Run() {
       while (line_->PopEcuByte(machine_->Now(), byte)) machine_->Receive(byte);
     }
     line_->TakeHostBytes(machine_->Now(), pendingOut_);
+    if (pendingOut_.size() > kMaxPendingOut) {
+      // A host that does not read loses the oldest bytes, as an adapter's buffer overflows.
+      pendingOut_.erase(pendingOut_.begin(),
+                        pendingOut_.end() - static_cast<std::ptrdiff_t>(kMaxPendingOut));
+    }
     if (!pendingOut_.empty()) {
       if (connected && !hangup) {
         const size_t n = pty_->Write(pendingOut_.data(), pendingOut_.size());
