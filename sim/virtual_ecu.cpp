@@ -251,9 +251,7 @@ std::vector<uint8_t> VirtualEcu::Eeprom() const {
 
 std::vector<std::string> VirtualEcu::EventLog() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> entries = log_->Entries();
-  if (log_->Dropped() > 0) entries.push_back(std::to_string(log_->Dropped()) + " further events not kept");
-  return entries;
+  return log_->Entries();
 }
 
 uint64_t VirtualEcu::ChipIdentifications() const {

@@ -128,5 +128,17 @@ TEST_F(LoadedCodeTest, UploadedProgramRunsWithTimerTicksAtF400) {
   EXPECT_TRUE(sent_.empty()) << "after reset the loader waits for its synchronisation byte";
 }
 
+TEST(EventLogTest, FullLogKeepsTheFirstAndTheLatestEvents) {
+  EventLog log(4);
+  for (int i = 0; i < 10; ++i) log.Add(0, "event " + std::to_string(i));
+  const auto e = log.Entries();
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_NE(e[0].find("event 0"), std::string::npos);
+  EXPECT_NE(e[1].find("event 1"), std::string::npos);
+  EXPECT_NE(e[2].find("6 events not kept"), std::string::npos);
+  EXPECT_NE(e[3].find("event 8"), std::string::npos);
+  EXPECT_NE(e[4].find("event 9"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sim
