@@ -68,6 +68,9 @@ void C509Machine::RunUntil(uint64_t untilNs) {
 
 void C509Machine::Receive(uint8_t byte) {
   if (!inLoader_) {
+    if (!cpu_.SerialReceiveReady() && log_ != nullptr) {
+      log_->Add(nowNs_, fmt::format("serial: byte 0x{:02X} lost (receiver off or previous byte not taken)", byte));
+    }
     cpu_.SerialReceive(byte);
     return;
   }

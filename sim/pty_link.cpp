@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,12 @@ void PtyLink::Open(const std::string& linkPath) {
   const int flags = fcntl(master_, F_GETFL);
   fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
+  // Every open and close of the slave by the host, even a close directly followed by an open.
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ >= 0 && inotify_add_watch(notify_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    ::close(notify_);
+    notify_ = -1;
+  }
   if (!linkPath.empty()) {
     struct stat st{};
     if (lstat(linkPath.c_str(), &st) == 0) {
@@ -78,8 +85,27 @@ void PtyLink::Close() {
     if (n > 0 && slavePath_ == std::string(target, static_cast<size_t>(n))) ::unlink(linkPath_.c_str());
     linkPath_.clear();
   }
+  if (notify_ >= 0) ::close(notify_);
+  notify_ = -1;
   if (master_ >= 0) ::close(master_);
   master_ = -1;
+}
+
+std::vector<int> PtyLink::OpenCloseEvents() {
+  std::vector<int> events;
+  if (notify_ < 0) return events;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(notify_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->mask & IN_OPEN) events.push_back(+1);
+      if (e->mask & IN_CLOSE) events.push_back(-1);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return events;
 }
 
 bool PtyLink::Read(std::vector<uint8_t>& out) {

@@ -21,6 +21,10 @@ class PtyLink {
   void Close();
 
   int MasterFd() const { return master_; }
+  // Watches the slave for opens and closes (inotify); -1 when that is not available.
+  int NotifyFd() const { return notify_; }
+  // The opens (+1) and closes (-1) of the slave since the last call, in order.
+  std::vector<int> OpenCloseEvents();
   const std::string& SlavePath() const { return slavePath_; }
 
   // Reads what the host has written (non-blocking). False when the host side is closed.
@@ -33,6 +37,7 @@ class PtyLink {
 
  private:
   int master_ = -1;
+  int notify_ = -1;
   std::string slavePath_;
   std::string linkPath_;
 };

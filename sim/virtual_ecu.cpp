@@ -134,10 +134,24 @@ void VirtualEcu::ResetIntoLoader(const char* why) {
   pendingOut_.clear();
 }
 
+void VirtualEcu::HostClosed() {
+  ++hostCloses_;
+  if (options_.resetOnClose) {
+    ResetIntoLoader("host closed the line: reset into the ROM loader");
+  } else {
+    log_->Add(machine_->Now(), "host closed the line");
+  }
+}
+
 void VirtualEcu::Run() {
   std::unique_lock lock(mutex_);
-  bool hangup = true;     // no slave open (the state right after the pty is created)
-  bool connected = false; // a host has had the line open since the last close
+  // Whether a host has the slave open. With inotify every open and close is seen, also a close that
+  // is directly followed by the next open; without it a close shows as POLLHUP on the master (which
+  // is then reported continuously, so the master is only looked at every kHangupPollMs).
+  const bool notify = pty_->NotifyFd() >= 0;
+  int opens = 0;
+  bool hangup = true;
+  bool connected = false;
   std::vector<uint8_t> input;
   while (!stop_) {
     // Let emulated time catch up with wall-clock time, delivering received bytes on time.
@@ -185,16 +199,13 @@ void VirtualEcu::Run() {
       if (auto due = line_->NextHostDue()) consider(*due);
     }
     int timeoutMs = waitNs < 0 ? 500 : static_cast<int>((waitNs + kMs - 1) / kMs);
-    if (hangup) timeoutMs = std::min(timeoutMs, kHangupPollMs);
+    if (hangup && !notify) timeoutMs = std::min(timeoutMs, kHangupPollMs);
 
-    pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {pty_->MasterFd(), 0, 0}};
-    nfds_t count = 1;
-    if (!hangup) {
-      fds[1].events = POLLIN | (pendingOut_.empty() ? 0 : POLLOUT);
-      count = 2;
-    }
+    pollfd fds[3] = {{wakeFds_[0], POLLIN, 0}, {pty_->NotifyFd(), POLLIN, 0}, {pty_->MasterFd(), 0, 0}};
+    if (!hangup) fds[2].events = static_cast<short>(POLLIN | (pendingOut_.empty() ? 0 : POLLOUT));
+    else fds[2].fd = -1;
     lock.unlock();
-    const int ready = poll(fds, count, timeoutMs);
+    const int ready = poll(fds, 3, timeoutMs);
     lock.lock();
     if (stop_) break;
     if (ready < 0) continue;
@@ -203,35 +214,41 @@ void VirtualEcu::Run() {
       while (read(wakeFds_[0], drain, sizeof drain) > 0) {
       }
     }
-    if (hangup) {
-      // Look again whether a host has opened the slave.
+
+    if (notify) {
+      for (int event : pty_->OpenCloseEvents()) {
+        opens = std::max(0, opens + event);
+        if (event > 0 && opens == 1) {
+          hangup = false;
+          connected = true;
+          UpdateLineSpeed();
+        } else if (event < 0 && opens == 0) {
+          hangup = true;
+          connected = false;
+          HostClosed();
+        }
+      }
+    } else if (hangup) {
       pollfd probe{pty_->MasterFd(), POLLIN, 0};
       if (poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) {
         hangup = false;
         connected = true;
         UpdateLineSpeed();
       }
-      if (hangup || !(probe.revents & POLLIN)) continue;
-      fds[1].revents = probe.revents;
     }
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      input.clear();
-      const bool open = pty_->Read(input);
-      if (!input.empty()) {
-        UpdateLineSpeed();
-        line_->FromHost(input.data(), input.size(), std::max(WallNs(), machine_->Now()));
-      }
-      if (!open || (fds[1].revents & POLLHUP)) {
-        hangup = true;
-        if (connected) {
-          connected = false;
-          ++hostCloses_;
-          if (options_.resetOnClose) {
-            ResetIntoLoader("host closed the line: reset into the ROM loader");
-          } else {
-            log_->Add(machine_->Now(), "host closed the line");
-          }
-        }
+    if (hangup) continue;
+
+    input.clear();
+    const bool open = pty_->Read(input);
+    if (!input.empty()) {
+      UpdateLineSpeed();
+      line_->FromHost(input.data(), input.size(), std::max(WallNs(), machine_->Now()));
+    }
+    if (!notify && (!open || (fds[2].revents & POLLHUP))) {
+      hangup = true;
+      if (connected) {
+        connected = false;
+        HostClosed();
       }
     }
   }

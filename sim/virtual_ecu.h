@@ -75,6 +75,7 @@ class VirtualEcu {
  private:
   void Run();
   void ResetIntoLoader(const char* why);
+  void HostClosed();
   void UpdateLineSpeed();
   uint64_t WallNs() const;
 

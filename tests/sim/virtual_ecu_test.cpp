@@ -72,6 +72,17 @@ TEST(VirtualEcuTest, ClosingTheLineResetsIntoTheLoader) {
   EXPECT_EQ(again.Exchange({0x00}, 2), (std::vector<uint8_t>{0x00, 0x55}));
 }
 
+TEST(VirtualEcuTest, CloseDirectlyFollowedByTheNextOpenStillResets) {
+  VirtualEcu ecu(EcuOptions{});
+  const std::string path = ecu.Start();
+  for (int job = 0; job < 3; ++job) {
+    SCOPED_TRACE(job);
+    test::PtyHost host(path);  // opened right after the previous job's close
+    Upload(host);
+  }
+  EXPECT_TRUE(Eventually([&] { return ecu.HostCloses() == 3; }));
+}
+
 TEST(VirtualEcuTest, WithoutResetOnCloseTheLoadedCodeKeepsRunning) {
   EcuOptions o;
   o.resetOnClose = false;
