@@ -34,15 +34,8 @@ std::string OpenFailure(const std::string& fileName) {
                      errno != 0 ? std::strerror(errno) : "unknown reason");
 }
 
-ImageCheck CheckBinary(const std::string& fileName) {
+ImageCheck CheckBinary(const std::string& fileName, const FilePtr& file, uint64_t length) {
   ImageCheck check;
-  uint64_t length = 0;
-  FilePtr file = OpenInputFile(fileName, length);
-  if (!file) {
-    check.status = StatusFileOpenError;
-    check.message = OpenFailure(fileName);
-    return check;
-  }
   if (length > kMaxBinaryImageBytes) {
     check.status = StatusImageTooLarge;
     check.message = fmt::format(
@@ -106,15 +99,8 @@ class PageOverlaps {
   std::map<std::pair<uint8_t, uint8_t>, Clash> clashes_;
 };
 
-ImageCheck CheckHex(const std::string& fileName) {
+ImageCheck CheckHex(const std::string& fileName, const FilePtr& file) {
   ImageCheck check;
-  uint64_t length = 0;
-  FilePtr file = OpenInputFile(fileName, length);
-  if (!file) {
-    check.status = StatusFileOpenError;
-    check.message = OpenFailure(fileName);
-    return check;
-  }
   HexRecordWalker walker(file.get());
   auto overlaps = std::make_unique<PageOverlaps>();
   HexData record;
@@ -171,8 +157,18 @@ uint8_t ImageFormatFromName(std::string_view name) {
 }
 
 ImageCheck ValidateImageFile(const std::string& fileName, uint8_t imageFormat) {
-  if (imageFormat == kImageFormatBinary) return CheckBinary(fileName);
-  if (imageFormat == kImageFormatHex) return CheckHex(fileName);
+  if (imageFormat == kImageFormatBinary || imageFormat == kImageFormatHex) {
+    uint64_t length = 0;
+    const FilePtr file = OpenInputFile(fileName, length);
+    if (!file) {
+      ImageCheck check;
+      check.status = StatusFileOpenError;
+      check.message = OpenFailure(fileName);
+      return check;
+    }
+    return imageFormat == kImageFormatBinary ? CheckBinary(fileName, file, length)
+                                             : CheckHex(fileName, file);
+  }
   ImageCheck check;
   check.status = StatusUnknownImageFormat;
   check.message = fmt::format(

@@ -107,6 +107,14 @@ void TwoWireEeprom::ByteReceived(uint64_t nowNs) {
   ++byteIndex_;
 }
 
+void TwoWireEeprom::SendNextByte() {
+  out_ = memory_[address_];
+  address_ = static_cast<uint16_t>((address_ + 1) % kSize);
+  bits_ = 0;
+  pull_ = (out_ & 0x80) == 0;
+  phase_ = Phase::Send;
+}
+
 void TwoWireEeprom::SclFall(uint64_t nowNs) {
   switch (phase_) {
     case Phase::Receive:
@@ -125,11 +133,7 @@ void TwoWireEeprom::SclFall(uint64_t nowNs) {
     case Phase::AckOut:
       pull_ = false;
       if (reading_) {
-        out_ = memory_[address_];
-        address_ = static_cast<uint16_t>((address_ + 1) % kSize);
-        bits_ = 0;
-        pull_ = (out_ & 0x80) == 0;
-        phase_ = Phase::Send;
+        SendNextByte();
       } else {
         phase_ = Phase::Receive;
       }
@@ -146,11 +150,7 @@ void TwoWireEeprom::SclFall(uint64_t nowNs) {
       break;
     case Phase::AckIn:
       if (masterAck_) {
-        out_ = memory_[address_];
-        address_ = static_cast<uint16_t>((address_ + 1) % kSize);
-        bits_ = 0;
-        pull_ = (out_ & 0x80) == 0;
-        phase_ = Phase::Send;
+        SendNextByte();
       } else {
         phase_ = Phase::Idle;
       }

@@ -35,6 +35,8 @@ class TwoWireEeprom {
   void SclRise(bool sda);
   void SclFall(uint64_t nowNs);
   void ByteReceived(uint64_t nowNs);
+  // Puts the byte at the current address on the bus, most significant bit first.
+  void SendNextByte();
 
   bool present_;
   uint64_t writeCycleNs_;
