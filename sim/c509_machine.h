@@ -2,12 +2,14 @@
 // The C509 and what is wired to it, in emulated time without threads or I/O: the 8051 core, the ROM
 // loader (run as C++ while the machine is in its loader state), code RAM 0xF400..0xFFFF, the flash
 // chip on the external data bus with its bank window, the two-wire EEPROM on port pins and serial
-// channel 0.
+// channel 0 with its bit rate, the timer prescalers, the SFR page of SFR 0xB1 and the watchdog.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sim/cpu8051.h"
 #include "sim/eeprom.h"
@@ -23,6 +25,9 @@ class C509Machine : public Cpu8051Host {
   static constexpr uint16_t kRamStart = RomLoader::kRamStart;
   static constexpr uint16_t kWindowStart = 0xE000;
   static constexpr uint16_t kTimer0Entry = 0xF400;
+  // C509 SFRs beyond the 8051's.
+  static constexpr uint8_t kWdtrel = 0x86, kS0rell = 0xAA, kIp0 = 0xA9, kSyscon = 0xB1, kPrsc = 0xB4,
+                           kIen1 = 0xB8, kIp1 = 0xB9, kS0relh = 0xBA, kAdcon0 = 0xD8;
 
   C509Machine(const EcuOptions& options, EventLog* log);
 
@@ -33,12 +38,20 @@ class C509Machine : public Cpu8051Host {
   uint64_t Now() const { return nowNs_; }
   // Runs loaded code (or lets time pass in the loader) until emulated time `untilNs`.
   void RunUntil(uint64_t untilNs);
-  // A byte has arrived on RXD now.
+  // A byte sent by the host has arrived on RXD now; the receiver reads it at its own bit rate.
   void Receive(uint8_t byte);
+  // The host's bit rate.
   void SetLineBaud(uint32_t baud);
 
-  // Called with every byte the ECU starts to send on TXD, and the emulated time.
+  // Called with every byte the ECU starts to send on TXD, as a receiver at the host's bit rate
+  // reads it, and the emulated time. A byte the host cannot read at all is not passed on.
   std::function<void(uint8_t, uint64_t)> transmit;
+
+  // The ECU's serial bit time now (what the program and the loader have set), 0 when the
+  // selected baud source does not run.
+  double EcuBitNs() const;
+  uint64_t WatchdogResets() const { return watchdogResets_; }
+  bool WatchdogRunning() const { return watchdogRunning_; }
 
   Cpu8051& Cpu() { return cpu_; }
   FlashChip& Chip() { return chip_; }
@@ -60,9 +73,18 @@ class C509Machine : public Cpu8051Host {
   void PortLatchWritten(int port, uint8_t latch) override;
   void SerialTransmit(uint8_t byte) override;
   uint16_t InterruptVector(int source) override;
+  void SfrWritten(uint8_t address, uint8_t value) override;
 
  private:
   void DriveEeprom();
+  void AddClocks(uint64_t clocks);
+  void LeaveLoader(uint16_t entry);
+  void SendToHost(uint8_t byte, double ecuBitNs);
+  void SetPrescalers();
+  void UpdateSerialByteCycles();
+  void StepWatchdog(uint64_t clocks);
+  void Log(const std::string& text);
+  double RegisterBitNs() const;  // the bit time that serial channel 0's registers give
 
   EcuOptions options_;
   EventLog* log_;
@@ -78,6 +100,19 @@ class C509Machine : public Cpu8051Host {
   int sdaPort_, sdaBit_, sclPort_, sclBit_;
   bool romReadLogged_ = false;
   uint32_t baud_ = 38400;
+  uint64_t clockRemainder_ = 0;   // oscillator clocks times 1e9 not yet a whole nanosecond
+  double loaderBitNs_ = 0;        // the loader's bit time after its synchronisation byte
+  uint64_t txFreeNs_ = 0;         // when the ECU's last byte has left TXD
+  struct OwnByte {
+    uint64_t dueNs;
+    uint8_t byte;
+  };
+  std::vector<OwnByte> ownBytes_;  // the ECU's bytes coming back into its receiver
+  bool watchdogRunning_ = false;
+  uint32_t watchdogCount_ = 0;
+  uint64_t watchdogClocks_ = 0;   // oscillator clocks not yet a watchdog step
+  uint64_t wdtSetCycle_ = 0;      // machine cycle at which WDT (bit 6 of IEN0) was last set
+  uint64_t watchdogResets_ = 0;
 };
 
 }  // namespace sim

@@ -52,6 +52,8 @@ void Cpu8051::Reset() {
   txBusy_ = false;
   txCyclesLeft_ = 0;
   lastP3Pins_ = 0xFF;
+  prescaleLeft_[0] = prescaleLeft_[1] = 0;
+  pagedSfr_.fill(0);
 }
 
 void Cpu8051::SetSfr(uint8_t address, uint8_t value) {
@@ -71,6 +73,24 @@ bool Cpu8051::SerialReceiveReady() const {
 }
 
 void Cpu8051::SetSerialByteCycles(uint32_t cycles) { serialByteCycles_ = cycles; }
+
+void Cpu8051::SetTimerPrescale(int timer, uint32_t machineCycles) {
+  prescale_[timer & 1] = machineCycles == 0 ? 1 : machineCycles;
+  if (prescaleLeft_[timer & 1] >= prescale_[timer & 1]) prescaleLeft_[timer & 1] = 0;
+}
+
+void Cpu8051::SetSfrPage(uint8_t selectSfr, uint8_t selectMask, const std::vector<uint8_t>& paged) {
+  pageSelectSfr_ = selectSfr;
+  pageSelectMask_ = selectMask;
+  paged_.fill(false);
+  for (uint8_t a : paged) paged_[a & 0x7F] = true;
+}
+
+unsigned Cpu8051::TimerSteps(int timer, int cycles) {
+  const uint32_t total = prescaleLeft_[timer] + static_cast<uint32_t>(cycles);
+  prescaleLeft_[timer] = total % prescale_[timer];
+  return total / prescale_[timer];
+}
 
 void Cpu8051::SetAcc(uint8_t value) {
   Sf(kAcc) = value;
@@ -106,6 +126,7 @@ void Cpu8051::WriteDirect(uint8_t address, uint8_t value) {
 // `latch`: read-modify-write instructions see the port latch; every other read sees the pins,
 // which an outside driver can pull low.
 uint8_t Cpu8051::ReadSfr(uint8_t address, bool latch) {
+  if (Paged(address)) return pagedSfr_[address & 0x7F];
   switch (address) {
     case kP0:
     case kP1:
@@ -121,6 +142,12 @@ uint8_t Cpu8051::ReadSfr(uint8_t address, bool latch) {
 }
 
 void Cpu8051::WriteSfr(uint8_t address, uint8_t value) {
+  if (Paged(address)) {
+    pagedSfr_[address & 0x7F] = value;
+    host_.SfrWritten(address, value);
+    return;
+  }
+  if (address == prioritySfr_) holdInterrupts_ = true;
   switch (address) {
     case kAcc:
       SetAcc(value);
@@ -144,7 +171,6 @@ void Cpu8051::WriteSfr(uint8_t address, uint8_t value) {
       if (!txBusy_) Sf(kScon) |= kSconTi;
       break;
     case kIe:
-    case kIp:
       Sf(address) = value;
       holdInterrupts_ = true;
       break;
@@ -160,6 +186,7 @@ void Cpu8051::WriteSfr(uint8_t address, uint8_t value) {
       Sf(address) = value;
       break;
   }
+  host_.SfrWritten(address, value);
 }
 
 bool Cpu8051::ReadBit(uint8_t bit, bool latch) {
@@ -256,7 +283,7 @@ bool Cpu8051::TryInterrupt() {
                  ((Sf(kScon) & (kSconRi | kSconTi)) ? 0x10 : 0);
   requests &= ie;
   if (!requests) return false;
-  int high = requests & Sf(kIp);
+  int high = requests & Sf(prioritySfr_);
   int source;
   int level;
   if (high) {
@@ -366,17 +393,18 @@ void Cpu8051::AdvanceTimer0(int cycles) {
   uint8_t tmod = Sf(kTmod);
   uint8_t& tcon = Sf(kTcon);
   int mode = tmod & 0x03;
+  const unsigned steps = TimerSteps(0, cycles);
   if (mode == 3) {
     // TH0 becomes an 8-bit timer of its own, run by TR1 and flagging TF1.
     if (tcon & kTconTr1) {
-      unsigned v = Sf(kTh0) + static_cast<unsigned>(cycles);
+      unsigned v = Sf(kTh0) + steps;
       Sf(kTh0) = static_cast<uint8_t>(v);
       if (v > 0xFF) tcon |= kTconTf1;
     }
     if (!(tcon & kTconTr0)) return;
   }
   if ((tmod & 0x08) && !(lastP3Pins_ & 0x04)) return;  // gated by INT0 low
-  unsigned count = (tmod & 0x04) ? ((counterEdges_ & 0x10) ? 1u : 0u) : static_cast<unsigned>(cycles);
+  unsigned count = (tmod & 0x04) ? ((counterEdges_ & 0x10) ? 1u : 0u) : steps;
   if (!count) return;
   bool overflow;
   if (mode == 3) {
@@ -392,7 +420,7 @@ void Cpu8051::AdvanceTimer0(int cycles) {
 void Cpu8051::AdvanceTimer1(int cycles, bool setFlag) {
   uint8_t tmod = Sf(kTmod);
   if ((tmod & 0x80) && !(lastP3Pins_ & 0x08)) return;  // gated by INT1 low
-  unsigned count = (tmod & 0x40) ? ((counterEdges_ & 0x20) ? 1u : 0u) : static_cast<unsigned>(cycles);
+  unsigned count = (tmod & 0x40) ? ((counterEdges_ & 0x20) ? 1u : 0u) : TimerSteps(1, cycles);
   if (!count) return;
   bool overflow = CountTimer(Sf(kTl1), Sf(kTh1), (tmod >> 4) & 0x03, count);
   if (overflow && setFlag) Sf(kTcon) |= kTconTf1;

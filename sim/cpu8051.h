@@ -1,9 +1,12 @@
 // An MCS-51 (8051) CPU core with timers 0 and 1, the serial channel, the four ports and the
-// two-level interrupt system, counted in machine cycles (12 oscillator clocks each).
+// two-level interrupt system, counted in machine cycles. The timers count one step per machine
+// cycle unless a prescaler is set; derivatives with another register map move the priority
+// register and page some SFRs.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -30,6 +33,11 @@ class Cpu8051Host {
   // Address where interrupt `source` (0 INT0, 1 T0, 2 INT1, 3 T1, 4 serial) enters.
   // Default: the standard vectors 0x03, 0x0B, 0x13, 0x1B, 0x23.
   virtual uint16_t InterruptVector(int source);
+  // Every SFR write by the program (after it has taken effect), with the value written.
+  virtual void SfrWritten(uint8_t address, uint8_t value) {
+    (void)address;
+    (void)value;
+  }
   // Any other SFR (one the core does not model) stores what is written and reads it back.
 };
 
@@ -67,6 +75,16 @@ class Cpu8051 {
   // TI is set at the end of the step in which this many machine cycles have passed since the
   // start of the instruction that wrote SBUF (0 or 1: at the end of that instruction). Default 0.
   void SetSerialByteCycles(uint32_t cycles);
+
+  // Timer `timer` (0 or 1) counts one step every `machineCycles` machine cycles (at least 1;
+  // default 1) when it counts the internal clock.
+  void SetTimerPrescale(int timer, uint32_t machineCycles);
+  // The SFR whose bits 0..4 give the interrupt sources their high priority (default 0xB8, IP).
+  void SetPrioritySfr(uint8_t address) { prioritySfr_ = address; }
+  // While bit `selectMask` of SFR `selectSfr` is set, the program's accesses to the SFR addresses
+  // in `paged` reach a second set of registers (0 from reset) instead of the usual ones.
+  void SetSfrPage(uint8_t selectSfr, uint8_t selectMask, const std::vector<uint8_t>& paged);
+  uint8_t PagedSfr(uint8_t address) const { return pagedSfr_[address & 0x7F]; }
 
   uint64_t Cycles() const { return cycles_; }  // machine cycles since Reset
   uint16_t Pc() const { return pc_; }
@@ -137,6 +155,17 @@ class Cpu8051 {
   int instructionCycles_ = 0;  // machine cycles of the instruction being executed
   uint8_t lastP3Pins_ = 0xFF;  // for edge detection of INT0/INT1 and counter inputs T0/T1
   uint8_t counterEdges_ = 0;   // falling edges on port 3 seen by the latest sample
+  uint32_t prescale_[2] = {1, 1};  // machine cycles per timer step
+  uint32_t prescaleLeft_[2] = {0, 0};  // machine cycles not yet counted
+  uint8_t prioritySfr_ = kIp;
+  uint8_t pageSelectSfr_ = 0;
+  uint8_t pageSelectMask_ = 0;
+  std::array<bool, 128> paged_{};
+  std::array<uint8_t, 128> pagedSfr_{};
+  bool Paged(uint8_t address) const {
+    return pageSelectMask_ != 0 && paged_[address & 0x7F] && (sfr_[pageSelectSfr_ & 0x7F] & pageSelectMask_);
+  }
+  unsigned TimerSteps(int timer, int cycles);
 };
 
 }  // namespace sim

@@ -34,7 +34,27 @@ struct EcuOptions {
   uint32_t eepromWriteTimeUs = 5000;       // EEPROM write cycle
   bool eepromPresent = true;
   bool resetOnClose = true;                // host closes the line -> ECU back into its ROM loader
-  uint32_t machineCycleNs = 1000;          // 1 us per machine cycle
+
+  // The C509 board. Defaults follow the C509-L user manual (10.97) unless said otherwise.
+  uint32_t oscillatorHz = 12'000'000;      // a machine cycle is 6 oscillator periods; timers 0 and
+                                           // 1 count at oscillator/12 with PRSC's reset value
+  uint8_t loaderSmod = 1;                  // SMOD the ROM loader leaves; it sets the baud-rate
+                                           // generator (S0REL) for the measured rate with it
+  bool programBaud = true;                 // the ECU's bit rate follows SMOD, BD, S0REL, PRSC and
+                                           // timer 1 (false: always the host's rate)
+  bool loaderMeasuresSyncByte = true;      // the loader takes its rate from the low time of the
+                                           // first byte, right only for 0x00 (false: any byte
+                                           // other than 0x00 is ignored before it)
+  bool hearOwnTransmission = true;         // one-wire line: the receiver, when on, takes the
+                                           // ECU's own bytes
+  bool sfrPaging = true;                   // bit 4 of SFR 0xB1 switches 0xD2..0xDF, 0xF6 to a
+                                           // second register set
+  bool watchdog = false;                   // SWDT (bit 6 of IEN1, SFR 0xB8) starts the watchdog,
+                                           // which resets the chip when not refreshed in time.
+                                           // Off by default: both boot programs start it and
+                                           // never refresh it
+  bool xdataCodeRam = false;               // data accesses to 0xF400..0xFFFF reach the code RAM
+                                           // (false: the flash chip's bank window)
 };
 
 class C509Machine;

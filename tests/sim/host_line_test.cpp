@@ -1,4 +1,5 @@
 #include "sim/host_line.h"
+#include "sim/uart_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,27 @@ TEST(HostLineTest, NoiseFlipsOneBitOrDropsAtTheGivenRate) {
     return got;
   };
   EXPECT_EQ(run(), run()) << "the same seed gives the same disturbances";
+}
+
+TEST(UartFrameTest, ReceiverReadsAFrameRightOnlyNearItsOwnRate) {
+  const double bit = 1e9 / 38400;
+  struct Case {
+    double receiverFactor;  // receiver bit time / sender bit time
+    bool allRight;
+  };
+  for (const Case c : {Case{1.0, true}, Case{1.024, true}, Case{0.977, true}, Case{1.10, false},
+                       Case{0.90, false}, Case{0.5, false}, Case{2.0, false}}) {
+    int right = 0;
+    for (int v = 0; v < 256; ++v) {
+      const auto seen = ResampleFrame(static_cast<uint8_t>(v), bit, bit * c.receiverFactor);
+      if (seen && *seen == v) ++right;
+    }
+    EXPECT_EQ(right == 256, c.allRight) << "factor " << c.receiverFactor << ": " << right << " right";
+  }
+  // Twice the sender's bit time: the start sample falls into bit 0, so a byte with bit 0 set is not seen.
+  EXPECT_FALSE(ResampleFrame(0x01, bit, 2 * bit).has_value());
+  // Half the bit time: the receiver reads the first half of the frame twice over.
+  EXPECT_EQ(ResampleFrame(0xF0, bit, bit / 2), 0x00);
 }
 
 }  // namespace

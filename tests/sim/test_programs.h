@@ -6,21 +6,21 @@
 
 namespace sim::test {
 
-// Loaded at 0xF400, entered at 0xF420. Timer 0 in mode 1 ticks every 4607 machine cycles through
-// the interrupt entry at 0xF400 (NOP; CLR TF0; LJMP isr); the main loop answers every received byte
-// with that byte + 1. Assembled with sdas8051 from:
+// Loaded at 0xF400, entered at 0xF420. Timer 0 in mode 1 ticks every 4607 counts through the
+// interrupt entry at 0xF400 (NOP; CLR TF0; LJMP isr); the main loop answers every received byte
+// with that byte + 1, its receiver off while it sends (the line is one wire). Assembled from:
 //   F400 nop / clr TF0 / ljmp isr
 //   F420 start: mov TMOD,#0x21 / mov TH0,#0xEE / mov TL0,#0x01 / setb ET0 / setb EA / setb TR0 / clr RI
-//   F431 loop:  jnb RI,loop / clr RI / mov A,SBUF / inc A / clr TI / mov SBUF,A
-//   F43D wait:  jnb TI,wait / sjmp loop
-//   F442 isr:   mov TH0,#0xEE / mov TL0,#0x01 / reti
+//   F431 loop:  jnb RI,loop / clr RI / mov A,SBUF / inc A / clr REN / clr TI / mov SBUF,A
+//   F43F wait:  jnb TI,wait / setb REN / sjmp loop
+//   F446 isr:   mov TH0,#0xEE / mov TL0,#0x01 / reti
 inline std::vector<uint8_t> EchoPlusOneProgram() {
-  std::vector<uint8_t> p = {0x00, 0xC2, 0x8D, 0x02, 0xF4, 0x42};
+  std::vector<uint8_t> p = {0x00, 0xC2, 0x8D, 0x02, 0xF4, 0x46};
   p.resize(0x20, 0xFF);
   const uint8_t code[] = {0x75, 0x89, 0x21, 0x75, 0x8C, 0xEE, 0x75, 0x8A, 0x01, 0xD2, 0xA9, 0xD2, 0xAF,
                           0xD2, 0x8C, 0xC2, 0x98, 0x30, 0x98, 0xFD, 0xC2, 0x98, 0xE5, 0x99, 0x04, 0xC2,
-                          0x99, 0xF5, 0x99, 0x30, 0x99, 0xFD, 0x80, 0xEF, 0x75, 0x8C, 0xEE, 0x75, 0x8A,
-                          0x01, 0x32};
+                          0x9C, 0xC2, 0x99, 0xF5, 0x99, 0x30, 0x99, 0xFD, 0xD2, 0x9C, 0x80, 0xEB, 0x75,
+                          0x8C, 0xEE, 0x75, 0x8A, 0x01, 0x32};
   p.insert(p.end(), std::begin(code), std::end(code));
   return p;
 }
