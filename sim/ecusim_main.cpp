@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
   uint32_t latencyMs = 0;
   double noise = 0.0;
   std::string failProgramAt;
+  // The C509 board.
+  uint32_t oscillatorHz = 12'000'000;
+  unsigned loaderSmod = 1;
+  bool rateFollowsHost = false, ignoreBeforeSync = false, noOwnEcho = false, noSfrPaging = false;
+  bool watchdog = false, xdataCodeRam = false;
   app.add_option("--ecu", ecu, "ECU model: january or mikas")->required()->check(CLI::IsMember({"january", "mikas"}));
   app.add_option("--chip", chip, "flash device code, e.g. 0x20 (polled), 0x13 (timed)");
   app.add_option("--link", link, "make PATH a symlink to the pseudo-terminal slave");
@@ -72,6 +77,20 @@ int main(int argc, char** argv) {
   app.add_flag("--fail-erase", failErase, "the chip erase fails");
   app.add_option("--fail-program-at", failProgramAt, "chip offset where programming cannot clear bit 0");
   app.add_flag("--no-reset-on-close", noResetOnClose, "keep running loaded code when the host closes the line");
+  app.add_option("--oscillator-hz", oscillatorHz,
+                 "C509 oscillator; a machine cycle is 6 periods, timer 0 counts at oscillator/12")
+      ->check(CLI::Range(1'000'000u, 40'000'000u));
+  app.add_option("--loader-smod", loaderSmod, "SMOD that the ROM loader leaves (it sets S0REL for it)")
+      ->check(CLI::Range(0u, 1u));
+  app.add_flag("--rate-follows-host", rateFollowsHost,
+               "the ECU's serial bit rate is always the host's, whatever SMOD and the baud-rate generator say");
+  app.add_flag("--ignore-before-sync", ignoreBeforeSync,
+               "the loader ignores bytes other than 0x00 before it is synchronised, instead of mis-measuring them");
+  app.add_flag("--no-own-echo", noOwnEcho, "the ECU's receiver does not hear the ECU's own bytes");
+  app.add_flag("--no-sfr-paging", noSfrPaging, "bit 4 of SFR 0xB1 does not switch to the mapped registers");
+  app.add_flag("--watchdog", watchdog, "SWDT (bit 6 of SFR 0xB8) starts the watchdog, which resets the chip "
+               "when not refreshed");
+  app.add_flag("--xdata-code-ram", xdataCodeRam, "data accesses to 0xF400..0xFFFF reach the code RAM, not the flash");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -95,6 +114,14 @@ int main(int argc, char** argv) {
   options.echo = !noEcho;
   options.failErase = failErase;
   options.resetOnClose = !noResetOnClose;
+  options.oscillatorHz = oscillatorHz;
+  options.loaderSmod = static_cast<uint8_t>(loaderSmod);
+  options.programBaud = !rateFollowsHost;
+  options.loaderMeasuresSyncByte = !ignoreBeforeSync;
+  options.hearOwnTransmission = !noOwnEcho;
+  options.sfrPaging = !noSfrPaging;
+  options.watchdog = watchdog;
+  options.xdataCodeRam = xdataCodeRam;
   if (!failProgramAt.empty()) {
     const auto at = ParseNumber(failProgramAt);
     if (!at || *at >= 512u * 1024u) {

@@ -47,6 +47,11 @@ BootSession::~BootSession() {
 }
 
 void BootSession::Boot() {
+  const bool january = options_.model == sim::EcuModel::January;
+  Boot(january ? JanuaryBootstrap : MikasBootstrap, january ? JanuaryBootstrapLength : MikasBootstrapLength);
+}
+
+void BootSession::Boot(const uint8_t* image, size_t length) {
   const std::string path = ecu_.Start();
   fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) throw std::runtime_error("cannot open " + path);
@@ -68,10 +73,6 @@ void BootSession::Boot() {
     Send(bytes);
     answer(what);
   };
-
-  const bool january = options_.model == sim::EcuModel::January;
-  const uint8_t* image = january ? JanuaryBootstrap : MikasBootstrap;
-  const size_t length = january ? JanuaryBootstrapLength : MikasBootstrapLength;
 
   Send({0x00});
   answer("synchronisation byte");

@@ -32,6 +32,8 @@ class BootSession {
   // Starts the virtual ECU, opens the line, loads the model's boot program at 0xF400 in 16-byte
   // blocks and starts it at 0xF420. Load the flash and EEPROM before. Throws on any failure.
   void Boot();
+  // As Boot, with another program in place of the model's boot program.
+  void Boot(const uint8_t* image, size_t length);
 
   // Writes the bytes in one go and reads back their echo.
   void Send(const Bytes& bytes);

@@ -115,6 +115,8 @@ TEST(EcusimCliTest, BadArgumentsExitWithTwo) {
       {"--ecu", "january", "--eeprom-in", dir + "cli_short.bin"},
       {"--ecu", "january", "--flash-in", dir + "no_such_file.bin"},
       {"--ecu", "january", "--bogus"},
+      {"--ecu", "january", "--loader-smod", "2"},
+      {"--ecu", "january", "--oscillator-hz", "100"},
   };
   for (const auto& args : cases) {
     std::string joined;
