@@ -681,4 +681,292 @@ TEST_F(DifferentialTest, GeneratedProgramsMatchS51StepByStep) {
   EXPECT_TRUE(missing.empty()) << "opcodes never executed:" << list;
 }
 
+// Hand-written programs for what the generated ones leave out: timers 0 and 1 in their modes,
+// the TF0/TF1/TI/RI flags under bit instructions, IE and IP, interrupt entry, nesting and RETI.
+// Both sides run them from zeroed internal RAM and are compared after every step, internal RAM
+// and all SFRs included.
+constexpr const char* kVectors =
+    "\t.area CODE (ABS)\n\t.org 0\n\tljmp start\n"
+    "\t.org 0x03\n\treti\n"
+    "\t.org 0x0B\n\tljmp t0isr\n"
+    "\t.org 0x13\n\treti\n"
+    "\t.org 0x1B\n\tljmp t1isr\n"
+    "\t.org 0x23\n\tljmp sisr\n"
+    "\t.org 0x100\n";
+
+struct HandProgram {
+  const char* name;
+  const char* body;  // from `start:`; defines t0isr, t1isr, sisr and ends in `done: sjmp done`
+};
+
+const HandProgram kHandPrograms[] = {
+    {"timer_modes", R"(start:
+	mov sp,#0x60
+	mov tmod,#0x10          ; timer 0 mode 0 (13 bits), timer 1 mode 1 (16 bits)
+	mov th0,#0xFF
+	mov tl0,#0x1A
+	mov th1,#0xFF
+	mov tl1,#0xF0
+	setb tr0
+	setb tr1
+1$:	jnb tf0,1$
+	clr tf0
+2$:	jbc tf1,3$
+	sjmp 2$
+3$:	clr tr0
+	clr tr1
+	mov tmod,#0x22          ; both in mode 2 (8 bits, reload from TH)
+	mov th0,#0xF8
+	mov tl0,#0xF8
+	mov th1,#0xFC
+	mov tl1,#0xFC
+	setb tr0
+	setb tr1
+	mov r2,#3
+4$:	jnb tf0,4$
+	clr tf0
+	djnz r2,4$
+	clr tr0
+	clr tr1
+	clr tf1
+	mov tmod,#0x33          ; timer 0 mode 3: TL0 on TR0 and TF0, TH0 on TR1 and TF1; timer 1
+	                        ; held in its mode 3 (s51 keeps gating a timer 1 outside mode 3 by
+	                        ; TR1, the chip runs it: that case stays with the unit tests)
+	mov tl0,#0xF0
+	mov th0,#0xF6
+	setb tr0
+	setb tr1
+5$:	jnb tf1,5$
+6$:	jnb tf0,6$
+	clr tr0
+	clr tr1
+	mov tmod,#0x09          ; timer 0 mode 1, gated by INT0 (high)
+	mov th0,#0xFF
+	mov tl0,#0xF0
+	clr tf0
+	setb tr0
+7$:	jnb tf0,7$
+	clr tr0
+	mov r3,tl0
+	mov r4,th0
+	mov r5,tl1
+	mov r6,th1
+done:	sjmp done
+t0isr:
+t1isr:
+sisr:
+	reti
+)"},
+    {"flag_bits", R"(start:
+	mov sp,#0x60
+	setb tf0
+	mov c,tf0
+	cpl tf0
+	orl c,tf0
+	jbc tf0,1$
+	setb tf1
+1$:	setb ti
+	mov a,scon
+	cpl ri
+	anl c,/ti
+	mov ti,c
+	mov b,scon
+	jbc ri,2$
+	cpl ti
+2$:	jb ti,3$
+	setb ri
+3$:	jnb ri,4$
+	clr ri
+4$:	xrl scon,#0x03
+	orl tcon,#0xA0
+	anl tcon,#0x7F
+	mov r2,tcon
+	mov r3,scon
+	push tcon
+	push scon
+	pop acc
+	clr ti
+	clr ri
+	clr tf0
+	clr tf1
+done:	sjmp done
+t0isr:
+t1isr:
+sisr:
+	reti
+)"},
+    {"interrupts", R"(start:
+	mov sp,#0x60
+	mov r7,#0
+	mov ip,#0x08            ; timer 1 high priority
+	mov ie,#0x9A            ; EA, ES, ET1, ET0
+	setb tf0                ; a flag set by software requests its interrupt
+	nop
+1$:	cjne r7,#3,1$           ; timer 0, timer 1 (nested) and the serial interrupt have run
+	clr ea
+	setb ti                 ; pending while EA is off
+	mov ie,#0x90            ; taken only after one more instruction
+	nop
+	nop
+	setb ri
+	nop
+	mov ie,#0x00
+	mov ip,#0x10            ; serial high priority
+	mov ie,#0x9A
+	setb tf1                ; low now: waits for the serial routine's RETI
+	setb ri
+	nop
+	nop
+	mov ie,#0
+done:	sjmp done
+t0isr:
+	inc r7
+	setb ti                 ; same level: waits for this RETI
+	setb tf1                ; high level: nests
+	nop
+	nop
+	reti
+t1isr:
+	inc r7
+	reti
+sisr:
+	jbc ti,3$
+	clr ri
+3$:	inc r7
+	reti
+)"},
+};
+
+TEST_F(DifferentialTest, TimersFlagsAndInterruptsMatchS51StepByStep) {
+  for (const HandProgram& program : kHandPrograms) {
+    SCOPED_TRACE(program.name);
+    const std::string name = program.name;
+    std::string source = std::string(kVectors) + program.body;
+    { std::ofstream(dir_ / (name + ".asm")) << source; }
+    std::string assemble = fmt::format(
+        "cd '{}' && sdas8051 -los {}.asm >{}.as.log 2>&1 && sdld -n -i {}.ihx {}.rel >{}.ld.log 2>&1",
+        dir_.string(), name, name, name, name, name);
+    ASSERT_EQ(std::system(assemble.c_str()), 0)
+        << ReadFile(dir_ / (name + ".as.log")) << ReadFile(dir_ / (name + ".ld.log"));
+    const std::vector<uint8_t> image = ReadIntelHex(dir_ / (name + ".ihx"));
+    // `done: sjmp done` is the only SJMP to itself.
+    uint16_t done = 0;
+    for (uint32_t a = 0x100; a + 1 < image.size(); ++a) {
+      if (image[a] == 0x80 && image[a + 1] == 0xFE) {
+        done = static_cast<uint16_t>(a);
+        break;
+      }
+    }
+    ASSERT_NE(done, 0);
+
+    TestHost host;
+    host.code = image;
+    sim::Cpu8051 cpu(host);
+    for (int i = 0; i < 256; ++i) cpu.SetIram(static_cast<uint8_t>(i), 0);
+    Trace ours;
+    std::vector<uint16_t> from;
+    std::vector<bool> entered;  // the step took an interrupt
+    for (int step = 0; cpu.Pc() != done; ++step) {
+      ASSERT_LT(step, 3000) << "the program does not reach its end";
+      from.push_back(cpu.Pc());
+      StepState st;
+      st.cycles = cpu.Step();
+      st.pc = cpu.Pc();
+      const uint8_t psw = cpu.Sfr(0xD0);
+      for (int r = 0; r < 8; ++r) st.r[r] = cpu.Iram(static_cast<uint8_t>((psw & 0x18) + r));
+      st.acc = cpu.Sfr(0xE0);
+      st.b = cpu.Sfr(0xF0);
+      st.psw = psw;
+      st.sp = cpu.Sfr(0x81);
+      st.dptr = static_cast<uint16_t>(cpu.Sfr(0x83) << 8 | cpu.Sfr(0x82));
+      ours.steps.push_back(st);
+      Snapshot snap;
+      for (int i = 0; i < 256; ++i) snap.iram[i] = cpu.Iram(static_cast<uint8_t>(i));
+      for (int i = 0; i < 128; ++i) snap.sfr[i] = cpu.Sfr(static_cast<uint8_t>(0x80 + i));
+      ours.snapshots.push_back(snap);
+    }
+
+    size_t s51Steps = ours.steps.size();
+    for (size_t i = 1; i < ours.steps.size(); ++i) {
+      const uint16_t pc = ours.steps[i].pc;
+      if ((pc == 0x03 || pc == 0x0B || pc == 0x13 || pc == 0x1B || pc == 0x23) &&
+          ours.steps[i].sp == static_cast<uint8_t>(ours.steps[i - 1].sp + 2))
+        s51Steps -= 2;
+    }
+    std::string commands = fmt::format("file \"{}\"\n", (dir_ / (name + ".ihx")).string());
+    commands += "fill iram 0 0xff 0\n";
+    for (size_t step = 0; step < s51Steps; ++step) {
+      commands += "step\ndump /h iram 0 0xff 16\ndump /h sfr 0x80 0xff 16\n";
+    }
+    commands += "quit\n";
+    { std::ofstream(dir_ / (name + ".cmd")) << commands; }
+    ASSERT_EQ(std::system(fmt::format("cd '{}' && timeout 120 s51 -b -C {}.cmd </dev/null >{}.out 2>&1",
+                                      dir_.string(), name, name)
+                              .c_str()),
+              0);
+    const Trace theirs = ParseS51(ReadFile(dir_ / (name + ".out")));
+    // s51 reports an interrupt entry together with the instruction before it and the first
+    // instruction of the routine, as one step; our core makes three steps of them. Ours are
+    // grouped the same way; the cycles of such a step are not compared (s51 counts the entry
+    // as one machine cycle, the chip's hardware LCALL takes two), so the timers stay stopped
+    // whenever an interrupt is taken.
+    {
+      Trace grouped;
+      std::vector<uint16_t> groupedFrom;
+      std::vector<bool> entry;
+      for (size_t i = 0; i < ours.steps.size(); ++i) {
+        const uint16_t pc = ours.steps[i].pc;
+        const bool isEntry = i > 0 && (pc == 0x03 || pc == 0x0B || pc == 0x13 || pc == 0x1B || pc == 0x23) &&
+                             ours.steps[i].sp == static_cast<uint8_t>(ours.steps[i - 1].sp + 2);
+        if (isEntry && i + 1 < ours.steps.size() && !grouped.steps.empty()) {
+          grouped.steps.back() = ours.steps[i + 1];
+          grouped.snapshots.back() = ours.snapshots[i + 1];
+          entry.back() = true;
+          ++i;
+          continue;
+        }
+        grouped.steps.push_back(ours.steps[i]);
+        grouped.snapshots.push_back(ours.snapshots[i]);
+        groupedFrom.push_back(from[i]);
+        entry.push_back(false);
+      }
+      ours = grouped;
+      from = groupedFrom;
+      entered = entry;
+    }
+    ASSERT_EQ(theirs.steps.size(), ours.steps.size()) << "s51 did not report every step";
+    ASSERT_EQ(theirs.snapshots.size(), ours.snapshots.size()) << "s51 did not dump every step";
+
+    std::vector<std::string> diffs;
+    auto report = [&](size_t step, const std::string& what, int mine, int s51) {
+      if (diffs.size() < 12)
+        diffs.push_back(fmt::format("step {} (instruction at {:04X}, opcode {:02X}): {} ours {:02X} s51 {:02X}",
+                                    step, from[step], image[from[step]], what, mine, s51));
+    };
+    for (size_t i = 0; i < ours.steps.size() && diffs.empty(); ++i) {
+      const StepState& m = ours.steps[i];
+      const StepState& t = theirs.steps[i];
+      if (!t.problem.empty()) {
+        diffs.push_back(fmt::format("step {} (instruction at {:04X}): s51 says \"{}\"", i, from[i], t.problem));
+        break;
+      }
+      if (m.pc != t.pc) report(i, "PC", m.pc, t.pc);
+      if (m.cycles != t.cycles && !entered[i]) report(i, "cycles", m.cycles, t.cycles);
+      if (m.acc != t.acc) report(i, "A", m.acc, t.acc);
+      if ((m.psw & 0xFE) != (t.psw & 0xFE)) report(i, "PSW", m.psw, t.psw);
+      if (m.sp != t.sp) report(i, "SP", m.sp, t.sp);
+      for (int a = 0; a < 256; ++a)
+        if (ours.snapshots[i].iram[a] != theirs.snapshots[i].iram[a])
+          report(i, fmt::format("IRAM[{:02X}]", a), ours.snapshots[i].iram[a], theirs.snapshots[i].iram[a]);
+      for (int a = 0; a < 128; ++a) {
+        const uint8_t mine = ours.snapshots[i].sfr[a];
+        const uint8_t s51 = theirs.snapshots[i].sfr[a];
+        if (mine != s51 && !(a == (0xD0 & 0x7F) && (mine ^ s51) == 1))
+          report(i, fmt::format("SFR[{:02X}]", 0x80 + a), mine, s51);
+      }
+    }
+    for (const auto& d : diffs) ADD_FAILURE() << d;
+  }
+}
+
 }  // namespace
