@@ -92,9 +92,11 @@ TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
   EXPECT_TRUE(std::equal(flash.begin() + 0xE000, flash.end(), out.begin() + 0x3E000));
   EXPECT_EQ(ReadAll(dir + "cli_eeprom_out.bin"), eeprom);
 
-  // A whole-chip image goes back out unchanged.
+  // A whole-chip image goes back out unchanged; the board settings are taken.
   Child again = Spawn({"--ecu", "january", "--chip", "0x0B", "--flash-in", dir + "cli_flash_out.bin", "--flash-out",
-                       dir + "cli_flash_out2.bin"});
+                       dir + "cli_flash_out2.bin", "--oscillator-hz", "16000000", "--loader-smod", "0",
+                       "--rate-follows-host", "--ignore-before-sync", "--no-own-echo", "--no-sfr-paging",
+                       "--watchdog", "--xdata-code-ram"});
   ASSERT_FALSE(FirstLine(again).empty());
   kill(again.pid, SIGINT);
   EXPECT_EQ(Wait(again), 0);
