@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
   double rate = static_cast<double>(cpu.Cycles()) / seconds;
   std::printf("machine cycles: %llu in %.3f s (%llu steps)\n", static_cast<unsigned long long>(cpu.Cycles()),
               seconds, static_cast<unsigned long long>(steps));
-  std::printf("emulated speed: %.1f million machine cycles/s = %.1f x real time\n", rate / 1e6, rate / 1e6);
-  std::printf("host core share at real time (1 cycle = 1 us): %.2f %%\n", 100.0 * 1e6 / rate);
+  // The virtual ECU's C509 runs 6 oscillator periods a machine cycle: 2 million cycles/s at 12 MHz.
+  std::printf("emulated speed: %.1f million machine cycles/s = %.1f x a 12 MHz C509\n", rate / 1e6, rate / 2e6);
+  std::printf("host core share at real time (12 MHz, 1 cycle = 0.5 us): %.2f %%\n", 100.0 * 2e6 / rate);
   std::printf("time-out counter at the end: %u (PC %04X)\n", cpu.Iram(0x30), cpu.Pc());
   return 0;
 }
