@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
   uint32_t latencyMs = 0;
   double noise = 0.0;
   std::string failProgramAt;
+  sim::EcuOptions defaults;
+  uint32_t eraseMs = defaults.eraseTimeMs;
+  uint32_t programUs = defaults.programTimeUs;
+  uint32_t eepromWriteMs = defaults.eepromWriteTimeUs / 1000;
   app.add_option("--ecu", ecu, "ECU model: january or mikas")->required()->check(CLI::IsMember({"january", "mikas"}));
   app.add_option("--chip", chip, "flash device code, e.g. 0x20 (polled), 0x13 (timed)");
   app.add_option("--link", link, "make PATH a symlink to the pseudo-terminal slave");
@@ -72,6 +76,13 @@ int main(int argc, char** argv) {
   app.add_flag("--fail-erase", failErase, "the chip erase fails");
   app.add_option("--fail-program-at", failProgramAt, "chip offset where programming cannot clear bit 0");
   app.add_flag("--no-reset-on-close", noResetOnClose, "keep running loaded code when the host closes the line");
+  app.add_option("--erase-ms", eraseMs, "chip erase time in ms")->capture_default_str()->check(CLI::Range(1u, 600000u));
+  app.add_option("--program-us", programUs, "byte program time in us")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 10000000u));
+  app.add_option("--eeprom-write-ms", eepromWriteMs, "EEPROM write cycle in ms")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, 10000u));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -95,6 +106,9 @@ int main(int argc, char** argv) {
   options.echo = !noEcho;
   options.failErase = failErase;
   options.resetOnClose = !noResetOnClose;
+  options.eraseTimeMs = eraseMs;
+  options.programTimeUs = programUs;
+  options.eepromWriteTimeUs = eepromWriteMs * 1000;
   if (!failProgramAt.empty()) {
     const auto at = ParseNumber(failProgramAt);
     if (!at || *at >= 512u * 1024u) {
