@@ -94,7 +94,8 @@ TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
 
   // A whole-chip image goes back out unchanged.
   Child again = Spawn({"--ecu", "january", "--chip", "0x0B", "--flash-in", dir + "cli_flash_out.bin", "--flash-out",
-                       dir + "cli_flash_out2.bin"});
+                       dir + "cli_flash_out2.bin", "--erase-ms", "10000", "--program-us", "50",
+                       "--eeprom-write-ms", "10"});
   ASSERT_FALSE(FirstLine(again).empty());
   kill(again.pid, SIGINT);
   EXPECT_EQ(Wait(again), 0);
@@ -115,6 +116,10 @@ TEST(EcusimCliTest, BadArgumentsExitWithTwo) {
       {"--ecu", "january", "--eeprom-in", dir + "cli_short.bin"},
       {"--ecu", "january", "--flash-in", dir + "no_such_file.bin"},
       {"--ecu", "january", "--bogus"},
+      {"--ecu", "january", "--erase-ms", "0"},
+      {"--ecu", "january", "--program-us", "-5"},
+      {"--ecu", "january", "--eeprom-write-ms", "10001"},
+      {"--ecu", "january", "--eeprom-write-ms", "ten"},
   };
   for (const auto& args : cases) {
     std::string joined;
