@@ -65,7 +65,7 @@ struct JobHooks {
 };
 
 // Timings of the job's stages, in milliseconds.
-constexpr uint32_t kEraseTimeoutMs = 20000;
+constexpr uint32_t kEraseTimeoutMs = 340000;
 constexpr uint32_t kTransferTimeoutMs = 200;
 
 // "Стирание flash": SetLimits(20, 20) and EraseFlash under the erase time-out.

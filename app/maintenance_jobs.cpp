@@ -17,6 +17,9 @@ constexpr uint8_t kEepromSpace = 3;
 constexpr uint32_t kFlashTestTimeoutMs = 600000;
 // Summing the whole chip.
 constexpr uint32_t kChecksumTimeoutMs = 120000;
+// One EEPROM write request: up to 33 bytes of a 10 ms write cycle each, and the boot program's
+// bound on the last.
+constexpr uint32_t kEepromWriteTimeoutMs = 1000;
 
 }  // namespace
 
@@ -40,7 +43,7 @@ int32_t RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const TJobSettings& s
   if (const int32_t s = StartBootstrap(loader, flash, settings); s != StatusOk) return s;
   Process().MemorySpace = kEepromSpace;
   ShowStatusText("Загрузка EEPROM...");
-  TProtocol::SetTimeout(kTransferTimeoutMs);
+  TProtocol::SetTimeout(kEepromWriteTimeoutMs);
   if (const int32_t s = flash.ProgramBinaryFile(settings.FileName, 0); s != StatusOk) return s;
   (void)flash.Finish();
   return StatusOk;

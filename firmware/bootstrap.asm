@@ -28,12 +28,16 @@ MAX_FLASH_WRITE = 32
 MAX_EEPROM_WRITE = 33
 MAX_READ        = 70
 
-; Bounds of the waits for the chips (in ticks of 4607 machine cycles, 4.6 ms at 1 us a cycle).
-PROGRAM_TICKS   = 3             ; one flash byte: 2 to 3 ticks
-ERASE_BLOCK     = 200           ; the chip erase: blocks of 200 ticks,
-ERASE_BLOCKS    = 16            ;   16 of them for a polled chip (3200 ticks, about 14.7 s)
-TIMED_BLOCKS    = 10            ;   10 of them, unchecked, for a timed chip (2000 ticks)
-EEPROM_TICKS    = 4             ; EEPROM write cycle: 3 to 4 ticks
+; Bounds of the waits for the chips, in ticks of 4607 machine cycles. The C509's machine cycle is
+; 6 oscillator periods, so a tick is 1.73 ms at its highest clock (16 MHz) and 4.6 ms at 6 MHz.
+; Each bound holds the slowest part the boards may carry at 16 MHz; at a slower clock it is longer.
+PROGRAM_TICKS   = 3             ; one flash byte (at most 300 us): 2 to 3 ticks, 3.4 ms or more
+ERASE_BLOCK     = 250           ; the chip erase: blocks of 250 ticks,
+ERASE_BLOCKS    = 140           ;   140 blocks a round,
+ERASE_ROUNDS    = 2             ;   2 rounds: 70000 ticks, 121 s at 16 MHz (8 sectors of 15 s)
+TIMED_BLOCK     = 200           ; a timed chip first waits 10 blocks of 200 ticks (2000 ticks),
+TIMED_BLOCKS    = 10            ;   then for erased data within the erase bound
+EEPROM_TICKS    = 8             ; EEPROM write cycle (at most 10 ms): 7 to 8 ticks, 12 ms or more
 
 ; Flash chip command addresses
 FLASH_CMD1      = 0x5555
@@ -398,7 +402,6 @@ program_byte:
 	mov a,r4
 	movx @dptr,a
 	clr f_late
-	jb f_timed,3$
 	mov a,#PROGRAM_TICKS
 	mov b,#1
 	acall wait_begin
@@ -406,17 +409,12 @@ program_byte:
 	mov r5,a
 	xrl a,r4
 	jnb acc.7,4$            ; bit 7 as written: done
+	jb f_timed,2$           ; a timed chip has no exceeded-time flag
 	mov a,r5
 	jb acc.5,4$             ; the chip's exceeded-time flag
-	acall wait_check
+2$:	acall wait_check
 	jnc 1$
 	setb f_late             ; the chip never finished
-	sjmp 4$
-3$:	mov r5,#14              ; timed chip: at most 14 reads
-2$:	movx a,@dptr
-	xrl a,r4
-	jnb acc.7,4$
-	djnz r5,2$
 4$:	mov a,#0xF0
 	movx @dptr,a
 	movx a,@dptr
@@ -464,24 +462,33 @@ cmd_erase_flash:
 	acall flash_command
 	mov a,#0x10
 	acall flash_command
-	mov a,#ERASE_BLOCK
-	jb f_timed,5$
+	jnb f_timed,4$
+	mov a,#TIMED_BLOCK      ; timed chip: a fixed wait first
+	mov b,#TIMED_BLOCKS
+	acall wait_begin
+7$:	acall wait_check
+	jnc 7$
+4$:	mov r6,#ERASE_ROUNDS
+5$:	mov a,#ERASE_BLOCK
 	mov b,#ERASE_BLOCKS
 	acall wait_begin
 	mov dptr,#FLASH_CMD1
 1$:	movx a,@dptr
-	jb acc.7,6$             ; done
-	jb acc.5,2$             ; failed
-	acall wait_check
+	jb f_timed,9$
+	jb acc.7,6$             ; polled chip: done
+	jb acc.5,2$             ;   failed
+	sjmp 10$
+9$:	cjne a,#0xFF,10$        ; timed chip: done when erased data reads twice (a busy chip
+	movx a,@dptr            ;   shows status bits that change from read to read)
+	cjne a,#0xFF,10$
+	sjmp 6$
+10$:	acall wait_check
 	jnc 1$
+	djnz r6,5$
 2$:	acall flash_reset
 3$:	mov buf+1,erase_limit_lo
 	mov buf+2,erase_limit_hi
 	sjmp 8$
-5$:	mov b,#TIMED_BLOCKS     ; timed chip: a fixed wait
-	acall wait_begin
-7$:	acall wait_check
-	jnc 7$
 6$:	acall flash_reset
 	mov buf+1,#1
 	mov buf+2,#0
@@ -741,11 +748,13 @@ read_tail:                      ; the device has been selected for writing
 cmd_test_flash:
 	lcall identify
 	orl SFR_B9,#0x80
+	clr et0                 ; the tick's housekeeping also switches the page: held off
 	orl SFR_B1,#0x10
 	mov SFR_F6,#0x04
 	mov SFR_DF,#0x00
 	mov SFR_DE,#0x00
 	anl SFR_B1,#0xEF
+	setb et0
 	orl SFR_F9,#0x05
 	mov r1,#0               ; bank 0: the directly addressed part
 	mov dptr,#0
@@ -785,16 +794,19 @@ cmd_test_flash:
 
 test_byte:
 	anl SFR_F9,#0xFB
+	clr et0
 	orl SFR_B1,#0x10
 	mov a,SFR_D7
 	mov b,SFR_D6
 	anl SFR_B1,#0xEF
+	setb et0
 	mul ab
 	orl SFR_F9,#0x04
 	mov r4,a
 	ljmp program_byte
 
 test_end:                       ; keeps A and C
+	clr et0
 	orl SFR_B1,#0x10
 	mov SFR_DF,#0xFF
 	mov SFR_DE,#0x63
@@ -802,6 +814,7 @@ test_end:                       ; keeps A and C
 	mov SFR_D2,#0xE0
 	mov SFR_F6,#0x01
 	anl SFR_B1,#0xEF
+	setb et0
 	orl SFR_B9,#0x80
 	anl SFR_F9,#0xFE
 	ret

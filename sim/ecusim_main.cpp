@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
   unsigned loaderSmod = 1;
   bool rateFollowsHost = false, ignoreBeforeSync = false, noOwnEcho = false, noSfrPaging = false;
   bool watchdog = false, xdataCodeRam = false;
+  sim::EcuOptions defaults;
+  uint32_t eraseMs = defaults.eraseTimeMs;
+  uint32_t programUs = defaults.programTimeUs;
+  uint32_t eepromWriteMs = defaults.eepromWriteTimeUs / 1000;
   app.add_option("--ecu", ecu, "ECU model: january or mikas")->required()->check(CLI::IsMember({"january", "mikas"}));
   app.add_option("--chip", chip, "flash device code, e.g. 0x20 (polled), 0x13 (timed)");
   app.add_option("--link", link, "make PATH a symlink to the pseudo-terminal slave");
@@ -91,6 +95,13 @@ int main(int argc, char** argv) {
   app.add_flag("--watchdog", watchdog, "SWDT (bit 6 of SFR 0xB8) starts the watchdog, which resets the chip "
                "when not refreshed");
   app.add_flag("--xdata-code-ram", xdataCodeRam, "data accesses to 0xF400..0xFFFF reach the code RAM, not the flash");
+  app.add_option("--erase-ms", eraseMs, "chip erase time in ms")->capture_default_str()->check(CLI::Range(1u, 600000u));
+  app.add_option("--program-us", programUs, "byte program time in us")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 10000000u));
+  app.add_option("--eeprom-write-ms", eepromWriteMs, "EEPROM write cycle in ms")
+      ->capture_default_str()
+      ->check(CLI::Range(0u, 10000u));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -122,6 +133,9 @@ int main(int argc, char** argv) {
   options.sfrPaging = !noSfrPaging;
   options.watchdog = watchdog;
   options.xdataCodeRam = xdataCodeRam;
+  options.eraseTimeMs = eraseMs;
+  options.programTimeUs = programUs;
+  options.eepromWriteTimeUs = eepromWriteMs * 1000;
   if (!failProgramAt.empty()) {
     const auto at = ParseNumber(failProgramAt);
     if (!at || *at >= 512u * 1024u) {

@@ -29,9 +29,11 @@ struct EcuOptions {
   bool failErase = false;
   std::optional<uint32_t> failProgramAt;   // chip offset with a stuck bit
   uint8_t failProgramMask = 0x01;          // the bits stuck at 1 there
-  uint32_t programTimeUs = 10;             // chip byte-program time
-  uint32_t eraseTimeMs = 100;              // chip erase time
-  uint32_t eepromWriteTimeUs = 5000;       // EEPROM write cycle
+  // Part timings, by default the datasheet typicals: Am29LV040B byte program 9 us and chip erase
+  // 11 s; 24LC16B page write cycle 2 ms.
+  uint32_t programTimeUs = 9;              // chip byte-program time
+  uint32_t eraseTimeMs = 11000;            // chip erase time
+  uint32_t eepromWriteTimeUs = 2000;       // EEPROM write cycle
   bool eepromPresent = true;
   bool resetOnClose = true;                // host closes the line -> ECU back into its ROM loader
 

@@ -18,12 +18,15 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr uint32_t kBank = 0x2000;
-constexpr milliseconds kEraseTimeout(20000);  // the host's erase time-out
+constexpr milliseconds kEraseTimeout(20000);  // longer than any erase these tests let the chip take
 
+// A short chip erase where its length does not matter; slow parts are the subject of
+// bootstrap_timing_test.
 sim::EcuOptions Options(EcuModel model, uint8_t chipCode = 0x20) {
   sim::EcuOptions o;
   o.model = model;
   o.chipCode = chipCode;
+  o.eraseTimeMs = 100;
   return o;
 }
 
@@ -202,7 +205,9 @@ TEST_P(BothModels, EraseOfAPolledChipEmptiesIt) {
 }
 
 TEST(Bootstrap, EraseOfATimedChipWaitsAndReportsSuccess) {
-  BootSession s(Options(EcuModel::January, 0x13));
+  sim::EcuOptions o = Options(EcuModel::January, 0x13);
+  o.eraseTimeMs = sim::EcuOptions{}.eraseTimeMs;  // the typical 11 s: beyond the fixed wait
+  BootSession s(o);
   s.Ecu().LoadFlash(Pattern(512 * 1024, 2));
   s.Boot();
   EXPECT_EQ(s.Command({0x91}, kEraseTimeout), Bytes({0x91, 0x01, 0x00, 0x00, 0x00}));
@@ -221,16 +226,6 @@ TEST_P(BothModels, FailingEraseReportsTheEraseLimitAndLeavesTheChipUsable) {
   // The failed operation was reset: the chip takes a write again.
   EXPECT_EQ(s.Command(WriteFlash(0x0000, {0x12})), Bytes({0x92, 0x01}));
   EXPECT_EQ(s.Ecu().Flash()[0], 0x12);
-}
-
-TEST(Bootstrap, EraseThatNeverCompletesEndsInTheFailureReplyWithinTheBound) {
-  sim::EcuOptions o = Options(EcuModel::Mikas);
-  o.eraseTimeMs = 60000;
-  BootSession s(o);
-  s.Boot();
-  ASSERT_EQ(s.Command(kSetLimits20), kSetLimits20);
-  EXPECT_EQ(s.Command({0x91}, kEraseTimeout - milliseconds(1000)),
-            Bytes({0x91, 20, 0x00, 0x00, 0x00}));
 }
 
 TEST_P(BothModels, WritesProgramTheChipAndKeepProgrammingModeOnlyAcrossConsecutiveWrites) {

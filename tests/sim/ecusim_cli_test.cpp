@@ -96,7 +96,8 @@ TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
   Child again = Spawn({"--ecu", "january", "--chip", "0x0B", "--flash-in", dir + "cli_flash_out.bin", "--flash-out",
                        dir + "cli_flash_out2.bin", "--oscillator-hz", "16000000", "--loader-smod", "0",
                        "--rate-follows-host", "--ignore-before-sync", "--no-own-echo", "--no-sfr-paging",
-                       "--watchdog", "--xdata-code-ram"});
+                       "--watchdog", "--xdata-code-ram", "--erase-ms", "10000", "--program-us", "50",
+                       "--eeprom-write-ms", "10"});
   ASSERT_FALSE(FirstLine(again).empty());
   kill(again.pid, SIGINT);
   EXPECT_EQ(Wait(again), 0);
@@ -119,6 +120,10 @@ TEST(EcusimCliTest, BadArgumentsExitWithTwo) {
       {"--ecu", "january", "--bogus"},
       {"--ecu", "january", "--loader-smod", "2"},
       {"--ecu", "january", "--oscillator-hz", "100"},
+      {"--ecu", "january", "--erase-ms", "0"},
+      {"--ecu", "january", "--program-us", "-5"},
+      {"--ecu", "january", "--eeprom-write-ms", "10001"},
+      {"--ecu", "january", "--eeprom-write-ms", "ten"},
   };
   for (const auto& args : cases) {
     std::string joined;

@@ -1,0 +1,110 @@
+#include "tests/firmware/machine_session.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/core.h>
+#include <fmt/format.h>
+
+#include "c509/bootstrap_images.h"
+#include "tests/firmware/boot_session.h"
+
+namespace ecu::test {
+
+namespace {
+
+constexpr uint16_t kLoadAddress = 0xF400;
+constexpr uint16_t kEntryAddress = 0xF420;
+constexpr size_t kBlockSize = 16;
+constexpr uint64_t kByteNs = 10ull * 1'000'000'000ull / 38400;  // 8N1 at 38400 baud
+constexpr uint64_t kLoaderAnswerNs = 50'000'000;
+
+uint8_t Xor(const MachineSession::Bytes& bytes) {
+  uint8_t x = 0;
+  for (uint8_t b : bytes) x ^= b;
+  return x;
+}
+
+}  // namespace
+
+MachineSession::MachineSession(const sim::EcuOptions& options)
+    : model_(options.model), machine_(options, &log_) {
+  machine_.SetLineBaud(38400);
+  machine_.transmit = [this](uint8_t byte, uint64_t) { sent_.push_back(byte); };
+}
+
+void MachineSession::RunFor(uint64_t ns) {
+  const uint64_t until = machine_.Now() + ns;
+  if (!beforeStep || machine_.InLoader()) {
+    machine_.RunUntil(until);
+    return;
+  }
+  while (machine_.Now() < until) {
+    beforeStep(machine_);
+    machine_.RunUntil(machine_.Now() + 1);  // one instruction
+  }
+}
+
+void MachineSession::Deliver(const Bytes& bytes) {
+  for (uint8_t b : bytes) {
+    RunFor(kByteNs);
+    machine_.Receive(b);
+  }
+}
+
+void MachineSession::Boot() {
+  const bool january = model_ == sim::EcuModel::January;
+  const uint8_t* image = january ? JanuaryBootstrap : MikasBootstrap;
+  const size_t length = january ? JanuaryBootstrapLength : MikasBootstrapLength;
+  auto frame = [this](Bytes bytes, bool withXor, const char* what) {
+    if (withXor) bytes.push_back(Xor(bytes));
+    sent_.clear();
+    Deliver(bytes);
+    RunFor(kLoaderAnswerNs);
+    if (sent_ != Bytes{0x55}) throw std::runtime_error(fmt::format("loader: no 0x55 for the {}", what));
+  };
+  frame({0x00}, false, "synchronisation byte");
+  frame({0x00, 0x00, kLoadAddress >> 8, kLoadAddress & 0xFF, 0xFF, 0xFF, kBlockSize + 2}, true, "load header");
+  for (size_t offset = 0;; offset += kBlockSize) {
+    const size_t n = std::min(kBlockSize, length - offset);
+    Bytes block;
+    if (n == kBlockSize) {
+      block.push_back(0x01);
+      block.insert(block.end(), image + offset, image + offset + n);
+    } else {
+      block = {0x02, static_cast<uint8_t>(n)};
+      block.insert(block.end(), image + offset, image + offset + n);
+      block.resize(kBlockSize + 1, 0xFF);
+    }
+    frame(block, true, "data block");
+    if (n < kBlockSize) break;
+  }
+  frame({0x00, 0x01, kEntryAddress >> 8, kEntryAddress & 0xFF, 0xFF, 0xFF, 0xFF}, true, "execute header");
+  if (machine_.InLoader()) throw std::runtime_error("the boot program did not start");
+  sent_.clear();
+  RunFor(20'000'000);
+}
+
+std::optional<MachineSession::Bytes> MachineSession::Command(const Bytes& body, uint64_t limitNs) {
+  sent_.clear();
+  Deliver(RequestFrame(body));
+  const uint64_t start = machine_.Now();
+  constexpr uint64_t kSliceNs = 1'000'000;
+  while (machine_.Now() - start < limitNs) {
+    RunFor(kSliceNs);
+    if (sent_.size() >= 2 && sent_.size() >= static_cast<size_t>(sent_[1] - 0x55) + 3u) break;
+  }
+  if (sent_.empty()) return std::nullopt;
+  lastReplyNs_ = machine_.Now() - start;
+  if (sent_[0] != 0x50 || sent_.size() < 2 || sent_[1] < 0x56) {
+    throw std::runtime_error(fmt::format("reply starts {:02X}", fmt::join(sent_, " ")));
+  }
+  const size_t m = static_cast<size_t>(sent_[1] - 0x55);
+  if (sent_.size() != m + 3) throw std::runtime_error("incomplete or overlong reply");
+  uint8_t sum = 0;
+  for (uint8_t b : sent_) sum = static_cast<uint8_t>(sum + b);
+  if (sum != 0) throw std::runtime_error("reply checksum");
+  return Bytes(sent_.begin() + 2, sent_.end() - 1);
+}
+
+}  // namespace ecu::test
