@@ -18,12 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/job.h"
-#include "c509/loader_protocol.h"
-#include "flash/flash_protocol.h"
+#include "job/job.h"
+#include "link/abort.h"
 #include "link/line_trace.h"
-#include "link/port_table.h"
-#include "link/process_state.h"
+#include "link/link.h"
 #include "link/status.h"
 
 namespace {
@@ -110,7 +108,6 @@ int main(int argc, char** argv) {
   }
 
   ByteCounter counter;
-  ecu::SetLineTraceSink(&counter);
   fmt::print("{:<6} {:>6} {:>8} {:>10} {:>12} {:>12} {:>7} {:>10} {:>10} {}\n", "job", "baud",
              "lat(ms)", "wall(s)", "wire-min(s)", "bytes(line)", "ratio", "tool(KiB)",
              "sim(KiB)", "status");
@@ -123,21 +120,21 @@ int main(int argc, char** argv) {
           fmt::print(stderr, "job_bench: ecusim did not start\n");
           return 1;
         }
-        ecu::ResetProcessState();
-        ecu::SetPortDeviceName(1, sim.link);
-        ecu::TJobSettings& s = ecu::JobSettings();
-        s.FileName = write ? image : (dir / "read.bin").string();
-        s.Port = 1;
-        s.Baud = static_cast<int32_t>(baud);
-        s.Mode = write ? ecu::JobWriteJanuary : ecu::JobReadJanuary;
+        ecu::JobRequest request;
+        request.file = write ? image : (dir / "read.bin").string();
+        request.device = sim.link;
+        request.baud = baud;
+        request.kind = write ? ecu::JobKind::WriteFlash : ecu::JobKind::ReadFlash;
         counter.sent = 0;
         counter.received = 0;
         const auto start = std::chrono::steady_clock::now();
-        int32_t status;
+        ecu::Status status;
         {
-          ecu::TC509Pro loader;
-          ecu::TFlashPro flash;
-          status = ecu::RunJob(loader, flash);
+          ecu::Link link;
+          link.SetTrace(&counter);
+          ecu::JobReporter quiet;
+          ecu::AbortToken abort;
+          status = ecu::RunJob(link, request, quiet, abort).status;
         }
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -156,7 +153,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  ecu::SetLineTraceSink(nullptr);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -14,7 +14,7 @@ constexpr uint8_t kRejected = 0xFF;
 constexpr uint8_t kDataBlock = 0x01;
 constexpr uint8_t kEndBlock = 0x02;
 
-int32_t AnswerStatus(uint8_t answer) {
+Status AnswerStatus(uint8_t answer) {
   switch (answer) {
     case kAccepted:
       return StatusOk;
@@ -29,36 +29,36 @@ int32_t AnswerStatus(uint8_t answer) {
 
 }  // namespace
 
-TC509Pro::TC509Pro() { Name = "C509      "; }
+TC509Pro::TC509Pro(Link& link) : TProtocol(link) { Name = "C509      "; }
 
-int32_t TC509Pro::SendHeaderByte(uint8_t value) {
+Status TC509Pro::SendHeaderByte(uint8_t value) {
   BlockChecksum ^= value;
   return SendByte(value);
 }
 
-int32_t TC509Pro::ReceiveAnswer() {
+Status TC509Pro::ReceiveAnswer() {
   uint8_t answer = 0;
-  if (const int32_t s = ReceiveByte(answer); s != StatusOk) return s;
-  return SetStatus(AnswerStatus(answer));
+  if (const Status s = ReceiveByte(answer); s != StatusOk) return s;
+  return AnswerStatus(answer);
 }
 
-int32_t TC509Pro::SendHeader(const uint8_t (&bytes)[7]) {
+Status TC509Pro::SendHeader(const uint8_t (&bytes)[7]) {
   BlockChecksum = 0;
   for (uint8_t b : bytes) {
-    if (const int32_t s = SendHeaderByte(b); s != StatusOk) return s;
+    if (const Status s = SendHeaderByte(b); s != StatusOk) return s;
   }
-  if (const int32_t s = SendHeaderByte(BlockChecksum); s != StatusOk) return s;
+  if (const Status s = SendHeaderByte(BlockChecksum); s != StatusOk) return s;
   return ReceiveAnswer();
 }
 
-int32_t TC509Pro::Synchronize() {
-  if (const int32_t s = SendByte(kSyncByte); s != StatusOk) return s;
+Status TC509Pro::Synchronize() {
+  if (const Status s = SendByte(kSyncByte); s != StatusOk) return s;
   uint8_t answer = 0;
-  if (const int32_t s = ReceiveByte(answer); s != StatusOk) return s;
-  return SetStatus(answer == kAccepted ? StatusOk : StatusLoaderNoAck);
+  if (const Status s = ReceiveByte(answer); s != StatusOk) return s;
+  return answer == kAccepted ? StatusOk : StatusLoaderNoAck;
 }
 
-int32_t TC509Pro::BeginLoad(uint32_t address, int32_t blockSize) {
+Status TC509Pro::BeginLoad(uint32_t address, int32_t blockSize) {
   const uint8_t header[7] = {0x00,
                              0x00,
                              static_cast<uint8_t>(address >> 8),
@@ -66,12 +66,12 @@ int32_t TC509Pro::BeginLoad(uint32_t address, int32_t blockSize) {
                              0xFF,
                              0xFF,
                              static_cast<uint8_t>(blockSize + 2)};
-  if (const int32_t s = SendHeader(header); s != StatusOk) return s;
-  Process().LoadBlockSize = static_cast<uint8_t>(blockSize);
+  if (const Status s = SendHeader(header); s != StatusOk) return s;
+  LoadBlockSize = static_cast<uint8_t>(blockSize);
   return StatusOk;
 }
 
-int32_t TC509Pro::Execute(uint32_t address) {
+Status TC509Pro::Execute(uint32_t address) {
   const uint8_t header[7] = {0x00,
                              0x01,
                              static_cast<uint8_t>(address >> 8),
@@ -82,12 +82,10 @@ int32_t TC509Pro::Execute(uint32_t address) {
   return SendHeader(header);
 }
 
-int32_t TC509Pro::SendLoadBlock(const uint8_t* data, uint8_t count) {
-  const ProcessState& p = Process();
+Status TC509Pro::SendLoadBlock(const uint8_t* data, uint8_t count) {
   BlockChecksum = 0;
-  if (p.MemorySpace != 1) return SetStatus(StatusWriteNotSupported);
-  const uint8_t size = p.LoadBlockSize;
-  if (count > size) return SetStatus(StatusBlockTooLong);
+  const uint8_t size = LoadBlockSize;
+  if (count > size) return StatusBlockTooLong;
 
   // Kind byte, count byte, up to 255 data or fill bytes and the checksum.
   std::array<uint8_t, 258> frame{};
@@ -104,46 +102,41 @@ int32_t TC509Pro::SendLoadBlock(const uint8_t* data, uint8_t count) {
   for (size_t i = 0; i < n; ++i) BlockChecksum ^= frame[i];
   frame[n++] = BlockChecksum;
 
-  if (const int32_t s = SendBlock(frame.data(), static_cast<uint32_t>(n)); s != StatusOk) return s;
+  if (const Status s = SendBlock(frame.data(), static_cast<uint32_t>(n)); s != StatusOk) return s;
   return ReceiveAnswer();
 }
 
-int32_t TC509Pro::WriteMemory(uint32_t, const uint8_t* data, uint8_t count) {
-  uint8_t attempts = Process().TransferAttempts;
-  if (attempts == 0) return Process().ProtocolStatus;
-  for (;;) {
-    if (SendLoadBlock(data, count) == StatusOk) return StatusOk;
-    if (--attempts == 0) break;
-    Reopen();  // its status is overwritten by the next try
-  }
-  return Process().ProtocolStatus;
+Status TC509Pro::WriteMemory(MemorySpace space, uint32_t, const uint8_t* data, uint8_t count) {
+  if (space != MemorySpace::Ram) return StatusWriteNotSupported;
+  return WithAttempts([&] { return SendLoadBlock(data, count); });
 }
 
-int32_t TC509Pro::ReadMemory(uint32_t, uint8_t*, uint8_t) {
-  return SetStatus(StatusReadNotSupported);
+Status TC509Pro::ReadMemory(MemorySpace, uint32_t, uint8_t*, uint8_t) {
+  return StatusReadNotSupported;
 }
 
-int32_t TC509Pro::ProgramBinaryFile(const std::string& fileName, uint32_t baseAddress) {
+Status TC509Pro::ProgramBinaryFile(const std::string& fileName, uint32_t baseAddress,
+                                   const ProgressFn& progress) {
   uint64_t length = 0;
   {
     FilePtr file = OpenInputFile(fileName, length);
-    if (!file) return SetStatus(StatusFileOpenError);
+    if (!file) return StatusFileOpenError;
   }
   // Refuse what the transfer would refuse before the loader has seen anything.
-  if (length > kMaxBinaryImageBytes - (baseAddress & 0xFFFFu)) {
-    return SetStatus(StatusImageTooLarge);
-  }
-  const uint8_t blockSize = Process().LoadBlockSize;
-  if (blockSize == 0 && length > 0) return SetStatus(StatusBlockTooLong);
+  if (length > kMaxBinaryImageBytes - (baseAddress & 0xFFFFu)) return StatusImageTooLarge;
+  const uint8_t blockSize = LoadBlockSize;
+  if (blockSize == 0 && length > 0) return StatusBlockTooLong;
 
-  if (const int32_t s = Synchronize(); s != StatusOk) return s;
-  if (const int32_t s = BeginLoad(baseAddress, blockSize); s != StatusOk) return s;
-  if (const int32_t s = TProtocol::ProgramBinaryFile(fileName, baseAddress); s != StatusOk) {
+  if (const Status s = Synchronize(); s != StatusOk) return s;
+  if (const Status s = BeginLoad(baseAddress, blockSize); s != StatusOk) return s;
+  if (const Status s = ecu::ProgramBinaryFile(*this, MemorySpace::Ram, fileName, baseAddress,
+                                              progress, blockSize);
+      s != StatusOk) {
     return s;
   }
   // A short last block has closed the load; after full blocks only an empty end block does.
-  if (blockSize != 0 && length % blockSize != 0) return SetStatus(StatusOk);
-  return WriteMemory(0, nullptr, 0);
+  if (blockSize != 0 && length % blockSize != 0) return StatusOk;
+  return WriteMemory(MemorySpace::Ram, 0, nullptr, 0);
 }
 
 }  // namespace ecu

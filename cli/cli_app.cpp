@@ -9,15 +9,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/job.h"
-#include "app/maintenance_jobs.h"
-#include "app/verify.h"
-#include "c509/loader_protocol.h"
 #include "cli/terminal_display.h"
-#include "flash/flash_protocol.h"
+#include "job/ecu_models.h"
+#include "job/job.h"
 #include "link/abort.h"
-#include "link/port_table.h"
-#include "link/process_state.h"
+#include "link/link.h"
 #include "link/status.h"
 
 namespace ecu::cli {
@@ -40,12 +36,12 @@ struct Options {
   bool verify = false;
 };
 
-// The job the Ctrl+C handler aborts, and whether it writes the flash.
-AbortTarget* g_abortTarget = nullptr;
+// What the Ctrl+C handler needs: the running job's abort token and whether it writes the flash.
+AbortToken* g_abortToken = nullptr;
 volatile sig_atomic_t g_writesFlash = 0;
 
 void OnInterrupt(int) {
-  if (g_abortTarget) g_abortTarget->Post();
+  if (g_abortToken) g_abortToken->Post();
   static const char kWrite[] =
       "\nAborting... the flash is left partly programmed: program it again before driving.\n";
   static const char kOther[] = "\nAborting...\n";
@@ -56,8 +52,8 @@ void OnInterrupt(int) {
   }
 }
 
-void InstallInterruptHandler(bool writesFlash) {
-  g_abortTarget = &CurrentThreadAbortTarget();
+void InstallInterruptHandler(AbortToken& token, bool writesFlash) {
+  g_abortToken = &token;
   g_writesFlash = writesFlash ? 1 : 0;
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -66,16 +62,16 @@ void InstallInterruptHandler(bool writesFlash) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-// COM1..COM4 select a port index; anything else is a device of its own on index 1.
-bool ResolvePort(const std::string& port, int32_t& index) {
+// COM1..COM4 select a port number; anything else is a device path.
+bool ResolvePort(const std::string& port, JobRequest& request) {
   if (port.empty()) return false;
   if (port.size() == 4 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
       (port[2] == 'M' || port[2] == 'm') && port[3] >= '1' && port[3] <= '4') {
-    index = port[3] - '0';
+    request.comPort = port[3] - '0';
     return true;
   }
-  index = 1;
-  return SetPortDeviceName(1, port);
+  request.device = port;
+  return true;
 }
 
 bool ParseAddress(const std::string& text, uint16_t& address) {
@@ -96,41 +92,57 @@ bool WritesFlash(Command c) {
   return c == Command::Write || c == Command::FlashTest || c == Command::WriteChecksum;
 }
 
-void PrintFailure(int32_t status) {
+JobKind KindOf(Command c) {
+  switch (c) {
+    case Command::Read: return JobKind::ReadFlash;
+    case Command::Write: return JobKind::WriteFlash;
+    case Command::EepromRead: return JobKind::ReadEeprom;
+    case Command::EepromWrite: return JobKind::WriteEeprom;
+    case Command::FlashTest: return JobKind::FlashTest;
+    case Command::WriteChecksum: return JobKind::WriteChecksum;
+  }
+  return JobKind::ReadFlash;
+}
+
+void PrintFailure(const JobResult& result) {
+  const Status status = result.status;
   fmt::print(stderr, "{}\n", StatusTitle(status));
   fmt::print(stderr, "{}: {}\n", StatusName(status), StatusExplanation(status));
+  if (!result.osReason.empty()) fmt::print(stderr, "{}\n", result.osReason);
   fmt::print(stderr, "{}\n", kCommunicationErrorText);
   const std::string hint = StatusHint(status);
   if (!hint.empty()) fmt::print(stderr, "Check: {}\n", hint);
 }
 
 int RunCommand(const Options& o) {
-  int32_t portIndex = 0;
-  if (!ResolvePort(o.port, portIndex)) {
+  JobRequest request;
+  if (!ResolvePort(o.port, request)) {
     fmt::print(stderr, "ecuprog: --port needs COM1..COM4 or a device path\n");
     return kExitUsage;
   }
-  const bool mikas = o.ecu == "mikas";
-  const bool write = o.command == Command::Write || o.command == Command::EepromWrite;
-  uint16_t checksumAddress = 0;
-  if (o.command == Command::WriteChecksum && !ParseAddress(o.address, checksumAddress)) {
+  const EcuModelInfo* model = FindModelByCliName(o.ecu);
+  if (!model) {
+    fmt::print(stderr, "ecuprog: --ecu needs a model name, got \"{}\"\n", o.ecu);
+    return kExitUsage;
+  }
+  request.model = model->model;
+  request.kind = KindOf(o.command);
+  request.file = o.file;
+  request.baud = o.baud;
+  request.verify = o.verify && o.command == Command::Write;
+  if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     fmt::print(stderr, "ecuprog: --addr needs an address from 0x0000 to 0xFFFF, got \"{}\"\n",
                o.address);
     return kExitUsage;
   }
-  if ((o.command == Command::FlashTest || o.command == Command::WriteChecksum) && mikas) {
+  if ((o.command == Command::FlashTest || o.command == Command::WriteChecksum) &&
+      !model->flashMaintenance) {
     fmt::print(stderr,
-               "ecuprog: the \"Микас-7\" loader program has no flash test and no checksum "
-               "command; nothing was sent\n");
+               "ecuprog: the \"{}\" loader program has no flash test and no checksum "
+               "command; nothing was sent\n",
+               model->displayName);
     return kExitUsage;
   }
-
-  TJobSettings& settings = JobSettings();
-  settings.FileName = o.file;
-  settings.Port = portIndex;
-  settings.Baud = static_cast<int32_t>(o.baud);
-  settings.Mode = static_cast<uint8_t>(mikas ? (write ? JobWriteMikas : JobReadMikas)
-                                             : (write ? JobWriteJanuary : JobReadJanuary));
 
   const bool interactive = isatty(STDERR_FILENO) != 0;
   TerminalDisplay display(stderr, interactive);
@@ -143,62 +155,36 @@ int RunCommand(const Options& o) {
     }
     display.SetTrace(trace.get());
   }
-  InstallConsoleSink(&display);
-  SetLineTraceSink(&display);
-  InstallInterruptHandler(WritesFlash(o.command));
+  AbortToken abort;
+  InstallInterruptHandler(abort, WritesFlash(o.command));
   if (o.command == Command::FlashTest) {
     fmt::print(stderr, "The flash test erases the flash and leaves a test pattern in it.\n");
   }
 
-  VerifyReport report;
-  bool verified = false;
-  int32_t status = StatusNotProvided;
+  JobResult result;
   {
-    TC509Pro loader;
-    TFlashPro flash;
-    switch (o.command) {
-      case Command::Read:
-      case Command::Write: {
-        JobHooks hooks;
-        hooks.fileChecked = [&](const std::string& problem, const std::vector<std::string>& warnings) {
-          display.Finish();
-          if (!problem.empty()) fmt::print(stderr, "{}\n", problem);
-          for (const auto& w : warnings) fmt::print(stderr, "warning: {}\n", w);
-        };
-        if (o.verify && write) {
-          hooks.afterMainStep = [&](TFlashPro& f) {
-            verified = true;
-            return VerifyProgrammedImage(f, settings.FileName, Process().ImageFormat, report);
-          };
-        }
-        status = RunJob(loader, flash, hooks);
-        break;
-      }
-      case Command::EepromRead: status = RunEepromRead(loader, flash, settings); break;
-      case Command::EepromWrite: status = RunEepromWrite(loader, flash, settings); break;
-      case Command::FlashTest: status = RunFlashTest(loader, flash, settings); break;
-      case Command::WriteChecksum:
-        status = RunWriteChecksum(loader, flash, settings, checksumAddress);
-        break;
-    }
+    Link link;
+    link.SetTrace(&display);
+    result = RunJob(link, request, display, abort);
   }
   display.Finish();
-  InstallConsoleSink(nullptr);
-  SetLineTraceSink(nullptr);
   signal(SIGINT, SIG_DFL);
+  g_abortToken = nullptr;
 
-  if (verified && report.bytesDiffering > 0) {
+  if (!result.fileProblem.empty()) fmt::print(stderr, "{}\n", result.fileProblem);
+  const VerifyReport* report = result.verification ? &*result.verification : nullptr;
+  if (report && report->bytesDiffering > 0) {
     fmt::print(stderr,
                "Verification failed at 0x{:04X}: expected 0x{:02X}, read 0x{:02X} ({} of {} bytes "
                "differ, {} bits; was the flash erased?)\n",
-               report.firstAddress, report.expected, report.actual, report.bytesDiffering,
-               report.bytesCompared, report.bitsDiffering);
+               report->firstAddress, report->expected, report->actual, report->bytesDiffering,
+               report->bytesCompared, report->bitsDiffering);
   }
-  if (status != StatusOk) {
-    PrintFailure(status);
+  if (result.status != StatusOk) {
+    PrintFailure(result);
     return kExitFailed;
   }
-  if (verified) fmt::print("Verified {} bytes.\n", report.bytesCompared);
+  if (report) fmt::print("Verified {} bytes.\n", report->bytesCompared);
   fmt::print("{}\n", kJobSucceededText);
   return kExitOk;
 }

@@ -13,7 +13,7 @@ TerminalDisplay::TerminalDisplay(std::FILE* out, bool interactive)
 
 TerminalDisplay::~TerminalDisplay() { Finish(); }
 
-void TerminalDisplay::StatusText(const std::string& text) {
+void TerminalDisplay::Stage(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (text == stage_) return;
   if (lineOpen_) {
@@ -48,6 +48,16 @@ void TerminalDisplay::Progress(int percent) {
     }
     lastPrinted_ = percent;
   }
+}
+
+void TerminalDisplay::Warning(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lineOpen_) {
+    std::fputc('\n', out_);
+    lineOpen_ = false;
+  }
+  fmt::print(out_, "warning: {}\n", text);
+  std::fflush(out_);
 }
 
 void TerminalDisplay::Draw() {

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "link/console.h"
+#include "job/job_request.h"
 #include "link/line_trace.h"
 
 namespace ecu::cli {
 
-class TerminalDisplay final : public ConsoleSink, public LineTraceSink {
+class TerminalDisplay final : public JobReporter, public LineTraceSink {
  public:
   // `out` receives the display; `interactive` draws one rewritten progress line.
   TerminalDisplay(std::FILE* out, bool interactive);
@@ -22,9 +22,10 @@ class TerminalDisplay final : public ConsoleSink, public LineTraceSink {
   // Writes a timestamped hex line per transfer to `trace` (nullptr: no trace).
   void SetTrace(std::FILE* trace) { trace_ = trace; }
 
-  void StatusText(const std::string& text) override;
+  void Stage(const std::string& text) override;
   void Progress(int percent) override;
-  void JobButtons(bool) override {}
+  // Ends the progress line and prints "warning: TEXT".
+  void Warning(const std::string& text) override;
   void OnBytes(LineDirection direction, const uint8_t* data, size_t count) override;
 
   // Ends the progress line so that following output starts on a line of its own.

@@ -2,12 +2,13 @@
 // RAM. Every request is "F", a length byte, a body that starts with the command code, and a
 // checksum that makes the 8-bit sum of the frame 0; every reply is framed the same way with
 // "P". Before a command DTR is raised and held; a release timer drops it again once the line
-// has been idle for the hold time.
+// has been idle for the hold time; the object owns the timer that does it.
 #pragma once
 
 #include <cstdint>
 
 #include "flash/release_timer.h"
+#include "link/progress.h"
 #include "link/protocol.h"
 
 namespace ecu {
@@ -49,57 +50,63 @@ constexpr uint32_t kDtrSettleMs = 50;
 
 class TFlashPro : public TProtocol {
  public:
-  TFlashPro();
+  explicit TFlashPro(Link& link);
   ~TFlashPro() override;
 
-  int32_t Open(uint8_t portIndex, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
-               uint8_t dataBits) override;
-  int32_t WriteMemory(uint32_t address, const uint8_t* data, uint8_t count) override;
-  int32_t ReadMemory(uint32_t address, uint8_t* buffer, uint8_t count) override;
-  int32_t Finish() override;
+  Status Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+              uint8_t dataBits) override;
+  // Addresses carry the page in bits 16..23 (RAM and flash); the EEPROM has none.
+  Status WriteMemory(MemorySpace space, uint32_t address, const uint8_t* data,
+                     uint8_t count) override;
+  Status ReadMemory(MemorySpace space, uint32_t address, uint8_t* buffer, uint8_t count) override;
+  Status Finish() override;
   // 32 in data RAM and flash, 33 in the serial EEPROM.
-  uint8_t MaxWriteCount() const override;
+  uint8_t MaxWriteCount(MemorySpace space) const override;
 
   // ---- Commands used by the job ----
-  int32_t SetLimits(uint16_t eraseLimit, uint8_t programLimit);
-  int32_t EraseFlash();
-  int32_t WriteBlock(uint32_t address, const uint8_t* data, uint8_t count);
+  Status SetLimits(uint16_t eraseLimit, uint8_t programLimit);
+  // Only the flash can be erased: any other space gives 197 without a byte sent.
+  Status EraseFlash(MemorySpace space = MemorySpace::Flash);
+  Status WriteBlock(MemorySpace space, uint32_t address, const uint8_t* data, uint8_t count);
   // Writes the destination only on success.
-  int32_t ReadBlock(uint32_t address, uint8_t* buffer, uint8_t count);
+  Status ReadBlock(MemorySpace space, uint32_t address, uint8_t* buffer, uint8_t count);
 
   // ---- Further commands ----
-  int32_t FlashReset();
-  int32_t Configure(uint8_t subCode, uint8_t value);
-  int32_t TestFlash();
-  int32_t WriteChecksum(uint16_t address);
+  Status FlashReset();
+  Status Configure(uint8_t subCode, uint8_t value);
+  Status TestFlash();
+  Status WriteChecksum(uint16_t address);
   // The out values are written only on success.
-  int32_t GetShortText(uint8_t& code, char (&text)[5]);
-  int32_t GetLongText(uint8_t& code, char (&text)[17]);
-  int32_t GetTwoBytes(uint8_t& first, uint8_t& second);
-  int32_t SetByte(uint8_t value);
-  int32_t RunTask(uint8_t first, uint8_t second);
+  Status GetShortText(uint8_t& code, char (&text)[5]);
+  Status GetLongText(uint8_t& code, char (&text)[17]);
+  Status GetTwoBytes(uint8_t& first, uint8_t& second);
+  Status SetByte(uint8_t value);
+  // Follows the task's progress reports (to `progress`) until it ends.
+  Status RunTask(uint8_t first, uint8_t second, const ProgressFn& progress = {});
 
-  // ---- Frame primitives: each returns its status and leaves it in ProtocolStatus ----
-  int32_t SendFrameByte(uint8_t byte);
-  int32_t ReceiveFrameByte(uint8_t& byte);
-  int32_t SendPrefix(const char* text);
-  int32_t ReceivePrefix(char* text);
-  int32_t SendLength(uint8_t bodyLength);
-  int32_t ReceiveLength(uint8_t& bodyLength);
-  int32_t SendAddress(uint32_t address);
-  int32_t SendWord(uint16_t value);
-  int32_t ReceiveWord(uint16_t& value);
-  int32_t SendChecksum();
+  // ---- Frame primitives ----
+  Status SendFrameByte(uint8_t byte);
+  Status ReceiveFrameByte(uint8_t& byte);
+  Status SendPrefix(const char* text);
+  Status ReceivePrefix(char* text);
+  Status SendLength(uint8_t bodyLength);
+  Status ReceiveLength(uint8_t& bodyLength);
+  Status SendAddress(uint32_t address);
+  Status SendWord(uint16_t value);
+  Status ReceiveWord(uint16_t& value);
+  Status SendChecksum();
   // One whole reply into buffer (at least kReplyBufferSize bytes): prefix (96), length (97),
   // the body and the checksum (32). Accepts any body length and does not reset RxSum.
-  int32_t ReceiveReply(uint8_t* buffer, uint8_t& bodyLength);
+  Status ReceiveReply(uint8_t* buffer, uint8_t& bodyLength);
 
   // The DTR step at the start of every command: on a released line raise DTR, wait, discard
-  // pending input; then (re)arm the release timer. A hold time of 0 switches DTR handling off
-  // until the next Open.
+  // pending input (a failure there makes the line unusable until the next Open); then
+  // (re)arm the release timer. A hold time of 0 switches DTR handling off until the next Open.
   void HoldDtr(uint16_t holdMs);
   // Drops DTR and cancels the release timer.
   void ReleaseDtr();
+  // The id of the pending DTR release; 0 when none is pending.
+  uint32_t ReleaseTimerId() { return releaseTimer_.Id(); }
 
   static constexpr size_t kReplyBufferSize = 260;
 
@@ -119,19 +126,21 @@ class TFlashPro : public TProtocol {
  private:
   class Exchange;
 
-  // Steps 1 and 2 of every command: running sums to 0, DTR held for LinkTimeout + DtrHoldExtra.
+  // Steps 1 and 2 of every command: running sums to 0, DTR held for the time-out + DtrHoldExtra.
   void BeginCommand();
   // SendPrefix, SendLength, the body bytes one by one, SendChecksum.
-  int32_t SendRequest(const uint8_t* body, uint8_t bodyLength);
+  Status SendRequest(const uint8_t* body, uint8_t bodyLength);
   // Reads a reply whose body length must satisfy `accepted`, then checks the sum and that the
   // body starts with `code`. The body and checksum land in buffer.
   template <typename Accepts>
-  int32_t ReceiveCheckedReply(uint8_t code, Accepts accepted, uint8_t* buffer,
+  Status ReceiveCheckedReply(uint8_t code, Accepts accepted, uint8_t* buffer,
                               uint8_t& bodyLength);
   // A command with one request sent byte by byte and one reply whose length is in `accepted`.
   template <typename Accepts>
-  int32_t SimpleExchange(const uint8_t* body, uint8_t bodyLength, Accepts accepted,
-                         uint8_t* reply, uint8_t& replyLength);
+  Status SimpleExchange(const uint8_t* body, uint8_t bodyLength, Accepts accepted,
+                        uint8_t* reply, uint8_t& replyLength);
+
+  ReleaseTimer releaseTimer_;
 };
 
 }  // namespace ecu

@@ -1,35 +1,53 @@
-// The DTR release timer of the Flash protocol (one per process).
+// The DTR release timer of one flash protocol object.
 //
 // A one-shot timer served by a thread of its own. When it expires it takes the line lock,
-// which every Flash exchange holds from its DTR step to its end, so its callback never runs in
+// which every flash exchange holds from its DTR step to its end, so its callback never runs in
 // the middle of an exchange. An exchange that ends while the timer is pending starts the
 // countdown again, so DTR drops only once the line has been idle for the whole hold time.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace ecu {
 
-using ReleaseCallbackFn = void (*)();
+class ReleaseTimer {
+ public:
+  // `lineLock` is taken around every run of the callback.
+  explicit ReleaseTimer(std::recursive_mutex& lineLock) : line_(lineLock) {}
+  // Cancels a pending timer and ends the thread.
+  ~ReleaseTimer();
 
-// The lock held by every Flash exchange and by the release timer while it runs its callback:
-// the link's port lock, which is also held wherever the active port is replaced or destroyed.
-std::recursive_mutex& LineLock();
+  ReleaseTimer(const ReleaseTimer&) = delete;
+  ReleaseTimer& operator=(const ReleaseTimer&) = delete;
 
-// The id of the pending release timer; 0 when none is pending.
-uint32_t ReleaseTimerId();
-// The callback that the pending (or last) release timer runs; nullptr when none.
-ReleaseCallbackFn ReleaseCallback();
+  // The id of the pending timer; 0 when none is pending.
+  uint32_t Id();
+  // Stores the callback and starts a one-shot timer of delayMs; a pending timer is replaced.
+  void Start(uint32_t delayMs, std::function<void()> callback);
+  // Stops a pending timer without running its callback.
+  void Stop();
+  // Starts the countdown of a pending timer again from now, with its own delay.
+  void Restart();
 
-// Stores the callback and starts a one-shot timer of delayMs; a pending timer is replaced.
-void StartReleaseTimer(uint32_t delayMs, ReleaseCallbackFn callback);
-// Stops a pending timer without running its callback.
-void StopReleaseTimer();
-// Starts the countdown of a pending timer again from now, with its own delay.
-void RestartReleaseTimer();
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Run();
 
-// The release callback: ClearDtr on the active port, if there is one (under the line lock).
-void DropDtr();
+  std::recursive_mutex& line_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t id_ = 0;
+  uint32_t lastId_ = 0;
+  std::function<void()> callback_;
+  std::chrono::milliseconds delay_{0};
+  Clock::time_point deadline_{};
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace ecu

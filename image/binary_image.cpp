@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "link/abort.h"
-#include "link/console.h"
 #include "link/protocol.h"
 
 namespace ecu {
@@ -27,40 +25,35 @@ FilePtr OpenInputFile(const std::string& fileName, uint64_t& length) {
   return file;
 }
 
-int32_t WriteInPieces(TProtocol& proto, uint32_t address, const uint8_t* data, uint32_t count) {
-  const uint32_t limit = proto.MaxWriteCount();
+Status WriteInPieces(TProtocol& proto, MemorySpace space, uint32_t address, const uint8_t* data,
+                     uint32_t count) {
+  const uint32_t limit = proto.MaxWriteCount(space);
   uint32_t done = 0;
   while (done < count) {
     uint32_t n = count - done;
     if (limit != 0 && n > limit) n = limit;
     if (n > 255) n = 255;
-    const int32_t status = proto.WriteMemory(address + done, data + done, static_cast<uint8_t>(n));
+    const Status status =
+        proto.WriteMemory(space, address + done, data + done, static_cast<uint8_t>(n));
     if (status != StatusOk) return status;
     done += n;
   }
   return StatusOk;
 }
 
-int32_t TProtocol::ProgramBinaryFile(const std::string& fileName, uint32_t baseAddress) {
-  ProcessState& p = Process();
-  const uint32_t chunkSize = p.LoadBlockSize;
-
+Status ProgramBinaryFile(TProtocol& proto, MemorySpace space, const std::string& fileName,
+                         uint32_t baseAddress, const ProgressFn& progress, uint8_t chunkSize) {
   uint64_t length = 0;
   FilePtr file = OpenInputFile(fileName, length);
-  if (!file) return SetStatus(StatusFileOpenError);
+  if (!file) return StatusFileOpenError;
   // Only 16 address bits reach the target: bytes past the end of the page would wrap around
   // onto its start.
-  if (length > kMaxBinaryImageBytes - (baseAddress & 0xFFFFu)) {
-    return SetStatus(StatusImageTooLarge);
-  }
+  if (length > kMaxBinaryImageBytes - (baseAddress & 0xFFFFu)) return StatusImageTooLarge;
   // A chunk size of 0 would read nothing and report an untouched target as programmed.
-  if (chunkSize == 0 && length > 0) return SetStatus(StatusBlockTooLong);
+  if (chunkSize == 0 && length > 0) return StatusBlockTooLong;
 
-  // The image goes to the page of its start address, not to whatever an earlier file left.
-  p.AddressPage = static_cast<uint8_t>(baseAddress >> 16);
   const auto total = static_cast<float>(length);
-  ShowProgressRatio(0, total);
-  SetStatus(StatusOk);
+  ReportProgressRatio(progress, 0, total);
 
   std::array<uint8_t, 256> chunk{};
   uint32_t address = baseAddress;
@@ -69,50 +62,56 @@ int32_t TProtocol::ProgramBinaryFile(const std::string& fileName, uint32_t baseA
     const size_t got = std::fread(chunk.data(), 1, chunkSize, file.get());
     if (got == 0) {
       // A read error must not pass for the end of the file.
-      if (std::ferror(file.get())) SetStatus(StatusFileOpenError);
+      if (std::ferror(file.get())) return StatusFileOpenError;
       break;
     }
-    if (WriteInPieces(*this, address, chunk.data(), static_cast<uint32_t>(got)) != StatusOk) {
-      ShowProgressRatio(0, total);
-      break;
+    if (const Status s =
+            WriteInPieces(proto, space, address, chunk.data(), static_cast<uint32_t>(got));
+        s != StatusOk) {
+      ReportProgressRatio(progress, 0, total);
+      return s;
     }
     address += static_cast<uint32_t>(got);
     position += got;
-    ShowProgressRatio(static_cast<float>(position), total);
-    if (TakeAbortRequest()) return SetStatus(StatusAborted);
+    ReportProgressRatio(progress, static_cast<float>(position), total);
+    if (proto.GetLink().TakeAbortRequest()) return StatusAborted;
   }
-  if (p.ProtocolStatus == StatusOk) ShowProgressRatio(100, 100);
-  return p.ProtocolStatus;
+  ReportProgressRatio(progress, 100, 100);
+  return StatusOk;
 }
 
-int32_t TProtocol::ReadToFile(const std::string& fileName, uint32_t address, uint32_t count) {
-  ProcessState& p = Process();
+Status ReadToFile(TProtocol& proto, MemorySpace space, const std::string& fileName,
+                  uint32_t address, uint32_t count, const ProgressFn& progress) {
   FilePtr file(std::fopen(fileName.c_str(), "wb"));
-  if (!file) return SetStatus(StatusFileOpenError);
+  if (!file) return StatusFileOpenError;
 
-  ShowProgressRatio(0, 100);
-  p.AddressPage = 0;
+  ReportProgressRatio(progress, 0, 100);
+  // Every read addresses page 0.
   std::array<uint8_t, kReadChunk> buffer{};
   uint32_t remaining = count;
   while (remaining > 0) {
     const uint32_t n = remaining >= kReadChunk ? kReadChunk : remaining;
-    if (ReadMemory(address, buffer.data(), static_cast<uint8_t>(n)) != StatusOk) {
-      return p.ProtocolStatus;  // the file keeps what was read so far
+    if (const Status s = proto.ReadMemory(space, address & 0xFFFFu, buffer.data(),
+                                              static_cast<uint8_t>(n));
+        s != StatusOk) {
+      return s;  // the file keeps what was read so far
     }
-    if (std::fwrite(buffer.data(), n, 1, file.get()) != 1) return SetStatus(StatusFileWriteError);
+    if (std::fwrite(buffer.data(), n, 1, file.get()) != 1) return StatusFileWriteError;
     remaining -= n;
     address += n;
-    ShowProgressRatio(static_cast<float>(count - remaining), static_cast<float>(count));
-    if (TakeAbortRequest()) return SetStatus(StatusAborted);
+    ReportProgressRatio(progress, static_cast<float>(count - remaining),
+                        static_cast<float>(count));
+    if (proto.GetLink().TakeAbortRequest()) return StatusAborted;
   }
   // Buffered data reaches the disk only at the close: a full disk shows up there.
-  if (std::fclose(file.release()) != 0) return SetStatus(StatusFileWriteError);
-  ShowProgressRatio(100, 100);
-  return SetStatus(StatusOk);
+  if (std::fclose(file.release()) != 0) return StatusFileWriteError;
+  ReportProgressRatio(progress, 100, 100);
+  return StatusOk;
 }
 
-int32_t TProtocol::DumpToFile(const std::string& fileName, uint32_t address, uint32_t count) {
-  return TProtocol::ReadToFile(fileName, address, count);
+Status DumpToFile(TProtocol& proto, MemorySpace space, const std::string& fileName,
+                  uint32_t address, uint32_t count, const ProgressFn& progress) {
+  return ReadToFile(proto, space, fileName, address, count, progress);
 }
 
 }  // namespace ecu

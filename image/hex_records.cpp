@@ -5,8 +5,6 @@
 #include <optional>
 
 #include "image/binary_image.h"
-#include "link/abort.h"
-#include "link/console.h"
 #include "link/protocol.h"
 
 namespace ecu {
@@ -40,18 +38,16 @@ constexpr uint8_t kIntelStartLinear = 0x05;
 
 }  // namespace
 
-int32_t ParseHexByte(std::string_view line, size_t position, uint8_t& value) {
+Status ParseHexByte(std::string_view line, size_t position, uint8_t& value) {
   const auto v = HexAt(line, position, 2);
   if (v) value = static_cast<uint8_t>(*v);
-  Process().ProtocolStatus = v ? StatusOk : StatusBadHexRecord;
-  return Process().ProtocolStatus;
+  return v ? StatusOk : StatusBadHexRecord;
 }
 
-int32_t ParseHexWord(std::string_view line, size_t position, uint16_t& value) {
+Status ParseHexWord(std::string_view line, size_t position, uint16_t& value) {
   const auto v = HexAt(line, position, 4);
   if (v) value = static_cast<uint16_t>(*v);
-  Process().ProtocolStatus = v ? StatusOk : StatusBadHexRecord;
-  return Process().ProtocolStatus;
+  return v ? StatusOk : StatusBadHexRecord;
 }
 
 bool HexLineReader::Next(std::string& piece) {
@@ -85,7 +81,7 @@ bool HexLineReader::Next(std::string& piece) {
   return true;
 }
 
-HexRecordWalker::Step HexRecordWalker::Fail(int32_t status, const std::string& what) {
+HexRecordWalker::Step HexRecordWalker::Fail(ecu::Status status, const std::string& what) {
   status_ = status;
   error_ = fmt::format("line {}: {}", reader_.LineNumber(), what);
   return Step::Failed;
@@ -218,34 +214,31 @@ HexRecordWalker::Step HexRecordWalker::Next(HexData& out) {
   }
 }
 
-int32_t TProtocol::ProgramHexFile(const std::string& fileName) {
-  ProcessState& p = Process();
+Status ProgramHexFile(TProtocol& proto, MemorySpace space, const std::string& fileName,
+                      const ProgressFn& progress) {
   uint64_t length = 0;
   FilePtr file = OpenInputFile(fileName, length);
-  if (!file) return SetStatus(StatusFileOpenError);
+  if (!file) return StatusFileOpenError;
 
   const auto total = static_cast<float>(length);
-  ShowProgressRatio(0, total);
-  SetStatus(StatusOk);
-  // Records without an S2 page or an Intel upper address belong to page 0.
-  p.AddressPage = 0;
+  ReportProgressRatio(progress, 0, total);
 
   HexRecordWalker walker(file.get());
   HexData record;
   for (;;) {
     const HexRecordWalker::Step step = walker.Next(record);
     if (step == HexRecordWalker::Step::Done) break;
-    if (step == HexRecordWalker::Step::Failed) {
-      SetStatus(walker.Status());
-      break;
+    if (step == HexRecordWalker::Step::Failed) return walker.Status();
+    const uint32_t address = uint32_t{record.page} << 16 | record.address;
+    if (const Status s = WriteInPieces(proto, space, address, record.bytes.data(), record.count);
+        s != StatusOk) {
+      return s;
     }
-    p.AddressPage = record.page;
-    if (WriteInPieces(*this, record.address, record.bytes.data(), record.count) != StatusOk) break;
-    ShowProgressRatio(static_cast<float>(walker.Position()), total);
-    if (TakeAbortRequest()) return SetStatus(StatusAborted);
+    ReportProgressRatio(progress, static_cast<float>(walker.Position()), total);
+    if (proto.GetLink().TakeAbortRequest()) return StatusAborted;
   }
-  if (p.ProtocolStatus == StatusOk) ShowProgressRatio(100, 100);
-  return p.ProtocolStatus;
+  ReportProgressRatio(progress, 100, 100);
+  return StatusOk;
 }
 
 }  // namespace ecu

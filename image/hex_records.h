@@ -1,6 +1,6 @@
 // Hex record images: text files of Motorola S1/S2 records or Intel HEX records, one record a
-// line. TProtocol::ProgramHexFile (defined in hex_records.cpp) writes their data; the walker
-// below reads such a file the same way for the programming and for the check before it.
+// line. ProgramHexFile writes their data through a protocol; the walker below reads such a
+// file the same way for the programming and for the check before it.
 #pragma once
 
 #include <array>
@@ -9,17 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "link/memory_space.h"
+#include "link/progress.h"
+#include "link/status.h"
+
 namespace ecu {
+
+class TProtocol;
 
 // Lines are read into a buffer of this many characters: up to 158 characters and the newline
 // come whole; a longer line comes in pieces.
 constexpr size_t kHexLineBuffer = 160;
 
-// Two hexadecimal digits (either case) at position, both before the end of the line. Sets
-// ProtocolStatus to 0 (valid) or 258 and returns it; value is set only when valid.
-int32_t ParseHexByte(std::string_view line, size_t position, uint8_t& value);
+// Two hexadecimal digits (either case) at position, both before the end of the line: 0 (valid)
+// or 258; value is set only when valid.
+Status ParseHexByte(std::string_view line, size_t position, uint8_t& value);
 // The same for four digits.
-int32_t ParseHexWord(std::string_view line, size_t position, uint16_t& value);
+Status ParseHexWord(std::string_view line, size_t position, uint16_t& value);
 
 // Reads a stream opened in binary mode line by line as a text stream would give it (CR LF
 // arrives as one newline) with a kHexLineBuffer-character buffer. Each piece comes without
@@ -57,8 +63,7 @@ struct HexData {
 // Walks a hex record file in file order. S1 and S2 records and Intel HEX data records give
 // data; other S-records and Intel start-address records are skipped; Intel extended segment
 // and linear address records set the upper address bits of the records after them; the
-// Intel end-of-file record and Intel records of unknown types end the reading. Touches no
-// process-wide state.
+// Intel end-of-file record and Intel records of unknown types end the reading.
 class HexRecordWalker {
  public:
   enum class Step { Data, Done, Failed };
@@ -70,7 +75,7 @@ class HexRecordWalker {
   // (EndReason says how). Failed: Status() and Error() say what is wrong.
   Step Next(HexData& out);
 
-  int32_t Status() const { return status_; }
+  ecu::Status Status() const { return status_; }
   // "line 7: ..." for a failure.
   const std::string& Error() const { return error_; }
   End EndReason() const { return end_; }
@@ -82,11 +87,11 @@ class HexRecordWalker {
   size_t BadChecksums() const { return badChecksums_; }
 
  private:
-  Step Fail(int32_t status, const std::string& what);
+  Step Fail(ecu::Status status, const std::string& what);
 
   HexLineReader reader_;
   std::string piece_;
-  int32_t status_ = 0;
+  ecu::Status status_ = StatusOk;
   std::string error_;
   End end_ = End::EndOfFile;
   uint8_t endType_ = 0;
@@ -94,5 +99,11 @@ class HexRecordWalker {
   uint8_t page_ = 0;          // page of S1 records: the last S2 page, else 0
   uint32_t intelBase_ = 0;    // upper address of Intel HEX data records
 };
+
+// Programs the data of a hex record file, each record into its page (bits 16..23 of the
+// address given to the protocol). Each record reports progress by file position and looks at
+// the link's abort token (42).
+Status ProgramHexFile(TProtocol& proto, MemorySpace space, const std::string& fileName,
+                      const ProgressFn& progress = {});
 
 }  // namespace ecu

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/status.h"
+
 namespace ecu {
 
 // Values of ImageFormat.
@@ -26,7 +28,7 @@ struct ImageCheck {
   // 0, or what programming the file would run into: 256 the file is missing or unreadable;
   // 258 a hex line that is not a record; 259 a binary image longer than 0x10000 bytes or a
   // record whose data run past address 0xFFFF of its page; 260 an unknown image format.
-  int32_t status = 0;
+  Status status = StatusOk;
   // One line naming the file (and the line of a hex file) and what is wrong; on success a
   // summary of what would be programmed.
   std::string message;

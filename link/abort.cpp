@@ -2,19 +2,12 @@
 
 namespace ecu {
 
-bool AbortTarget::Take() {
+bool AbortToken::Take() {
   int n = pending_.load(std::memory_order_relaxed);
   while (n > 0) {
     if (pending_.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
   }
   return false;
 }
-
-AbortTarget& CurrentThreadAbortTarget() {
-  thread_local AbortTarget target;
-  return target;
-}
-
-bool TakeAbortRequest() { return CurrentThreadAbortTarget().Take(); }
 
 }  // namespace ecu

@@ -1,13 +1,12 @@
-// The abort request of a job: another thread (a Ctrl+C handler, a Cancel button) posts it to
-// the thread that runs the job; the transfers and file operations check for it and remove it.
+// The abort token of a job: another thread (a Ctrl+C handler, a Cancel button) posts to it;
+// the transfers and file operations of the job check it and remove the request they saw.
 #pragma once
 
 #include <atomic>
 
 namespace ecu {
 
-// One thread's pending abort requests. Lives as long as its thread.
-class AbortTarget {
+class AbortToken {
  public:
   // Posting is lock-free and safe from a signal handler.
   void Post() { pending_.fetch_add(1, std::memory_order_relaxed); }
@@ -18,11 +17,5 @@ class AbortTarget {
  private:
   std::atomic<int> pending_{0};
 };
-
-// The calling thread's own target: hand it to whoever may abort this thread.
-AbortTarget& CurrentThreadAbortTarget();
-
-// The check made after each block and each one-second slice of a wait.
-bool TakeAbortRequest();
 
 }  // namespace ecu

@@ -1,4 +1,4 @@
-// An optional listener for every byte that crosses the serial line (the CLI's --trace).
+// An optional listener for every byte that crosses one link's serial line (the CLI's --trace).
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,5 @@ class LineTraceSink {
   virtual ~LineTraceSink() = default;
   virtual void OnBytes(LineDirection direction, const uint8_t* data, size_t count) = 0;
 };
-
-// Installs the sink for the whole process (nullptr removes it). The sink must outlive its use.
-void SetLineTraceSink(LineTraceSink* sink);
-void TraceLine(LineDirection direction, const uint8_t* data, size_t count);
 
 }  // namespace ecu

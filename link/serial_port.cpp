@@ -1,7 +1,5 @@
 #include "link/serial_port.h"
 
-#include "link/line_trace.h"
-
 namespace ecu {
 
 TSerialPort32::TSerialPort32(const std::string& name, uint32_t baudRate, uint8_t dataBits,
@@ -12,14 +10,17 @@ TSerialPort32::TSerialPort32(const std::string& name, uint32_t baudRate, uint8_t
   DtrOn = false;
   RtsOn = false;
   FailureCode = kUsable;
+  FailureError = 0;
   if (OpenDevice()) {
     uint32_t error = 0;
     if (!Device->GetState(Dcb, error)) {
       Device->Close();
       FailureCode = kCannotReadSettings;
+      FailureError = error;
     } else if (!ApplySettings(error)) {
       Device->Close();
       FailureCode = kCannotApplySettings;
+      FailureError = error;
     }
   }
   // Created here, applied only by the first SetTimeouts.
@@ -43,6 +44,7 @@ bool TSerialPort32::OpenDevice() {
   uint32_t error = 0;
   if (!Device->Open(PortName, error)) {
     FailureCode = kCannotOpen;
+    FailureError = error;
     return false;
   }
   return true;
@@ -69,16 +71,19 @@ bool TSerialPort32::Reconfigure(const std::string& name, uint32_t baudRate, uint
                                 uint8_t parity, uint8_t stopBits) {
   Record(name, baudRate, dataBits, parity, stopBits);
   FailureCode = kUsable;
+  FailureError = 0;
   if (!Device->IsOpen() && !OpenDevice()) return false;
   uint32_t error = 0;
   if (!Device->GetState(Dcb, error)) {
     Device->Close();
     FailureCode = kCannotReadSettings;
+    FailureError = error;
     return false;
   }
   if (!ApplySettings(error)) {
     Device->Close();
     FailureCode = kCannotApplySettings;
+    FailureError = error;
     return false;
   }
   return true;
@@ -89,7 +94,6 @@ bool TSerialPort32::Read(void* buffer, uint32_t count, uint32_t& bytesRead, uint
   bytesRead = 0;
   if (FailureCode != kUsable) return false;
   const bool ok = Device->Read(static_cast<uint8_t*>(buffer), count, bytesRead, error);
-  if (bytesRead > 0) TraceLine(LineDirection::Received, static_cast<uint8_t*>(buffer), bytesRead);
   return ok && bytesRead == count;
 }
 
@@ -97,11 +101,7 @@ bool TSerialPort32::Write(const void* data, uint32_t count, uint32_t& bytesWritt
                           uint32_t& error) {
   bytesWritten = 0;
   if (FailureCode != kUsable) return false;
-  const bool ok = Device->Write(static_cast<const uint8_t*>(data), count, bytesWritten, error);
-  if (bytesWritten > 0) {
-    TraceLine(LineDirection::Sent, static_cast<const uint8_t*>(data), bytesWritten);
-  }
-  return ok;
+  return Device->Write(static_cast<const uint8_t*>(data), count, bytesWritten, error);
 }
 
 bool TSerialPort32::SetTimeouts(uint32_t readInterval, uint32_t readTotalMultiplier,

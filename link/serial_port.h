@@ -1,4 +1,6 @@
-// TSerialPort32: one serial device opened for exclusive, blocking use.
+// TSerialPort32: one serial device opened for exclusive, blocking use. Settings are in the
+// Win32 DCB coding (stop bits 0 one, 1 one and a half, 2 two); with SerialDevice it forms the
+// operating-system layer under Link.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,8 @@ class TSerialPort32 {
   bool RtsOn = false;
   std::unique_ptr<CommTimeouts> Timeouts;
   uint8_t FailureCode = kUsable;
+  // The system's error code of the step that made the port unusable (0 when usable).
+  uint32_t FailureError = 0;
 
  private:
   void Record(const std::string& name, uint32_t baudRate, uint8_t dataBits, uint8_t parity,

@@ -13,11 +13,24 @@ constexpr uint32_t kUnlock2 = 0x2AAA;
 constexpr uint32_t kCommandAddressMask = 0x7FFF;
 }  // namespace
 
-FlashChipClass ClassOfDevice(uint8_t deviceCode) {
-  return (deviceCode == 0x13 || deviceCode == 0x0B) ? FlashChipClass::Timed : FlashChipClass::Polled;
+const FlashChipFacts& FactsOfDevice(uint8_t deviceCode) {
+  static constexpr FlashChipFacts kChips[] = {
+      {0x20, 512u * 1024u, FlashChipClass::Polled},
+      {0xB0, 512u * 1024u, FlashChipClass::Polled},
+      {0x34, 512u * 1024u, FlashChipClass::Polled},
+      {0x13, 512u * 1024u, FlashChipClass::Timed},
+      {0x0B, 256u * 1024u, FlashChipClass::Timed},
+  };
+  static constexpr FlashChipFacts kUnknown{0x00, 512u * 1024u, FlashChipClass::Polled};
+  for (const FlashChipFacts& chip : kChips) {
+    if (chip.deviceCode == deviceCode) return chip;
+  }
+  return kUnknown;
 }
 
-uint32_t SizeOfDevice(uint8_t deviceCode) { return deviceCode == 0x0B ? 256u * 1024u : 512u * 1024u; }
+FlashChipClass ClassOfDevice(uint8_t deviceCode) { return FactsOfDevice(deviceCode).chipClass; }
+
+uint32_t SizeOfDevice(uint8_t deviceCode) { return FactsOfDevice(deviceCode).size; }
 
 FlashChip::FlashChip(const FlashChipConfig& config, EventLog* log)
     : config_(config),

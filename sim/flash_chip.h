@@ -22,6 +22,17 @@ struct FlashChipConfig {
   uint8_t stuckMask = 0x01;
 };
 
+// What the simulator knows of a flash chip by its device code.
+struct FlashChipFacts {
+  uint8_t deviceCode;
+  uint32_t size;
+  FlashChipClass chipClass;
+};
+
+// The known chips, in one table. A code not in it is a 512 KiB chip that reports its progress
+// by data polling.
+const FlashChipFacts& FactsOfDevice(uint8_t deviceCode);
+
 // 0x13 and 0x0B complete after a fixed delay without status; every other code (0x20, 0xB0, 0x34
 // and unknown ones) reports its progress by data polling.
 FlashChipClass ClassOfDevice(uint8_t deviceCode);

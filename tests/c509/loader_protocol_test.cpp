@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "image/binary_image.h"
 #include "support/link_fixture.h"
 
 namespace ecu {
@@ -119,7 +120,8 @@ class LoaderModel {
 // Counts the Reopen calls that WriteMemory makes between its tries.
 class CountingLoader : public TC509Pro {
  public:
-  int32_t Reopen() override {
+  using TC509Pro::TC509Pro;
+  Status Reopen() override {
     ++reopens;
     return TC509Pro::Reopen();
   }
@@ -131,10 +133,9 @@ class LoaderTest : public LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     peer.SetResponder([this](uint8_t b) { return model(b); });
-    ASSERT_EQ(loader.Open(1, 38400, 0, 1, 8), StatusOk);
-    Process().EchoEnabled = 1;
-    Process().MemorySpace = 1;
-    TProtocol::SetTimeout(200);
+    ASSERT_EQ(loader.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+    link.echo = true;
+    loader.SetTimeout(200);
   }
 
   // Everything the host sent, once `count` bytes have arrived.
@@ -155,7 +156,6 @@ class LoaderTest : public LinkTest {
   }
   void TearDown() override {
     for (const auto& p : paths_) std::filesystem::remove(p);
-    LinkTest::TearDown();
   }
 
   static Bytes Sequence(size_t n) {
@@ -187,7 +187,7 @@ class LoaderTest : public LinkTest {
   }
 
   LoaderModel model;
-  CountingLoader loader;
+  CountingLoader loader{link};
   int files_ = 0;
   std::vector<std::filesystem::path> paths_;
 };
@@ -195,11 +195,11 @@ class LoaderTest : public LinkTest {
 TEST_F(LoaderTest, NameIsTenCharacters) { EXPECT_EQ(loader.Name, "C509      "); }
 
 TEST_F(LoaderTest, OneLoadFromSynchronisationToExecute) {
-  Process().LoadBlockSize = 0;  // must be set again by an accepted load header
+  loader.LoadBlockSize = 0;  // must be set again by an accepted load header
   EXPECT_EQ(loader.Synchronize(), StatusOk);
   EXPECT_EQ(loader.BeginLoad(0xF400, 16), StatusOk);
-  EXPECT_EQ(Process().LoadBlockSize, 16);
-  EXPECT_EQ(loader.WriteMemory(0, nullptr, 0), StatusOk);
+  EXPECT_EQ(loader.LoadBlockSize, 16);
+  EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, nullptr, 0), StatusOk);
   peer.ClearReceived();
   EXPECT_EQ(loader.Execute(0xF420), StatusOk);
   EXPECT_EQ(Sent(8), (Bytes{0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF, 0x2A}));
@@ -216,19 +216,19 @@ TEST_F(LoaderTest, LoadHeaderBytes) {
 TEST_F(LoaderTest, BlocksAreAlwaysBlockSizePlusTwoBytes) {
   model.StartIn(LoaderModel::State::Blocks);
   const Bytes full = Sequence(16);
-  ASSERT_EQ(loader.WriteMemory(0, full.data(), 16), StatusOk);
+  ASSERT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, full.data(), 16), StatusOk);
   EXPECT_EQ(Sent(18), DataBlock(full));
 
   peer.ClearReceived();
   const Bytes nine = Sequence(9);
-  ASSERT_EQ(loader.WriteMemory(0, nine.data(), 9), StatusOk);
+  ASSERT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, nine.data(), 9), StatusOk);
   const Bytes sent = Sent(18);
   EXPECT_EQ(sent, EndBlock(nine));
   EXPECT_EQ(Bytes(sent.begin() + 11, sent.begin() + 17), Bytes(6, 0xFF));
 
   peer.ClearReceived();
   model.StartIn(LoaderModel::State::Blocks);
-  ASSERT_EQ(loader.WriteMemory(0, nullptr, 0), StatusOk);
+  ASSERT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, nullptr, 0), StatusOk);
   Bytes empty = {0x02, 0x00};
   empty.resize(17, 0xFF);
   empty.push_back(0xFD);
@@ -239,7 +239,7 @@ TEST_F(LoaderTest, BlocksAreAlwaysBlockSizePlusTwoBytes) {
 TEST_F(LoaderTest, AnswersMapToStatuses) {
   struct Case {
     uint8_t answer;
-    int32_t status;
+    Status status;
   };
   const Bytes block = Sequence(16);
   for (const Case& c : {Case{0x55, StatusOk}, Case{0xFE, StatusChecksumError},
@@ -248,15 +248,14 @@ TEST_F(LoaderTest, AnswersMapToStatuses) {
     SCOPED_TRACE(c.answer);
     model.StartIn(LoaderModel::State::Header);
     model.forcedAnswer = c.answer;
-    const int32_t want = c.status;
-    Process().LoadBlockSize = 8;
+    const Status want = c.status;
+    loader.LoadBlockSize = 8;
     EXPECT_EQ(loader.BeginLoad(0xF400, 16), want);
     // Only an accepted header changes the block size.
-    EXPECT_EQ(Process().LoadBlockSize, want == StatusOk ? 16 : 8);
-    Process().LoadBlockSize = 16;
+    EXPECT_EQ(loader.LoadBlockSize, want == StatusOk ? 16 : 8);
+    loader.LoadBlockSize = 16;
     model.StartIn(LoaderModel::State::Blocks);
-    EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), want);
-    EXPECT_EQ(Process().ProtocolStatus, want);
+    EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 16), want);
     model.StartIn(LoaderModel::State::Header);
     EXPECT_EQ(loader.Execute(0xF420), want);
   }
@@ -271,28 +270,25 @@ TEST_F(LoaderTest, SynchronizeAcceptsOnly0x55) {
 
 TEST_F(LoaderTest, RefusedBlocksSendNothing) {
   const Bytes block = Sequence(17);
-  Process().LoadBlockSize = 16;
-  EXPECT_EQ(loader.WriteMemory(0, block.data(), 17), StatusBlockTooLong);
-  Process().MemorySpace = 2;
-  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusWriteNotSupported);
+  loader.LoadBlockSize = 16;
+  EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 17), StatusBlockTooLong);
+  EXPECT_EQ(loader.WriteMemory(MemorySpace::Flash, 0, block.data(), 16), StatusWriteNotSupported);
   EXPECT_EQ(loader.reopens, 0);
-  // Attempts 0: the status already held comes back unchanged.
-  Process().MemorySpace = 1;
-  Process().TransferAttempts = 0;
-  Process().ProtocolStatus = StatusFlashFailure;
-  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusFlashFailure);
+  // No attempts: nothing is sent, and that is no success.
+  link.transferAttempts = 0;
+  EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 16), StatusNotProvided);
   EXPECT_EQ(loader.BytesSent, 0u);
-  EXPECT_EQ(loader.ReadMemory(0, nullptr, 16), StatusReadNotSupported);
+  EXPECT_EQ(loader.ReadMemory(MemorySpace::Ram, 0, nullptr, 16), StatusReadNotSupported);
   EXPECT_EQ(loader.BytesSent, 0u);
 }
 
 TEST_F(LoaderTest, SilentLoaderIsTriedTransferAttemptsTimesWithReopenBetween) {
   model.StartIn(LoaderModel::State::Blocks);
   model.silent = true;
-  Process().TransferAttempts = 3;
-  TProtocol::SetTimeout(50);
+  link.transferAttempts = 3;
+  loader.SetTimeout(50);
   const Bytes block = Sequence(16);
-  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusTimeout);
+  EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 16), StatusTimeout);
   EXPECT_EQ(loader.reopens, 2);
   EXPECT_EQ(loader.BytesSent, 3u * 18u);
   const Bytes frame = DataBlock(block);
@@ -301,7 +297,7 @@ TEST_F(LoaderTest, SilentLoaderIsTriedTransferAttemptsTimesWithReopenBetween) {
 
 TEST_F(LoaderTest, RetryAfterAChecksumComplaintSucceeds) {
   model.StartIn(LoaderModel::State::Blocks);
-  Process().TransferAttempts = 2;
+  link.transferAttempts = 2;
   model.forcedAnswer = 0xFE;
   // The first answer is forced; then the model checks the second try itself.
   peer.SetResponder([this](uint8_t b) {
@@ -310,7 +306,7 @@ TEST_F(LoaderTest, RetryAfterAChecksumComplaintSucceeds) {
     return r;
   });
   const Bytes block = Sequence(16);
-  EXPECT_EQ(loader.WriteMemory(0, block.data(), 16), StatusOk);
+  EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 16), StatusOk);
   EXPECT_EQ(loader.reopens, 1);
 }
 
@@ -348,7 +344,7 @@ TEST_F(LoaderTest, ProgramBinaryFileRefusesBeforeSynchronising) {
 
 TEST_F(LoaderTest, ReadToFileCreatesTheFileAndFailsWith37) {
   const std::string out = TempFile({1, 2, 3});
-  EXPECT_EQ(loader.ReadToFile(out, 0, 0x10000), StatusReadNotSupported);
+  EXPECT_EQ(ReadToFile(loader, MemorySpace::Ram, out, 0, 0x10000), StatusReadNotSupported);
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_EQ(std::filesystem::file_size(out), 0u);
   EXPECT_EQ(loader.BytesSent, 0u);

@@ -115,6 +115,29 @@ TEST(CliFailure, PortThatCannotBeOpenedGivesError06) {
   EXPECT_NE(r.output.find("Ошибка связи с контроллером."), std::string::npos) << r.output;
 }
 
+// The operating system's own reason comes with the status, named after the device.
+TEST(CliFailure, PortFailureShowsTheSystemsReason) {
+  const std::string regular = TempPath("not-a-port");
+  std::ofstream(regular) << "plain file";
+  struct Case {
+    std::string port;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"/nonexistent/tty", "/nonexistent/tty: No such file or directory"},
+                        Case{"/dev/null", "/dev/null: Inappropriate ioctl for device"},
+                        Case{regular, regular + ": Inappropriate ioctl for device"}}) {
+    SCOPED_TRACE(c.port);
+    const Result r = RunTool("read --port " + c.port + " --ecu january " + TempPath("r.bin"));
+    EXPECT_EQ(r.exitCode, 1);
+    const size_t title = r.output.find("Error 0x06");
+    const size_t reason = r.output.find(c.reason);
+    ASSERT_NE(title, std::string::npos) << r.output;
+    ASSERT_NE(reason, std::string::npos) << r.output;
+    EXPECT_LT(title, reason);
+  }
+  std::filesystem::remove(regular);
+}
+
 TEST(CliJob, ReadsTheVirtualEcuAndTracesTheLine) {
   const std::string chip = TempPath("chip.bin");
   {

@@ -1,5 +1,5 @@
-// End-to-end fixture: a virtual ECU on a pseudo-terminal mapped to port index 1, and the
-// job code of the tool talking to it.
+// End-to-end fixture: a virtual ECU on a pseudo-terminal, and the job code of the tool talking
+// to it over a link of each job's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,13 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/job.h"
-#include "c509/loader_protocol.h"
-#include "flash/flash_protocol.h"
+#include "job/job.h"
 #include "link/abort.h"
-#include "link/port_table.h"
-#include "link/process_state.h"
-#include "link/protocol.h"
+#include "link/link.h"
 #include "sim/virtual_ecu.h"
 #include "support/pty_peer.h"
 
@@ -54,7 +50,6 @@ inline void WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes
 class EcuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Reset();
     dir_ = std::filesystem::temp_directory_path() /
            ("ecuprog-e2e-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -64,21 +59,14 @@ class EcuTest : public ::testing::Test {
   void TearDown() override {
     if (ecu_) ecu_->Stop();
     ecu_.reset();
-    Reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-  }
-
-  static void Reset() {
-    ResetProcessState();
-    ResetPortTable();
-    CurrentThreadAbortTarget().Clear();
   }
 
   sim::VirtualEcu& StartEcu(const sim::EcuOptions& options, const Bytes& flash = {}) {
     ecu_ = std::make_unique<sim::VirtualEcu>(options);
     if (!flash.empty()) ecu_->LoadFlash(flash);
-    SetPortDeviceName(1, ecu_->Start());
+    device_ = ecu_->Start();
     return *ecu_;
   }
 
@@ -90,16 +78,30 @@ class EcuTest : public ::testing::Test {
     }
   }
 
-  int32_t RunWindowJob(uint8_t mode, const std::string& file, int32_t baud = 38400) {
+  // A request for the virtual ECU's line.
+  JobRequest Request(EcuModel model, JobKind kind, const std::string& file,
+                     uint32_t baud = 38400) const {
+    JobRequest r;
+    r.model = model;
+    r.kind = kind;
+    r.file = file;
+    r.device = device_;
+    r.baud = baud;
+    return r;
+  }
+
+  // Runs a job as the window does, on a link of its own, once the ECU is in its loader.
+  JobResult Run(const JobRequest& request) {
     WaitForLoader();
-    TJobSettings& s = JobSettings();
-    s.FileName = file;
-    s.Port = 1;
-    s.Baud = baud;
-    s.Mode = mode;
-    TC509Pro loader;
-    TFlashPro flash;
-    return RunJob(loader, flash);
+    Link link;
+    JobReporter quiet;
+    AbortToken abort;
+    return RunJob(link, request, quiet, abort);
+  }
+
+  Status RunWindowJob(EcuModel model, JobKind kind, const std::string& file,
+                      uint32_t baud = 38400) {
+    return Run(Request(model, kind, file, baud)).status;
   }
 
   // The 64 KiB a Read ECU job sees, taken from the chip: 0x0000..0xDFFF directly and
@@ -116,6 +118,7 @@ class EcuTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::unique_ptr<sim::VirtualEcu> ecu_;
+  std::string device_;
 };
 
 }  // namespace ecu::test

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/maintenance_jobs.h"
-#include "app/verify.h"
 #include "e2e_fixture.h"
 #include "link/status.h"
 
@@ -18,11 +16,8 @@ sim::EcuOptions Options(sim::EcuModel model, uint8_t chip = 0x20) {
   return o;
 }
 
-uint8_t WriteMode(sim::EcuModel m) {
-  return m == sim::EcuModel::January ? JobWriteJanuary : JobWriteMikas;
-}
-uint8_t ReadMode(sim::EcuModel m) {
-  return m == sim::EcuModel::January ? JobReadJanuary : JobReadMikas;
+EcuModel ModelOf(sim::EcuModel m) {
+  return m == sim::EcuModel::January ? EcuModel::January : EcuModel::Mikas;
 }
 
 // Runs a shell command line; true when it exits 0.
@@ -30,7 +25,7 @@ bool Shell(const std::string& command) { return std::system(command.c_str()) == 
 
 struct RoundTripCase {
   sim::EcuModel model;
-  int32_t baud;
+  uint32_t baud;
   uint8_t chip;
 };
 
@@ -41,9 +36,9 @@ TEST_P(RoundTrip, BinaryImageIsProgrammedAndReadBackEqual) {
   sim::VirtualEcu& ecu = StartEcu(Options(c.model, c.chip));
   const Bytes image = RandomImage(0x10000, 7 + c.chip);
   WriteFileBytes(Path("image.bin"), image);
-  ASSERT_EQ(RunWindowJob(WriteMode(c.model), Path("image.bin"), c.baud), StatusOk);
+  ASSERT_EQ(RunWindowJob(ModelOf(c.model), JobKind::WriteFlash, Path("image.bin"), c.baud), StatusOk);
   EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
-  ASSERT_EQ(RunWindowJob(ReadMode(c.model), Path("read.bin"), c.baud), StatusOk);
+  ASSERT_EQ(RunWindowJob(ModelOf(c.model), JobKind::ReadFlash, Path("read.bin"), c.baud), StatusOk);
   EXPECT_EQ(ReadFileBytes(Path("read.bin")), image);
 }
 
@@ -73,7 +68,7 @@ TEST_F(EcuTest, HexFilesFromIndependentToolsProgramTheImage) {
   for (const char* name : {"objcopy.hex", "objcopy-s.hex", "srec-s2.hex", "srec-ihex.hex"}) {
     SCOPED_TRACE(name);
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
-    ASSERT_EQ(RunWindowJob(JobWriteJanuary, Path(name)), StatusOk);
+    ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path(name)), StatusOk);
     EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
     ecu.Stop();
   }
@@ -82,17 +77,13 @@ TEST_F(EcuTest, HexFilesFromIndependentToolsProgramTheImage) {
 TEST_F(EcuTest, VerificationReadsBackWhatTheFileProgrammed) {
   StartEcu(Options(sim::EcuModel::Mikas));
   WriteFileBytes(Path("small.bin"), RandomImage(1000, 3));
-  JobSettings() = TJobSettings{Path("small.bin"), 1, 38400, JobWriteMikas};
-  VerifyReport report;
-  JobHooks hooks;
-  hooks.afterMainStep = [&](TFlashPro& f) {
-    return VerifyProgrammedImage(f, JobSettings().FileName, Process().ImageFormat, report);
-  };
-  TC509Pro loader;
-  TFlashPro flash;
-  EXPECT_EQ(RunJob(loader, flash, hooks), StatusOk);
-  EXPECT_EQ(report.bytesCompared, 1000u);
-  EXPECT_EQ(report.bytesDiffering, 0u);
+  JobRequest request = Request(EcuModel::Mikas, JobKind::WriteFlash, Path("small.bin"));
+  request.verify = true;
+  const JobResult result = Run(request);
+  EXPECT_EQ(result.status, StatusOk);
+  ASSERT_TRUE(result.verification.has_value());
+  EXPECT_EQ(result.verification->bytesCompared, 1000u);
+  EXPECT_EQ(result.verification->bytesDiffering, 0u);
 }
 
 struct FailureCase {
@@ -101,7 +92,7 @@ struct FailureCase {
   uint8_t chip;
   bool failErase;
   bool echo;
-  int32_t want;
+  Status want;
 };
 
 class JobFailure : public EcuTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -113,7 +104,7 @@ TEST_P(JobFailure, EndsWithTheStatusTheOperatorSees) {
   o.echo = c.echo;
   StartEcu(o);
   WriteFileBytes(Path("image.bin"), RandomImage(256, 1));
-  const int32_t status = RunWindowJob(WriteMode(c.model), Path("image.bin"));
+  const Status status = RunWindowJob(ModelOf(c.model), JobKind::WriteFlash, Path("image.bin"));
   EXPECT_EQ(status, c.want) << StatusTitle(status);
 }
 
@@ -132,14 +123,14 @@ TEST_F(EcuTest, StuckBitEndsWithFlashFailureAfterTheRetries) {
   o.failProgramAt = 0x0123;
   StartEcu(o);
   WriteFileBytes(Path("zeros.bin"), Bytes(0x400, 0x00));
-  EXPECT_EQ(RunWindowJob(JobWriteJanuary, Path("zeros.bin")), StatusFlashFailure);
+  EXPECT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path("zeros.bin")), StatusFlashFailure);
 }
 
 TEST_F(EcuTest, UnrecognisedChipOnJanuaryIsTreatedAsPolled) {
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January, 0x77));
   const Bytes image = RandomImage(0x800, 5);
   WriteFileBytes(Path("image.bin"), image);
-  ASSERT_EQ(RunWindowJob(JobWriteJanuary, Path("image.bin")), StatusOk);
+  ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path("image.bin")), StatusOk);
   const Bytes chip = ecu.Flash();
   EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()));
 }
@@ -147,8 +138,8 @@ TEST_F(EcuTest, UnrecognisedChipOnJanuaryIsTreatedAsPolled) {
 TEST_F(EcuTest, NoEcuBehindTheAdapterEndsWithATimeout) {
   // Only the adapter answers: every byte comes back, nothing else.
   PtyPeer adapter;
-  SetPortDeviceName(1, adapter.SlavePath());
-  EXPECT_EQ(RunWindowJob(JobReadJanuary, Path("read.bin")), StatusTimeout);
+  device_ = adapter.SlavePath();
+  EXPECT_EQ(RunWindowJob(EcuModel::January, JobKind::ReadFlash, Path("read.bin")), StatusTimeout);
 }
 
 TEST_F(EcuTest, NoiseThatTheRetriesAbsorbEndsInSuccessWithIdenticalContents) {
@@ -159,9 +150,9 @@ TEST_F(EcuTest, NoiseThatTheRetriesAbsorbEndsInSuccessWithIdenticalContents) {
   const Bytes image = RandomImage(0x4000, 8);
   WriteFileBytes(Path("image.bin"), image);
   // The loader stage has no retries: a corrupted upload is repeated as an operator would.
-  int32_t status = StatusTimeout;
+  Status status = StatusTimeout;
   for (int attempt = 0; attempt < 3 && status != StatusOk; ++attempt) {
-    status = RunWindowJob(JobWriteJanuary, Path("image.bin"));
+    status = RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path("image.bin"));
   }
   ASSERT_EQ(status, StatusOk) << StatusTitle(status);
   const Bytes chip = ecu.Flash();
@@ -174,7 +165,7 @@ TEST_F(EcuTest, LineClosedUnderARunningJobEndsWithAnErrorAndNoHang) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // inside the bootstrap stage
     ecu.Stop();
   });
-  const int32_t status = RunWindowJob(JobReadJanuary, Path("read.bin"));
+  const Status status = RunWindowJob(EcuModel::January, JobKind::ReadFlash, Path("read.bin"));
   closer.join();
   EXPECT_NE(status, StatusOk);
 }
@@ -183,7 +174,7 @@ struct BadFileCase {
   const char* name;
   const char* file;
   const char* content;  // nullptr: the file is not created
-  int32_t want;
+  Status want;
 };
 
 class BadFile : public EcuTest, public ::testing::WithParamInterface<BadFileCase> {};
@@ -198,7 +189,7 @@ TEST_P(BadFile, IsRefusedBeforeAnyByteIsSentAndTheFlashKeepsItsContents) {
     std::fputs(c.content, f);
     std::fclose(f);
   }
-  EXPECT_EQ(RunWindowJob(JobWriteJanuary, Path(c.file)), c.want);
+  EXPECT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path(c.file)), c.want);
   EXPECT_TRUE(ecu.InLoader());
   EXPECT_EQ(ecu.ChipErases(), 0u);
   EXPECT_EQ(ecu.Flash(), before);
@@ -217,23 +208,12 @@ TEST_F(EcuTest, EepromRoundTripOnBothModels) {
   for (sim::EcuModel model : {sim::EcuModel::January, sim::EcuModel::Mikas}) {
     SCOPED_TRACE(model == sim::EcuModel::January ? "January" : "Mikas");
     sim::VirtualEcu& ecu = StartEcu(Options(model));
-    const Bytes data = RandomImage(kEepromSize, 17);
+    const Bytes data = RandomImage(ModelInfo(ModelOf(model)).eepromBytes, 17);
     WriteFileBytes(Path("eeprom.bin"), data);
-    TJobSettings s{Path("eeprom.bin"), 1, 38400, WriteMode(model)};
-    {
-      TC509Pro loader;
-      TFlashPro flash;
-      ASSERT_EQ(RunEepromWrite(loader, flash, s), StatusOk);
-    }
+    ASSERT_EQ(RunWindowJob(ModelOf(model), JobKind::WriteEeprom, Path("eeprom.bin")), StatusOk);
     EXPECT_EQ(ecu.Eeprom(), data);
-    s.FileName = Path("eeprom-read.bin");
-    s.Mode = ReadMode(model);
-    WaitForLoader();
-    {
-      TC509Pro loader;
-      TFlashPro flash;
-      ASSERT_EQ(RunEepromRead(loader, flash, s), StatusOk);
-    }
+    ASSERT_EQ(RunWindowJob(ModelOf(model), JobKind::ReadEeprom, Path("eeprom-read.bin")),
+              StatusOk);
     EXPECT_EQ(ReadFileBytes(Path("eeprom-read.bin")), data);
     ecu.Stop();
   }
@@ -243,10 +223,9 @@ TEST_F(EcuTest, ChecksumByteMakesTheChipSumZeroOnJanuary) {
   Bytes chip = RandomImage(0x80000, 23);
   chip[0x7FFF] = 0xFF;  // the balancing byte must still be erased
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), chip);
-  TJobSettings s{"", 1, 38400, JobReadJanuary};
-  TC509Pro loader;
-  TFlashPro flash;
-  ASSERT_EQ(RunWriteChecksum(loader, flash, s, 0x7FFF), StatusOk);
+  JobRequest request = Request(EcuModel::January, JobKind::WriteChecksum, "");
+  request.checksumAddress = 0x7FFF;
+  ASSERT_EQ(Run(request).status, StatusOk);
   uint8_t sum = 0;
   for (uint8_t b : ecu.Flash()) sum = static_cast<uint8_t>(sum + b);
   EXPECT_EQ(sum, 0);
@@ -255,20 +234,14 @@ TEST_F(EcuTest, ChecksumByteMakesTheChipSumZeroOnJanuary) {
 TEST_F(EcuTest, FlashTestPassesOnAGoodChipAndFailsOnAStuckBit) {
   {
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January, 0x0B));  // 256 KiB: quicker
-    TJobSettings s{"", 1, 38400, JobReadJanuary};
-    TC509Pro loader;
-    TFlashPro flash;
-    EXPECT_EQ(RunFlashTest(loader, flash, s), StatusOk);
+    EXPECT_EQ(RunWindowJob(EcuModel::January, JobKind::FlashTest, ""), StatusOk);
     EXPECT_EQ(ecu.ChipErases(), 1u);
     ecu.Stop();
   }
   sim::EcuOptions o = Options(sim::EcuModel::January, 0x0B);
   o.failProgramAt = 0x100;
   StartEcu(o);
-  TJobSettings s{"", 1, 38400, JobReadJanuary};
-  TC509Pro loader;
-  TFlashPro flash;
-  EXPECT_EQ(RunFlashTest(loader, flash, s), StatusFlashFailure);
+  EXPECT_EQ(RunWindowJob(EcuModel::January, JobKind::FlashTest, ""), StatusFlashFailure);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/maintenance_jobs.h"
 #include "e2e_fixture.h"
 #include "link/status.h"
 
@@ -50,7 +49,7 @@ TEST_P(SlowParts, WriteReadAndEepromWriteSucceed) {
   o.programTimeUs = c.programUs;
   o.eepromWriteTimeUs = 10000;  // 24C16-class write cycle maximum
   sim::VirtualEcu& ecu = StartEcu(o, RandomImage(c.chip == 0x0B ? 0x40000 : 0x80000, 3));
-  const bool january = c.model == sim::EcuModel::January;
+  const EcuModel model = c.model == sim::EcuModel::January ? EcuModel::January : EcuModel::Mikas;
 
   // Write ECU: the chip is erased, then the records are programmed.
   const Bytes data = RandomImage(0x400, 4);
@@ -60,23 +59,19 @@ TEST_P(SlowParts, WriteReadAndEepromWriteSucceed) {
     std::fputs(HexFile(0x1000, data).c_str(), f);
     std::fclose(f);
   }
-  ASSERT_EQ(RunWindowJob(january ? JobWriteJanuary : JobWriteMikas, Path("image.hex")), StatusOk);
+  ASSERT_EQ(RunWindowJob(model, JobKind::WriteFlash, Path("image.hex")), StatusOk);
   Bytes expected(0x10000, 0xFF);
   std::copy(data.begin(), data.end(), expected.begin() + 0x1000);
   EXPECT_EQ(VisibleMemory(ecu.Flash()), expected);
 
   // Read ECU gives the same 64 KiB.
-  ASSERT_EQ(RunWindowJob(january ? JobReadJanuary : JobReadMikas, Path("read.bin")), StatusOk);
+  ASSERT_EQ(RunWindowJob(model, JobKind::ReadFlash, Path("read.bin")), StatusOk);
   EXPECT_EQ(ReadFileBytes(Path("read.bin")), expected);
 
   // The EEPROM write: every request of 16 bytes waits for 16 write cycles.
   const Bytes eeprom = RandomImage(512, 5);
   WriteFileBytes(Path("eeprom.bin"), eeprom);
-  WaitForLoader();
-  TJobSettings s{Path("eeprom.bin"), 1, 38400, january ? JobWriteJanuary : JobWriteMikas};
-  TC509Pro loader;
-  TFlashPro flash;
-  ASSERT_EQ(RunEepromWrite(loader, flash, s), StatusOk);
+  ASSERT_EQ(RunWindowJob(model, JobKind::WriteEeprom, Path("eeprom.bin")), StatusOk);
   const Bytes written = ecu.Eeprom();
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 512), eeprom);
 }

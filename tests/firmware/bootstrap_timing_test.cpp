@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/job.h"
+#include "job/job.h"
 #include "tests/firmware/machine_session.h"
 
 namespace ecu::test {
@@ -17,15 +17,15 @@ using sim::EcuModel;
 
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kSecond = MachineSession::kSecond;
-// Machine cycles of the C509 (6 oscillator periods): 16 MHz, its highest clock, and 6 MHz.
-constexpr uint32_t kCycleNs16MHz = 375;
-constexpr uint32_t kCycleNs6MHz = 1000;
+// Oscillators of the C509: 16 MHz, its highest clock, and 6 MHz.
+constexpr uint32_t kCycleNs16MHz = 16'000'000;
+constexpr uint32_t kCycleNs6MHz = 6'000'000;
 
 sim::EcuOptions Options(EcuModel model, uint8_t chip, uint32_t cycleNs = kCycleNs6MHz) {
   sim::EcuOptions o;
   o.model = model;
   o.chipCode = chip;
-  o.machineCycleNs = cycleNs;
+  o.oscillatorHz = cycleNs;
   return o;
 }
 

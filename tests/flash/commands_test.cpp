@@ -32,7 +32,8 @@ class CommandsTest : public FlashTest {};
 
 class CountingFlash : public TFlashPro {
  public:
-  int32_t Reopen() override {
+  using TFlashPro::TFlashPro;
+  Status Reopen() override {
     ++reopens;
     return TFlashPro::Reopen();
   }
@@ -43,7 +44,7 @@ TEST_F(CommandsTest, SetLimitsChecksWhatTheDeviceKeeps) {
   struct Case {
     uint16_t erase;
     uint8_t program;
-    int32_t status;
+    Status status;
   };
   Answer(test::ClampingSetLimits);
   ASSERT_EQ(OpenFlash(), StatusOk);
@@ -61,7 +62,7 @@ TEST_F(CommandsTest, SetLimitsChecksWhatTheDeviceKeeps) {
 TEST_F(CommandsTest, EraseFailsWhenTheCountEqualsTheLimit) {
   struct Case {
     uint8_t countLow, countHigh;
-    int32_t status;
+    Status status;
   };
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : {Case{20, 0, StatusEraseFailed}, Case{1, 0, StatusOk},
@@ -84,37 +85,35 @@ TEST_F(CommandsTest, WrongMemorySpaceSendsNothing) {
   struct Case {
     const char* name;
     uint8_t space;
-    std::function<int32_t(TFlashPro&)> run;
-    int32_t status;
+    std::function<Status(TFlashPro&, MemorySpace)> run;
+    Status status;
   };
   const uint8_t data[4] = {};
   uint8_t buffer[4] = {};
   const Case cases[] = {
-      {"erase in RAM", 1, [](TFlashPro& f) { return f.EraseFlash(); }, StatusNotFlashSpace},
-      {"erase in EEPROM", 3, [](TFlashPro& f) { return f.EraseFlash(); }, StatusNotFlashSpace},
-      {"write code memory", 0, [&](TFlashPro& f) { return f.WriteBlock(0, data, 4); },
+      {"erase in RAM", 1, [](TFlashPro& f, MemorySpace s) { return f.EraseFlash(s); }, StatusNotFlashSpace},
+      {"erase in EEPROM", 3, [](TFlashPro& f, MemorySpace s) { return f.EraseFlash(s); }, StatusNotFlashSpace},
+      {"write code memory", 0, [&](TFlashPro& f, MemorySpace s) { return f.WriteBlock(s, 0, data, 4); },
        StatusWriteNotSupported},
-      {"write space 4", 4, [&](TFlashPro& f) { return f.WriteMemory(0, data, 4); },
+      {"write space 4", 4, [&](TFlashPro& f, MemorySpace s) { return f.WriteMemory(s, 0, data, 4); },
        StatusWriteNotSupported},
-      {"read space 4", 4, [&](TFlashPro& f) { return f.ReadBlock(0, buffer, 4); },
+      {"read space 4", 4, [&](TFlashPro& f, MemorySpace s) { return f.ReadBlock(s, 0, buffer, 4); },
        StatusReadNotSupported},
-      {"read space 4 with retries", 4, [&](TFlashPro& f) { return f.ReadMemory(0, buffer, 4); },
+      {"read space 4 with retries", 4, [&](TFlashPro& f, MemorySpace s) { return f.ReadMemory(s, 0, buffer, 4); },
        StatusReadNotSupported},
   };
   auto line = UseFakeFlashLine();
   ASSERT_EQ(OpenFlash(), StatusOk);
-  Process().TransferAttempts = 3;
+  link.transferAttempts = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Process().MemorySpace = c.space;
     line->calls.clear();
-    EXPECT_EQ(c.run(flash), c.status);
-    EXPECT_EQ(Process().ProtocolStatus, c.status);
+    EXPECT_EQ(c.run(flash, static_cast<MemorySpace>(c.space)), c.status);
     const auto calls = line->Calls();
     EXPECT_EQ(test::CountCalls(calls, "write"), 0);
     EXPECT_EQ(test::CountCalls(calls, "read"), 0);
     EXPECT_EQ(test::CountCalls(calls, "escape"), 0);
-    EXPECT_EQ(ReleaseTimerId(), 0u);
+    EXPECT_EQ(flash.ReleaseTimerId(), 0u);
   }
   EXPECT_TRUE(line->tx.empty());
   EXPECT_FALSE(line->dtr);
@@ -125,7 +124,7 @@ TEST_F(CommandsTest, WriteReplyStatusByteAndLength) {
     const char* name;
     uint8_t space;
     Bytes reply;
-    int32_t status;
+    Status status;
   };
   const Case cases[] = {
       {"flash ok", 2, {0x50, 0x57, 0x92, 0x01, 0xC6}, StatusOk},
@@ -144,9 +143,8 @@ TEST_F(CommandsTest, WriteReplyStatusByteAndLength) {
   const uint8_t data[16] = {1, 2, 3};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Process().MemorySpace = c.space;
     AnswerWith(c.reply);
-    EXPECT_EQ(flash.WriteBlock(0x1234, data, 16), c.status);
+    EXPECT_EQ(flash.WriteBlock(static_cast<MemorySpace>(c.space), 0x1234, data, 16), c.status);
     Drain();
   }
 }
@@ -155,7 +153,7 @@ TEST_F(CommandsTest, FailedReadLeavesTheDestinationUntouched) {
   struct Case {
     const char* name;
     Bytes reply;
-    int32_t status;
+    Status status;
   };
   const Bytes body = {0x93, 1, 2, 3, 4};
   const Case cases[] = {
@@ -166,67 +164,66 @@ TEST_F(CommandsTest, FailedReadLeavesTheDestinationUntouched) {
       {"bad sum", test::BadSumReplyFrame(body), StatusChecksumError},
       {"wrong code", ReplyFrame({0x9E, 1, 2, 3, 4}), StatusUnexpectedReply},
   };
-  Process().LinkTimeout = 60;
+  flash.SetTimeout(60);
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnswerWith(c.reply);
     uint8_t buffer[6];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    EXPECT_EQ(flash.ReadBlock(0x0100, buffer, 4), c.status);
+    EXPECT_EQ(flash.ReadBlock(MemorySpace::Flash, 0x0100, buffer, 4), c.status);
     EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t b) { return b == 0xEE; }));
     Drain();
   }
   AnswerWith(ReplyFrame(body));
   uint8_t buffer[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(flash.ReadBlock(0x0100, buffer, 4), StatusOk);
+  EXPECT_EQ(flash.ReadBlock(MemorySpace::Flash, 0x0100, buffer, 4), StatusOk);
   EXPECT_EQ(Bytes(buffer, buffer + 6), (Bytes{1, 2, 3, 4, 0xEE, 0xEE}));
 }
 
 TEST_F(CommandsTest, SilentDeviceGetsEveryAttemptWithReopensBetween) {
   auto line = UseFakeFlashLine();  // reads never wait: a missing reply is seen at once
-  CountingFlash counting;
-  Process().EchoEnabled = 1;
-  Process().MemorySpace = 2;
-  ASSERT_EQ(counting.Open(1, 38400, 0, 1, 8), StatusOk);
-  Process().TransferAttempts = 10;
+  CountingFlash counting(link);
+  link.echo = true;
+  ASSERT_EQ(counting.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+  link.transferAttempts = 10;
   const uint8_t data[16] = {};
-  EXPECT_EQ(counting.WriteMemory(0, data, 16), StatusTimeout);
+  EXPECT_EQ(counting.WriteMemory(MemorySpace::Flash, 0, data, 16), StatusTimeout);
   EXPECT_EQ(device->Requests().size(), 10u);
   EXPECT_EQ(counting.reopens, 9);
 
   uint8_t buffer[16] = {};
-  EXPECT_EQ(counting.ReadMemory(0, buffer, 16), StatusTimeout);
+  EXPECT_EQ(counting.ReadMemory(MemorySpace::Flash, 0, buffer, 16), StatusTimeout);
   EXPECT_EQ(device->Requests().size(), 20u);
   EXPECT_EQ(counting.reopens, 18);
 }
 
 TEST_F(CommandsTest, LaterAttemptThatSucceedsHidesTheFailures) {
   auto line = UseFakeFlashLine();
-  CountingFlash counting;
-  Process().EchoEnabled = 1;
-  Process().MemorySpace = 2;
-  ASSERT_EQ(counting.Open(1, 38400, 0, 1, 8), StatusOk);
-  Process().TransferAttempts = 10;
+  CountingFlash counting(link);
+  link.echo = true;
+  ASSERT_EQ(counting.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+  link.transferAttempts = 10;
   int requests = 0;
   Answer([&](const Bytes& body) { return ++requests < 3 ? Bytes{} : MemoryDevice(body); });
   uint8_t buffer[4] = {};
-  EXPECT_EQ(counting.ReadMemory(0x0200, buffer, 4), StatusOk);
+  EXPECT_EQ(counting.ReadMemory(MemorySpace::Flash, 0x0200, buffer, 4), StatusOk);
   EXPECT_EQ(counting.reopens, 2);
   EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{0x10, 0x11, 0x12, 0x13}));
 }
 
-TEST_F(CommandsTest, NoAttemptsSendNothingAndKeepTheStatus) {
+// No attempt at all sends nothing and is no success: a read that never happened must not pass
+// for one.
+TEST_F(CommandsTest, NoAttemptsSendNothingAndFail) {
   auto line = UseFakeFlashLine();
   Answer(MemoryDevice);
   ASSERT_EQ(OpenFlash(), StatusOk);
-  Process().TransferAttempts = 0;
-  Process().ProtocolStatus = StatusTimeout;
+  link.transferAttempts = 0;
   const uint8_t data[4] = {};
-  uint8_t buffer[4] = {};
-  EXPECT_EQ(flash.WriteMemory(0, data, 4), StatusTimeout);
-  Process().ProtocolStatus = StatusOk;
-  EXPECT_EQ(flash.ReadMemory(0, buffer, 4), StatusOk);
+  uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(flash.WriteMemory(MemorySpace::Flash, 0, data, 4), StatusNotProvided);
+  EXPECT_EQ(flash.ReadMemory(MemorySpace::Flash, 0, buffer, 4), StatusNotProvided);
+  EXPECT_EQ(buffer[0], 0xEE);
   EXPECT_TRUE(line->tx.empty());
   EXPECT_FALSE(line->dtr);
 }
@@ -239,7 +236,7 @@ TEST_F(CommandsTest, BlockCountsBeyondWhatTheBootstrapsTakeAreRefused) {
     bool write;
     uint8_t space;
     uint8_t count;
-    int32_t status;
+    Status status;
   };
   const Case cases[] = {
       {"write 0", true, 2, 0, StatusWriteNotSupported},
@@ -257,27 +254,25 @@ TEST_F(CommandsTest, BlockCountsBeyondWhatTheBootstrapsTakeAreRefused) {
   auto line = UseFakeFlashLine();
   Answer(MemoryDevice);
   ASSERT_EQ(OpenFlash(), StatusOk);
-  Process().TransferAttempts = 10;
+  link.transferAttempts = 10;
   const Bytes data(255, 0x5A);
   Bytes buffer(255, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Process().MemorySpace = c.space;
+    const auto space = static_cast<MemorySpace>(c.space);
     const size_t before = device->Requests().size();
-    const int32_t status = c.write ? flash.WriteMemory(0, data.data(), c.count)
-                                   : flash.ReadMemory(0, buffer.data(), c.count);
+    const Status status = c.write ? flash.WriteMemory(space, 0, data.data(), c.count)
+                                  : flash.ReadMemory(space, 0, buffer.data(), c.count);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(device->Requests().size() - before, c.status == StatusOk ? 1u : 0u);
   }
 }
 
 TEST_F(CommandsTest, LargestWriteFollowsTheMemorySpace) {
-  for (uint8_t space : {1, 2}) {
-    Process().MemorySpace = space;
-    EXPECT_EQ(flash.MaxWriteCount(), 32);
+  for (MemorySpace space : {MemorySpace::Ram, MemorySpace::Flash}) {
+    EXPECT_EQ(flash.MaxWriteCount(space), 32);
   }
-  Process().MemorySpace = 3;
-  EXPECT_EQ(flash.MaxWriteCount(), 33);
+  EXPECT_EQ(flash.MaxWriteCount(MemorySpace::Eeprom), 33);
 }
 
 }  // namespace

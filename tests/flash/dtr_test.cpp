@@ -25,9 +25,9 @@ class DtrTest : public FlashTest {
     Answer(test::ClampingSetLimits);
   }
 
-  // The hold time is LinkTimeout + DtrHoldExtra.
+  // The hold time is the protocol's time-out + DtrHoldExtra.
   void SetHold(uint32_t linkTimeout, uint16_t extra) {
-    TProtocol::SetTimeout(linkTimeout);
+    flash.SetTimeout(linkTimeout);
     flash.DtrHoldExtra = extra;
   }
 
@@ -52,7 +52,10 @@ TEST_F(DtrTest, CommandsWithinTheHoldRaiseAndPurgeOnce) {
   ASSERT_EQ(flash.SetLimits(20, 20), StatusOk);
   ASSERT_EQ(flash.Finish(), StatusOk);
   ASSERT_EQ(flash.SetLimits(20, 20), StatusOk);
-  const auto calls = line->Calls();
+  std::vector<std::string> calls;  // the time-outs a transfer applies do not matter here
+  for (const std::string& call : line->Calls()) {
+    if (call.rfind("timeouts", 0) != 0) calls.push_back(call);
+  }
   EXPECT_EQ(CountCalls(calls, "escape 5"), 1);
   EXPECT_EQ(CountCalls(calls, "escape 6"), 0);
   EXPECT_EQ(CountCalls(calls, "purge"), 1);
@@ -61,8 +64,7 @@ TEST_F(DtrTest, CommandsWithinTheHoldRaiseAndPurgeOnce) {
   EXPECT_EQ(calls[0], "escape 5");
   EXPECT_EQ(calls[1], "purge 8");
   EXPECT_EQ(calls[2], "write 1");
-  EXPECT_NE(ReleaseTimerId(), 0u);
-  EXPECT_EQ(ReleaseCallback(), &DropDtr);
+  EXPECT_NE(flash.ReleaseTimerId(), 0u);
   EXPECT_TRUE(line->dtr);
 }
 
@@ -72,7 +74,7 @@ TEST_F(DtrTest, IdleLineIsReleasedAndRaisedAgain) {
   line->calls.clear();
   ASSERT_EQ(flash.SetLimits(20, 20), StatusOk);
   ASSERT_TRUE(WaitForDrop());
-  EXPECT_EQ(ReleaseTimerId(), 0u);
+  EXPECT_EQ(flash.ReleaseTimerId(), 0u);
   ASSERT_EQ(flash.SetLimits(20, 20), StatusOk);
   const auto calls = line->Calls();
   EXPECT_EQ(CountCalls(calls, "escape 5"), 2);
@@ -88,18 +90,18 @@ TEST_F(DtrTest, HoldTimeZeroSwitchesDtrHandlingOffUntilTheNextOpen) {
   // The line was released: this command still raises DTR, but arms no timer.
   ASSERT_EQ(flash.Finish(), StatusOk);
   EXPECT_EQ(flash.DtrSwitching, 0);
-  EXPECT_EQ(ReleaseTimerId(), 0u);
+  EXPECT_EQ(flash.ReleaseTimerId(), 0u);
   SetHold(10, 10);
   ASSERT_EQ(flash.Finish(), StatusOk);
   ASSERT_EQ(flash.SetLimits(20, 20), StatusOk);
-  EXPECT_EQ(ReleaseTimerId(), 0u);
+  EXPECT_EQ(flash.ReleaseTimerId(), 0u);
   auto calls = line->Calls();
   EXPECT_EQ(CountCalls(calls, "escape"), 1);
   EXPECT_EQ(CountCalls(calls, "purge"), 1);
   EXPECT_TRUE(line->dtr);  // left as it is
 
   // A failed Open switches it back on all the same; a good one keeps the DTR level.
-  EXPECT_EQ(flash.Open(0, 38400, 0, 1, 8), StatusPortError);
+  EXPECT_EQ(flash.Open(Port(0), 38400, 0, 2, 8), StatusPortError);
   EXPECT_EQ(flash.DtrSwitching, 1);
   flash.DtrSwitching = 0;
   ASSERT_EQ(OpenFlash(), StatusOk);
@@ -109,10 +111,10 @@ TEST_F(DtrTest, HoldTimeZeroSwitchesDtrHandlingOffUntilTheNextOpen) {
   ASSERT_EQ(flash.Finish(), StatusOk);
   calls = line->Calls();
   EXPECT_EQ(CountCalls(calls, "escape 5"), 1);
-  EXPECT_NE(ReleaseTimerId(), 0u);
+  EXPECT_NE(flash.ReleaseTimerId(), 0u);
 }
 
-// The hold time is (LinkTimeout + DtrHoldExtra) mod 65536; only a hold time of 0 switches off.
+// The hold time is (time-out + DtrHoldExtra) mod 65536; only a hold time of 0 switches off.
 TEST_F(DtrTest, HoldTimeIsTheTimeOutPlusTheExtra) {
   struct Case {
     uint32_t linkTimeout;
@@ -126,7 +128,7 @@ TEST_F(DtrTest, HoldTimeIsTheTimeOutPlusTheExtra) {
     SetHold(c.linkTimeout, c.extra);
     ASSERT_EQ(flash.Finish(), StatusOk);
     EXPECT_EQ(flash.DtrSwitching, c.switching);
-    EXPECT_EQ(ReleaseTimerId() != 0, c.switching == 1);
+    EXPECT_EQ(flash.ReleaseTimerId() != 0, c.switching == 1);
     flash.ReleaseDtr();
   }
 }
@@ -135,48 +137,52 @@ TEST_F(DtrTest, HoldTimeIsTheTimeOutPlusTheExtra) {
 TEST_F(DtrTest, ReopenBetweenAttemptsSwitchesDtrHandlingOn) {
   ASSERT_EQ(OpenFlash(), StatusOk);
   SetHold(0, 0);
-  Process().TransferAttempts = 2;
+  link.transferAttempts = 2;
   uint8_t buffer[4] = {};
-  EXPECT_EQ(flash.ReadMemory(0, buffer, 4), StatusTimeout);
+  EXPECT_EQ(flash.ReadMemory(MemorySpace::Flash, 0, buffer, 4), StatusTimeout);
   EXPECT_EQ(flash.DtrSwitching, 0);  // the second attempt had a hold time of 0 again
   SetHold(100, 1000);
-  EXPECT_EQ(flash.ReadMemory(0, buffer, 4), StatusTimeout);
+  EXPECT_EQ(flash.ReadMemory(MemorySpace::Flash, 0, buffer, 4), StatusTimeout);
   EXPECT_EQ(flash.DtrSwitching, 1);
-  EXPECT_NE(ReleaseTimerId(), 0u);
+  EXPECT_NE(flash.ReleaseTimerId(), 0u);
 }
 
 TEST_F(DtrTest, DestructionDropsDtrAndCancelsTheTimer) {
   {
-    TFlashPro other;
-    Process().EchoEnabled = 1;
-    Process().MemorySpace = 2;
-    ASSERT_EQ(other.Open(1, 38400, 0, 1, 8), StatusOk);
+    TFlashPro other(link);
+    link.echo = true;
+    ASSERT_EQ(other.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+    other.SetTimeout(10);
+    other.DtrHoldExtra = 10;
     ASSERT_EQ(other.Finish(), StatusOk);
     EXPECT_TRUE(line->dtr);
-    EXPECT_NE(ReleaseTimerId(), 0u);
+    EXPECT_NE(other.ReleaseTimerId(), 0u);
   }
   EXPECT_FALSE(line->dtr);
-  EXPECT_EQ(ReleaseTimerId(), 0u);
-  EXPECT_FALSE(Process().ActivePort);
+  // The cancelled timer never touches the line again.
+  const size_t calls = line->Calls().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(line->Calls().size(), calls);
+  EXPECT_TRUE(link.IsOpen());  // the port belongs to the link
+  link.Close();
   // Without a port a command still waits on the released line and then fails at its first send.
   EXPECT_EQ(flash.Finish(), StatusPortError);
   EXPECT_EQ(line->tx.size(), 4u);
 }
 
-// Another protocol object deletes the port while a release is pending: the timer still
-// expires, and finds no port to touch.
+// The link's port is closed while a release is pending: the timer still expires, and finds no
+// port to touch.
 TEST_F(DtrTest, ReleaseAfterThePortIsGoneTouchesNothing) {
-  auto loader = std::make_unique<TProtocol>();
   ASSERT_EQ(OpenFlash(), StatusOk);
   SetHold(10, 10);
   ASSERT_EQ(flash.Finish(), StatusOk);
-  ASSERT_NE(ReleaseTimerId(), 0u);
-  loader.reset();
-  ASSERT_FALSE(Process().ActivePort);
-  for (int i = 0; i < 400 && ReleaseTimerId() != 0; ++i) {
+  ASSERT_NE(flash.ReleaseTimerId(), 0u);
+  link.Close();
+  ASSERT_FALSE(link.IsOpen());
+  for (int i = 0; i < 400 && flash.ReleaseTimerId() != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(ReleaseTimerId(), 0u);
+  EXPECT_EQ(flash.ReleaseTimerId(), 0u);
   EXPECT_EQ(CountCalls(line->Calls(), "escape 6"), 0);
 }
 

@@ -1,4 +1,4 @@
-// A Flash protocol test: a TFlashPro on port 1 with echo on, flash memory space, and a
+// A Flash protocol test: a TFlashPro on port 1 of the fixture's link with echo on, and a
 // FlashDevice answering on the pseudo-terminal peer (or, after UseFakeFlashLine, the fake line).
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "flash/flash_device.h"
 #include "flash/flash_protocol.h"
-#include "link/console.h"
+#include "link/progress.h"
 #include "support/link_fixture.h"
 
 namespace ecu::test {
@@ -19,10 +19,9 @@ class FlashTest : public LinkTest {
     FlashDevice::Attach(peer, device);
   }
 
-  int32_t OpenFlash() {
-    Process().EchoEnabled = 1;
-    Process().MemorySpace = 2;
-    return flash.Open(1, 38400, 0, 1, 8);
+  Status OpenFlash() {
+    link.echo = true;
+    return flash.Open(Port(1), 38400, 0, 2, 8);
   }
 
   // New ports use the fake line, which echoes and is answered by the same device.
@@ -35,12 +34,12 @@ class FlashTest : public LinkTest {
 
   // Reads and throws away what is left of a reply that a check stopped reading.
   void Drain() {
-    const uint32_t kept = Process().LinkTimeout;
-    TProtocol::SetTimeout(30);
+    const uint32_t kept = flash.Timeout();
+    flash.SetTimeout(30);
     uint8_t byte = 0;
     while (flash.ReceiveByte(byte) == StatusOk) {
     }
-    TProtocol::SetTimeout(kept);
+    flash.SetTimeout(kept);
   }
 
   void Answer(FlashDevice::Handler handler) { device->SetHandler(std::move(handler)); }
@@ -50,7 +49,7 @@ class FlashTest : public LinkTest {
   }
 
   std::shared_ptr<FlashDevice> device = std::make_shared<FlashDevice>();
-  TFlashPro flash;
+  TFlashPro flash{link};
 };
 
 // Counts the fake line's calls whose text starts with `prefix`.
@@ -60,14 +59,11 @@ inline int CountCalls(const std::vector<std::string>& calls, const std::string& 
   return n;
 }
 
-// Records what the console is shown.
-class ProgressRecorder : public ConsoleSink {
- public:
-  ProgressRecorder() { InstallConsoleSink(this); }
-  ~ProgressRecorder() override { InstallConsoleSink(nullptr); }
-  void StatusText(const std::string&) override {}
-  void Progress(int percent) override { shown.push_back(percent); }
-  void JobButtons(bool) override {}
+// Records the progress reported.
+struct ProgressRecorder {
+  ProgressFn Fn() {
+    return [this](int percent) { shown.push_back(percent); };
+  }
   std::vector<int> shown;
 };
 

@@ -17,7 +17,7 @@ class FrameTest : public FlashTest {};
 TEST_F(FrameTest, WorkedFramesByteForByte) {
   struct Case {
     const char* name;
-    std::function<int32_t(TFlashPro&)> run;
+    std::function<Status(TFlashPro&)> run;
     Bytes request;
     Bytes reply;
   };
@@ -31,34 +31,27 @@ TEST_F(FrameTest, WorkedFramesByteForByte) {
        ReplyFrame({0x91, 0x01, 0x00, 0x00, 0x00})},
       {"WriteFlash with page 5",
        [](TFlashPro& f) {
-         Process().AddressPage = 5;
          const uint8_t data[] = {0xAA, 0xBB};
-         return f.WriteBlock(0x1234, data, 2);
+         return f.WriteBlock(MemorySpace::Flash, 0x51234, data, 2);
        },
        {0x46, 0x5C, 0x92, 0x05, 0x34, 0x12, 0x02, 0xAA, 0xBB, 0x1A},
        {0x50, 0x57, 0x92, 0x01, 0xC6}},
       {"WriteEeprom carries no page",
        [](TFlashPro& f) {
-         Process().MemorySpace = 3;
-         Process().AddressPage = 5;
          const uint8_t data[] = {0xAB};
-         return f.WriteBlock(0x0312, data, 1);
+         return f.WriteBlock(MemorySpace::Eeprom, 0x50312, data, 1);
        },
        {0x46, 0x5A, 0x97, 0x12, 0x03, 0x01, 0xAB, 0x08}, ReplyFrame({0x97, 0x01})},
       {"ReadCode carries no page",
        [](TFlashPro& f) {
-         Process().MemorySpace = 0;
-         Process().AddressPage = 5;
          uint8_t buffer[2] = {};
-         return f.ReadBlock(0xBEEF, buffer, 2);
+         return f.ReadBlock(MemorySpace::Code, 0x5BEEF, buffer, 2);
        },
        {0x46, 0x59, 0x9F, 0xEF, 0xBE, 0x02, 0x13}, ReplyFrame({0x9F, 0x01, 0x02})},
   };
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Process().MemorySpace = 2;
-    Process().AddressPage = 0;
     peer.ClearReceived();
     AnswerWith(c.reply);
     EXPECT_EQ(c.run(flash), StatusOk);
@@ -74,7 +67,7 @@ TEST_F(FrameTest, ReadBlockSendsTheWorkedRequestAndNeedsLength0x66) {
   ASSERT_EQ(reply[1], 0x66);
   AnswerWith(reply);
   uint8_t buffer[16] = {};
-  EXPECT_EQ(flash.ReadBlock(0x1234, buffer, 16), StatusOk);
+  EXPECT_EQ(flash.ReadBlock(MemorySpace::Flash, 0x1234, buffer, 16), StatusOk);
   EXPECT_EQ(peer.Received(), (Bytes{0x46, 0x5A, 0x93, 0x00, 0x34, 0x12, 0x10, 0x77}));
   EXPECT_EQ(Bytes(buffer, buffer + 16), Bytes(body.begin() + 1, body.end()));
 }
@@ -93,13 +86,13 @@ TEST_F(FrameTest, EraseAndWriteGoOutInOneBlockTheOthersByteByByte) {
   ASSERT_EQ(OpenFlash(), StatusOk);
   struct Case {
     const char* name;
-    std::function<int32_t(TFlashPro&)> run;
+    std::function<Status(TFlashPro&)> run;
     std::vector<std::string> writes;
   };
   const uint8_t data[16] = {};
   const Case cases[] = {
       {"EraseFlash", [](TFlashPro& f) { return f.EraseFlash(); }, {"write 4"}},
-      {"WriteBlock", [&](TFlashPro& f) { return f.WriteBlock(0, data, 16); }, {"write 24"}},
+      {"WriteBlock", [&](TFlashPro& f) { return f.WriteBlock(MemorySpace::Flash, 0, data, 16); }, {"write 24"}},
       {"SetLimits", [](TFlashPro& f) { return f.SetLimits(20, 20); },
        std::vector<std::string>(7, "write 1")},
       {"Finish", [](TFlashPro& f) { return f.Finish(); }, std::vector<std::string>(4, "write 1")},
@@ -122,7 +115,7 @@ TEST_F(FrameTest, ReplyChecksComeInOrderAndStopReading) {
   struct Case {
     const char* name;
     Bytes reply;
-    int32_t status;
+    Status status;
     uint32_t replyBytesRead;
   };
   const Bytes good = {0x50, 0x59, 0x90, 0x14, 0x00, 0x14, 0x9F};
@@ -138,21 +131,20 @@ TEST_F(FrameTest, ReplyChecksComeInOrderAndStopReading) {
        StatusChecksumError, 7},
       {"wrong code", ReplyFrame({0x91, 0x14, 0x00, 0x14}), StatusUnexpectedReply, 7},
   };
-  Process().LinkTimeout = 100;
+  flash.SetTimeout(100);
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnswerWith(c.reply);
     const uint32_t before = flash.BytesReceived;
     EXPECT_EQ(flash.SetLimits(20, 20), c.status);
-    EXPECT_EQ(Process().ProtocolStatus, c.status);
     EXPECT_EQ(flash.BytesReceived - before, 7 + c.replyBytesRead);  // 7 echoes first
     Drain();
   }
 }
 
 TEST_F(FrameTest, ReceiveReplyTakesAnyLengthIncludingAnEmptyBody) {
-  Process().LinkTimeout = 100;
+  flash.SetTimeout(100);
   ASSERT_EQ(OpenFlash(), StatusOk);
   uint8_t buffer[TFlashPro::kReplyBufferSize] = {};
   uint8_t m = 0xEE;

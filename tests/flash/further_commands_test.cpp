@@ -16,7 +16,7 @@ class FurtherCommandsTest : public FlashTest {
  protected:
   void SetUp() override {
     FlashTest::SetUp();
-    Process().LinkTimeout = 100;
+    flash.SetTimeout(100);
     ASSERT_EQ(OpenFlash(), StatusOk);
   }
 
@@ -34,10 +34,10 @@ class FurtherCommandsTest : public FlashTest {
 TEST_F(FurtherCommandsTest, OneReplyCommandsEvaluateTheirReply) {
   struct Case {
     const char* name;
-    std::function<int32_t(TFlashPro&)> run;
+    std::function<Status(TFlashPro&)> run;
     Bytes request;  // the body sent
     Bytes reply;    // the body answered
-    int32_t status;
+    Status status;
   };
   const Case cases[] = {
       {"Configure accepted", [](TFlashPro& f) { return f.Configure(1, 0x7F); },
@@ -125,26 +125,26 @@ TEST_F(FurtherCommandsTest, QueriesFillTheirOutputsOnlyOnSuccess) {
 TEST_F(FurtherCommandsTest, RunTaskFollowsItsProgressToTheEnd) {
   test::ProgressRecorder progress;
   AnswerWithReplies({{0xA4, 0, 1, 4}, {0xA4, 0, 2, 4}, {0xA4, 0, 4, 4}});
-  EXPECT_EQ(flash.RunTask(0x12, 0x34), StatusOk);
+  EXPECT_EQ(flash.RunTask(0x12, 0x34, progress.Fn()), StatusOk);
   EXPECT_EQ(progress.shown, (std::vector<int>{25, 50, 100}));
   EXPECT_EQ(device->Requests().back(), (Bytes{0xA4, 0x12, 0x34}));
 
   progress.shown.clear();
   AnswerWithReplies({{0xA4, 0, 1, 4}, {0xA4, 9, 0, 0x34, 0x12, 0xFF}});
-  EXPECT_EQ(flash.RunTask(0, 0), StatusTaskResult9);
+  EXPECT_EQ(flash.RunTask(0, 0, progress.Fn()), StatusTaskResult9);
   EXPECT_EQ(progress.shown, (std::vector<int>{25}));
 
   // A total of 0 is not divided by: done equal to it is complete, anything else shows 0.
   progress.shown.clear();
   AnswerWithReplies({{0xA4, 0, 3, 0}, {0xA4, 0, 0, 0}});
-  EXPECT_EQ(flash.RunTask(0, 0), StatusOk);
+  EXPECT_EQ(flash.RunTask(0, 0, progress.Fn()), StatusOk);
   EXPECT_EQ(progress.shown, (std::vector<int>{0, 100}));
 }
 
 TEST_F(FurtherCommandsTest, RunTaskResultCodes) {
   struct Case {
     Bytes reply;
-    int32_t status;
+    Status status;
   };
   const Case cases[] = {
       {{0xA4, 1, 0x5A}, StatusUnknownFlashChip},

@@ -1,5 +1,5 @@
 // The main window on the offscreen platform: its layout and defaults, the settings a click
-// captures, the dialogs' answers, the console helpers and the result box. The file dialogs,
+// builds, the dialogs' answers, the window's reporter and the result box. The file dialogs,
 // the message boxes and (where the test says so) the job are answered through the window's
 // seams.
 #include <QFileDialog>
@@ -17,9 +17,9 @@
 #include <atomic>
 #include <thread>
 
-#include "app/main_window.h"
-#include "link/console.h"
-#include "link/port_table.h"
+#include "gui/main_window.h"
+#include "link/port_names.h"
+#include "link/progress.h"
 #include "link/status.h"
 
 using namespace ecu;
@@ -30,19 +30,26 @@ constexpr int kJobWaitMs = 20000;
 
 // What a fake job saw when it ran on the worker thread.
 struct SeenByJob {
-  TJobSettings settings;
-  std::string device;  // the port table's entry for the settings' port
+  JobRequest request;
+  std::string device;  // the device the request names
   bool called = false;
 };
 
-JobRunner RecordingRunner(SeenByJob& seen, int32_t status = StatusOk) {
-  return [&seen, status](const JobFrontEnd& frontEnd) {
-    seen.settings = JobSettings();
-    seen.device = PortDeviceName(static_cast<uint8_t>(seen.settings.Port));
+JobRunner RecordingRunner(SeenByJob& seen, Status status = StatusOk) {
+  return [&seen, status](const JobRequest& request, JobReporter& reporter) {
+    seen.request = request;
+    seen.device = RequestedDevice(request);
     seen.called = true;
-    frontEnd.showResult(status);
-    return status;
+    JobResult result;
+    result.status = status;
+    reporter.Result(result);
+    return result;
   };
+}
+
+// The old numbering of the four jobs of the window: write/read January, write/read Mikas.
+int ModeOf(const JobRequest& r) {
+  return (r.model == EcuModel::Mikas ? 2 : 0) + (r.kind == JobKind::ReadFlash ? 1 : 0);
 }
 
 QString Caption(QWidget* widget) {
@@ -58,11 +65,6 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    JobSettings() = TJobSettings{};
-    ResetPortTable();
-  }
-
   void opensWithTheDefaults() {
     TForm1 form;
     QCOMPARE(Form1, &form);
@@ -75,24 +77,24 @@ class MainWindowTest : public QObject {
     QVERIFY(iconSizes.contains(QSize(64, 64)));
     QVERIFY(iconSizes.contains(QSize(32, 32)));
 
-    QVERIFY(form.COM1_->isChecked());
-    QVERIFY(form.January->isChecked());
-    QVERIFY(form.Baud38400->isChecked());
-    for (QRadioButton* other : {form.COM2_, form.COM3_, form.COM4_, form.Mikas, form.Baud19200}) {
+    QVERIFY(form.comPort1->isChecked());
+    QVERIFY(form.januaryModel->isChecked());
+    QVERIFY(form.baud38400->isChecked());
+    for (QRadioButton* other : {form.comPort2, form.comPort3, form.comPort4, form.mikasModel, form.baud19200}) {
       QVERIFY2(!other->isChecked(), qPrintable(other->objectName()));
     }
-    QVERIFY(form.WriteECU->isEnabled());
-    QVERIFY(form.ReadECU->isEnabled());
-    QVERIFY(form.ExitButton->isEnabled());
-    QCOMPARE(form.Progress->minimum(), 0);
-    QCOMPARE(form.Progress->maximum(), 100);
-    QCOMPARE(form.Progress->value(), 0);
+    QVERIFY(form.writeButton->isEnabled());
+    QVERIFY(form.readButton->isEnabled());
+    QVERIFY(form.exitButton->isEnabled());
+    QCOMPARE(form.progressBar->minimum(), 0);
+    QCOMPARE(form.progressBar->maximum(), 100);
+    QCOMPARE(form.progressBar->value(), 0);
     QCOMPARE(form.StatusPanelText(0), QString());
     QCOMPARE(form.StatusPanelText(1), QString("0%"));
-    QVERIFY(form.PortDevice->isEditable());
-    QCOMPARE(form.PortDevice->currentText(), QString());
-    QCOMPARE(form.PortDevice->Device(), QString());
-    QVERIFY(!form.StatusBar->isSizeGripEnabled());
+    QVERIFY(form.deviceBox->isEditable());
+    QCOMPARE(form.deviceBox->currentText(), QString());
+    QCOMPARE(form.deviceBox->Device(), QString());
+    QVERIFY(!form.statusBar->isSizeGripEnabled());
   }
 
   // Every control of the classic layout at its place (in its parent) with its caption.
@@ -135,12 +137,12 @@ class MainWindowTest : public QObject {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QRect row = form.PortDevice->geometry().united(form.PortDeviceLabel->geometry());
-    QVERIFY(row.top() >= form.ExitButton->geometry().bottom());
-    QVERIFY(row.top() >= form.GroupBox2->geometry().bottom());
-    QVERIFY(row.bottom() < form.Progress->geometry().top());
+    const QRect row = form.deviceBox->geometry().united(form.deviceLabel->geometry());
+    QVERIFY(row.top() >= form.exitButton->geometry().bottom());
+    QVERIFY(row.top() >= form.baudGroup->geometry().bottom());
+    QVERIFY(row.bottom() < form.progressBar->geometry().top());
     // The stage panel is 200 pixels wide; the percentage panel takes the rest.
-    auto panels = form.StatusBar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    auto panels = form.statusBar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(panels.size(), 2);
     QCOMPARE(panels[0]->width(), kStatusPanelWidth);
     QCOMPARE(panels[1]->text(), QString("0%"));
@@ -237,27 +239,25 @@ class MainWindowTest : public QObject {
     SeenByJob seen;
     form.SetJobRunner(RecordingRunner(seen));
 
-    // A device left in the table by an earlier job must not stay behind.
-    SetPortDeviceName(static_cast<uint8_t>(port), "/dev/left-over");
-    QRadioButton* const ports[] = {form.COM1_, form.COM2_, form.COM3_, form.COM4_};
+    QRadioButton* const ports[] = {form.comPort1, form.comPort2, form.comPort3, form.comPort4};
     ports[com - 1]->setChecked(true);
-    (slow ? form.Baud19200 : form.Baud38400)->setChecked(true);
-    (mikas ? form.Mikas : form.January)->setChecked(true);
-    form.PortDevice->setEditText(device);
+    (slow ? form.baud19200 : form.baud38400)->setChecked(true);
+    (mikas ? form.mikasModel : form.januaryModel)->setChecked(true);
+    form.deviceBox->setEditText(device);
 
     QSignalSpy finished(&form, &TForm1::jobFinished);
-    QTest::mouseClick(read ? form.ReadECU : form.WriteECU, Qt::LeftButton);
+    QTest::mouseClick(read ? form.readButton : form.writeButton, Qt::LeftButton);
     QVERIFY(finished.wait(kJobWaitMs));
 
     QVERIFY(asked.has_value());
     QCOMPARE(*asked, read ? FileDialogKind::Save : FileDialogKind::Open);
     QVERIFY(seen.called);
-    QCOMPARE(seen.settings.Port, port);
-    QCOMPARE(seen.settings.Baud, baud);
-    QCOMPARE(int(seen.settings.Mode), mode);
-    QCOMPARE(QString::fromStdString(seen.settings.FileName), file);
+    QCOMPARE(seen.request.comPort, port);
+    QCOMPARE(int(seen.request.baud), baud);
+    QCOMPARE(ModeOf(seen.request), mode);
+    QCOMPARE(QString::fromStdString(seen.request.file), file);
     const std::string expected =
-        device.isEmpty() ? DefaultPortName(static_cast<uint8_t>(port)) : device.toStdString();
+        device.isEmpty() ? DefaultPortName(port) : device.toStdString();
     QCOMPARE(seen.device, expected);
     QCOMPARE(boxes.size(), size_t(1));  // the result box and nothing else
   }
@@ -274,26 +274,19 @@ class MainWindowTest : public QObject {
     SeenByJob seen;
     form.SetJobRunner(RecordingRunner(seen));
 
-    JobSettings() = TJobSettings{"/earlier/job.abs", 2, 19200, JobReadMikas};
-    SetPortDeviceName(2, "/dev/earlier");
-    form.COM4_->setChecked(true);
-    form.Mikas->setChecked(true);
-    form.PortDevice->setEditText("/dev/ttyACM0");
+    form.comPort4->setChecked(true);
+    form.mikasModel->setChecked(true);
+    form.deviceBox->setEditText("/dev/ttyACM0");
 
-    QTest::mouseClick(form.WriteECU, Qt::LeftButton);
-    QTest::mouseClick(form.ReadECU, Qt::LeftButton);
+    QTest::mouseClick(form.writeButton, Qt::LeftButton);
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
     QCOMPARE(asked, 2);
     QVERIFY(!form.JobRunning());
     QVERIFY(!seen.called);
     QVERIFY(boxes.empty());
-    QCOMPARE(JobSettings().FileName, std::string("/earlier/job.abs"));
-    QCOMPARE(JobSettings().Port, 2);
-    QCOMPARE(JobSettings().Baud, 19200);
-    QCOMPARE(JobSettings().Mode, uint8_t(JobReadMikas));
-    QCOMPARE(PortDeviceName(2), std::string("/dev/earlier"));
-    QCOMPARE(PortDeviceName(4), DefaultPortName(4));
-    QVERIFY(form.COM4_->isChecked() && form.Mikas->isChecked() && form.Baud38400->isChecked());
-    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+    QCOMPARE(form.deviceBox->currentText(), QString("/dev/ttyACM0"));
+    QVERIFY(form.comPort4->isChecked() && form.mikasModel->isChecked() && form.baud38400->isChecked());
+    QVERIFY(form.writeButton->isEnabled() && form.readButton->isEnabled());
   }
 
   // The name is limited in characters, not in bytes of its encoding.
@@ -315,62 +308,62 @@ class MainWindowTest : public QObject {
     form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
     SeenByJob seen;
     form.SetJobRunner(RecordingRunner(seen));
-    JobSettings().FileName = "/earlier/job.abs";
 
     QSignalSpy finished(&form, &TForm1::jobFinished);
-    QTest::mouseClick(form.ReadECU, Qt::LeftButton);
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
     if (accepted) {
       QVERIFY(finished.wait(kJobWaitMs));
       QVERIFY(seen.called);
-      QCOMPARE(QString::fromStdString(seen.settings.FileName), name);
+      QCOMPARE(QString::fromStdString(seen.request.file), name);
       QCOMPARE(boxes.size(), size_t(1));
       QCOMPARE(boxes[0].text, QString::fromUtf8(kJobSucceededText));
     } else {
       QVERIFY(!form.JobRunning());
       QVERIFY(!seen.called);
-      QCOMPARE(JobSettings().FileName, std::string("/earlier/job.abs"));
       QCOMPARE(boxes.size(), size_t(1));
       QCOMPARE(boxes[0].icon, QMessageBox::Warning);
       QVERIFY(boxes[0].text.contains("499"));
-      QVERIFY(form.ReadECU->isEnabled());
+      QVERIFY(form.readButton->isEnabled());
     }
   }
 
-  // The helpers as the job's worker calls them, from a thread of its own.
-  void consoleHelpersReachTheWindowFromAWorker() {
+  // The window's reporter as the job's worker calls it, from a thread of its own.
+  void reportsReachTheWindowFromAWorker() {
     TForm1 form;
     QSignalSpy texts(&form, &TForm1::statusTextShown);
+    JobReporter& reporter = form.Reporter();
+    const ProgressFn progress = [&reporter](int percent) { reporter.Progress(percent); };
     auto onWorker = [](auto call) {
       std::thread worker(call);
       worker.join();
     };
 
-    onWorker([] { ShowProgressRatio(1, 3); });
-    QTRY_COMPARE_WITH_TIMEOUT(form.Progress->value(), 33, 5000);
+    onWorker([&] { ReportProgressRatio(progress, 1, 3); });
+    QTRY_COMPARE_WITH_TIMEOUT(form.progressBar->value(), 33, 5000);
     QCOMPARE(form.StatusPanelText(1), QString("33%"));
 
-    onWorker([] { ShowProgressRatio(1417, 1417); });
-    QTRY_COMPARE_WITH_TIMEOUT(form.Progress->value(), 100, 5000);
+    onWorker([&] { ReportProgressRatio(progress, 1417, 1417); });
+    QTRY_COMPARE_WITH_TIMEOUT(form.progressBar->value(), 100, 5000);
     QCOMPARE(form.StatusPanelText(1), QString("100%"));
 
-    onWorker([] {
-      ShowProgress(0);
-      ShowStatusText("Чтение...");
-      EnableJobButtons(false);
+    onWorker([&] {
+      reporter.Progress(0);
+      reporter.Stage("Чтение...");
+      reporter.JobButtons(false);
     });
     QTRY_COMPARE_WITH_TIMEOUT(form.StatusPanelText(0), QString("Чтение..."), 5000);
-    QCOMPARE(form.Progress->value(), 0);
+    QCOMPARE(form.progressBar->value(), 0);
     QCOMPARE(form.StatusPanelText(1), QString("0%"));
-    QVERIFY(!form.WriteECU->isEnabled());
-    QVERIFY(!form.ReadECU->isEnabled());
-    QVERIFY(form.ExitButton->isEnabled());
+    QVERIFY(!form.writeButton->isEnabled());
+    QVERIFY(!form.readButton->isEnabled());
+    QVERIFY(form.exitButton->isEnabled());
     QCOMPARE(texts.size(), 1);
 
     // An empty file counts as done.
-    ShowProgressRatio(0, 0);
+    ReportProgressRatio(progress, 0, 0);
     QCOMPARE(form.StatusPanelText(1), QString("100%"));
-    EnableJobButtons(true);
-    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+    reporter.JobButtons(true);
+    QVERIFY(form.writeButton->isEnabled() && form.readButton->isEnabled());
   }
 
   void resultBoxShowsTheOutcome_data() {
@@ -395,23 +388,25 @@ class MainWindowTest : public QObject {
     std::atomic<bool> boxClosed{false};
     form.SetMessagePresenter([&](const MessageBoxRequest& r) {
       boxes.push_back(r);
-      buttonsOffWhileShown = !form.WriteECU->isEnabled() && !form.ReadECU->isEnabled();
+      buttonsOffWhileShown = !form.writeButton->isEnabled() && !form.readButton->isEnabled();
       boxClosed = true;
     });
     std::atomic<bool> returnedAfterBox{false};
-    form.SetJobRunner([&](const JobFrontEnd& frontEnd) {
-      EnableJobButtons(false);
-      ShowStatusText("Инициализация");
-      frontEnd.showResult(status);
+    form.SetJobRunner([&](const JobRequest&, JobReporter& reporter) {
+      reporter.JobButtons(false);
+      reporter.Stage("Инициализация");
+      JobResult result;
+      result.status = static_cast<Status>(status);
+      reporter.Result(result);
       returnedAfterBox = boxClosed.load();
-      EnableJobButtons(true);
-      ShowStatusText("");
-      return status;
+      reporter.JobButtons(true);
+      reporter.Stage("");
+      return result;
     });
 
     QSignalSpy finished(&form, &TForm1::jobFinished);
-    QTest::mouseClick(form.WriteECU, Qt::LeftButton);
-    QVERIFY(!form.WriteECU->isEnabled());  // off from the click on
+    QTest::mouseClick(form.writeButton, Qt::LeftButton);
+    QVERIFY(!form.writeButton->isEnabled());  // off from the click on
     QVERIFY(finished.wait(kJobWaitMs));
     QCOMPARE(finished.at(0).at(0).toInt(), status);
     QCOMPARE(boxes.size(), size_t(1));
@@ -421,11 +416,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes[0].icon, failed ? QMessageBox::Critical : QMessageBox::NoIcon);
     QVERIFY(buttonsOffWhileShown);
     QVERIFY(returnedAfterBox);
-    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+    QVERIFY(form.writeButton->isEnabled() && form.readButton->isEnabled());
     QVERIFY(!form.JobRunning());
   }
 
-  // The real job on a device that does not exist: the port cannot be opened.
+  // The real job on a device that does not exist: the port cannot be opened, and the box says
+  // what the operating system said.
   void jobOnAPortThatCannotBeOpenedEndsWithError06() {
     TForm1 form;
     form.SetFileChooser([](FileDialogKind) -> std::optional<QString> {
@@ -433,20 +429,22 @@ class MainWindowTest : public QObject {
     });
     std::vector<MessageBoxRequest> boxes;
     form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
-    form.COM2_->setChecked(true);
-    form.PortDevice->setEditText("/nonexistent/ecuprog-port");
+    form.comPort2->setChecked(true);
+    form.deviceBox->setEditText("/nonexistent/ecuprog-port");
 
     QSignalSpy finished(&form, &TForm1::jobFinished);
-    QTest::mouseClick(form.ReadECU, Qt::LeftButton);
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
     QVERIFY(finished.wait(kJobWaitMs));
     QCOMPARE(finished.at(0).at(0).toInt(), int(StatusPortError));
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, QString("Error 0x06"));
-    QCOMPARE(boxes[0].text, QString::fromUtf8(kCommunicationErrorText));
+    QVERIFY(boxes[0].text.startsWith(QString::fromUtf8(kCommunicationErrorText)));
+    QVERIFY2(boxes[0].text.contains("/nonexistent/ecuprog-port: No such file or directory"),
+             qPrintable(boxes[0].text));
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QVERIFY(!QFile::exists(QDir::temp().filePath("ecuprog-never-written.abs")));
     // After the job: buttons on, stage text and progress cleared.
-    QVERIFY(form.WriteECU->isEnabled() && form.ReadECU->isEnabled());
+    QVERIFY(form.writeButton->isEnabled() && form.readButton->isEnabled());
     QCOMPARE(form.StatusPanelText(0), QString());
     QCOMPARE(form.StatusPanelText(1), QString("0%"));
   }
@@ -460,13 +458,15 @@ class MainWindowTest : public QObject {
     form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
     std::atomic<bool> aboutToWait{false};
     std::atomic<bool> returned{false};
-    form->SetJobRunner([&](const JobFrontEnd& frontEnd) {
+    form->SetJobRunner([&](const JobRequest&, JobReporter& reporter) {
       aboutToWait = true;
-      frontEnd.showResult(StatusPortError);
+      JobResult result;
+      result.status = StatusPortError;
+      reporter.Result(result);
       returned = true;
-      return int32_t(StatusPortError);
+      return result;
     });
-    QTest::mouseClick(form->ReadECU, Qt::LeftButton);
+    QTest::mouseClick(form->readButton, Qt::LeftButton);
     // No events are processed from here on, so the box cannot be shown.
     while (!aboutToWait) std::this_thread::yield();
     form.reset();
@@ -478,7 +478,7 @@ class MainWindowTest : public QObject {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QTest::mouseClick(form.ExitButton, Qt::LeftButton);
+    QTest::mouseClick(form.exitButton, Qt::LeftButton);
     QVERIFY(!form.isVisible());
   }
 };

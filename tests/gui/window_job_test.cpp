@@ -13,8 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "app/main_window.h"
-#include "link/port_table.h"
+#include "gui/main_window.h"
 #include "sim/virtual_ecu.h"
 
 using namespace ecu;
@@ -54,12 +53,12 @@ struct WindowUnderTest {
     form.SetFileChooser([file](FileDialogKind) -> std::optional<QString> { return file; });
     form.SetMessagePresenter([this](const MessageBoxRequest& r) {
       boxes.push_back(r);
-      buttonsOffWhileBoxShown = !form.WriteECU->isEnabled() && !form.ReadECU->isEnabled();
+      buttonsOffWhileBoxShown = !form.writeButton->isEnabled() && !form.readButton->isEnabled();
     });
     QObject::connect(&form, &TForm1::statusTextShown, [this](const QString& text) {
-      stages.push_back({text, form.WriteECU->isEnabled() || form.ReadECU->isEnabled()});
+      stages.push_back({text, form.writeButton->isEnabled() || form.readButton->isEnabled()});
     });
-    form.PortDevice->setEditText(device);
+    form.deviceBox->setEditText(device);
   }
 
   QStringList StageTexts() const {
@@ -77,8 +76,6 @@ class WindowJobTest : public QObject {
  private slots:
   void initTestCase() { QVERIFY(dir_.isValid()); }
 
-  void init() { ResetPortTable(); }
-
   void readJobSavesWhatTheEcuHolds() {
     const Bytes chip = RandomBytes(0x10000, 11);
     sim::EcuOptions options;
@@ -90,11 +87,11 @@ class WindowJobTest : public QObject {
     // A read job saves under the name exactly as chosen.
     const QString file = dir_.filePath("Чтение.ABS");
     WindowUnderTest w(file, device);
-    w.form.COM3_->setChecked(true);
-    w.form.Mikas->setChecked(true);
+    w.form.comPort3->setChecked(true);
+    w.form.mikasModel->setChecked(true);
 
     QSignalSpy finished(&w.form, &TForm1::jobFinished);
-    QTest::mouseClick(w.form.ReadECU, Qt::LeftButton);
+    QTest::mouseClick(w.form.readButton, Qt::LeftButton);
     QVERIFY(finished.wait(kJobWaitMs));
 
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
@@ -109,14 +106,14 @@ class WindowJobTest : public QObject {
     QCOMPARE(w.boxes[0].title, QString());
     QCOMPARE(w.boxes[0].icon, QMessageBox::NoIcon);
     QVERIFY(w.buttonsOffWhileBoxShown);
-    QVERIFY(w.form.WriteECU->isEnabled() && w.form.ReadECU->isEnabled());
+    QVERIFY(w.form.writeButton->isEnabled() && w.form.readButton->isEnabled());
     QCOMPARE(w.form.StatusPanelText(1), QString("0%"));
 
     const Bytes read = ReadBytes(file);
     QCOMPARE(read.size(), chip.size());
     QVERIFY(read == chip);
-    // The port row stood in for COM 3 only for the job it started.
-    QCOMPARE(PortDeviceName(3), device.toStdString());
+    // The port row keeps its device for the next job.
+    QCOMPARE(w.form.deviceBox->Device(), device);
   }
 
   // A write job of the Январь-5 at 19200 baud through the window; the file is opened under
@@ -135,10 +132,10 @@ class WindowJobTest : public QObject {
     }
 
     WindowUnderTest w(file, device);
-    w.form.Baud19200->setChecked(true);
+    w.form.baud19200->setChecked(true);
 
     QSignalSpy finished(&w.form, &TForm1::jobFinished);
-    QTest::mouseClick(w.form.WriteECU, Qt::LeftButton);
+    QTest::mouseClick(w.form.writeButton, Qt::LeftButton);
     QVERIFY(finished.wait(kJobWaitMs));
 
     QCOMPARE(finished.at(0).at(0).toInt(), 0);

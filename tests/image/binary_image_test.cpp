@@ -15,17 +15,15 @@ using test::WriteCall;
 
 class BinaryImageTest : public FileTest {
  protected:
-  RecordingProtocol proto;
+  RecordingProtocol proto{link};
   ProgressRecorder progress;
 };
 
 TEST_F(BinaryImageTest, FileIsWrittenInChunksAtGrowingAddresses) {
   const Bytes content = Sequence(40, 0x10);
   const std::string file = WriteFile("a.bin", content);
-  Process().AddressPage = 3;  // left over from an earlier file
-
-  EXPECT_EQ(proto.ProgramBinaryFile(file, 0x1200), StatusOk);
-  EXPECT_EQ(Process().ProtocolStatus, StatusOk);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Eeprom, file, 0x1200, progress.Fn()), StatusOk);
+  EXPECT_EQ(proto.spaces, std::vector<MemorySpace>(3, MemorySpace::Eeprom));
   const std::vector<WriteCall> want = {
       {0, 0x1200, Bytes(content.begin(), content.begin() + 16)},
       {0, 0x1210, Bytes(content.begin() + 16, content.begin() + 32)},
@@ -36,10 +34,10 @@ TEST_F(BinaryImageTest, FileIsWrittenInChunksAtGrowingAddresses) {
 }
 
 TEST_F(BinaryImageTest, ChunksLongerThanOneWriteAreSplit) {
-  Process().LoadBlockSize = 40;
   proto.maxWrite = 16;
   const Bytes content = Sequence(50);
-  ASSERT_EQ(proto.ProgramBinaryFile(WriteFile("a.bin", content), 0), StatusOk);
+  ASSERT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, WriteFile("a.bin", content), 0, {}, 40),
+            StatusOk);
   std::vector<std::pair<uint32_t, size_t>> calls;
   for (const WriteCall& w : proto.writes) calls.emplace_back(w.address, w.data.size());
   EXPECT_EQ(calls, (std::vector<std::pair<uint32_t, size_t>>{{0, 16}, {16, 16}, {32, 8}, {40, 10}}));
@@ -47,7 +45,7 @@ TEST_F(BinaryImageTest, ChunksLongerThanOneWriteAreSplit) {
 }
 
 TEST_F(BinaryImageTest, EmptyFileSendsNothingAndSucceeds) {
-  EXPECT_EQ(proto.ProgramBinaryFile(WriteFile("e.bin", {}), 0), StatusOk);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, WriteFile("e.bin", {}), 0, progress.Fn()), StatusOk);
   EXPECT_TRUE(proto.writes.empty());
   EXPECT_EQ(progress.shown.back(), 100);
 }
@@ -55,35 +53,33 @@ TEST_F(BinaryImageTest, EmptyFileSendsNothingAndSucceeds) {
 TEST_F(BinaryImageTest, RefusalsComeBeforeAnyWrite) {
   // Missing file, a directory, one byte too many for the page, and a start address that
   // leaves too little room.
-  EXPECT_EQ(proto.ProgramBinaryFile((dir / "missing.bin").string(), 0), StatusFileOpenError);
-  EXPECT_EQ(proto.ProgramBinaryFile(dir.string(), 0), StatusFileOpenError);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, (dir / "missing.bin").string(), 0, progress.Fn()), StatusFileOpenError);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, dir.string(), 0, progress.Fn()), StatusFileOpenError);
   const std::string big = WriteFile("big.bin", Bytes(0x10001, 0xAA));
-  EXPECT_EQ(proto.ProgramBinaryFile(big, 0), StatusImageTooLarge);
-  EXPECT_EQ(Process().ProtocolStatus, StatusImageTooLarge);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, big, 0, progress.Fn()), StatusImageTooLarge);
   const std::string full = WriteFile("full.bin", Bytes(0x10000, 0xAA));
-  EXPECT_EQ(proto.ProgramBinaryFile(full, 0x8000), StatusImageTooLarge);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, full, 0x8000, progress.Fn()), StatusImageTooLarge);
   EXPECT_TRUE(proto.writes.empty());
   // Exactly 64 KiB from address 0 is fine.
-  EXPECT_EQ(proto.ProgramBinaryFile(full, 0), StatusOk);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, full, 0, progress.Fn()), StatusOk);
   EXPECT_EQ(proto.writes.size(), 4096u);
 }
 
 TEST_F(BinaryImageTest, FailingWriteStopsWithItsStatusAndResetsTheBar) {
   proto.failWriteAt = 2;
   proto.failStatus = StatusFlashFailure;
-  EXPECT_EQ(proto.ProgramBinaryFile(WriteFile("a.bin", Sequence(40)), 0), StatusFlashFailure);
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, WriteFile("a.bin", Sequence(40)), 0, progress.Fn()), StatusFlashFailure);
   EXPECT_EQ(proto.writes.size(), 2u);
   EXPECT_EQ(progress.shown, (std::vector<int>{0, 40, 0}));
 }
 
 TEST_F(BinaryImageTest, AbortAfterAChunkStopsWith42) {
-  CurrentThreadAbortTarget().Post();
-  EXPECT_EQ(proto.ProgramBinaryFile(WriteFile("a.bin", Sequence(40)), 0), StatusAborted);
+  abort.Post();
+  EXPECT_EQ(ProgramBinaryFile(proto, MemorySpace::Flash, WriteFile("a.bin", Sequence(40)), 0, progress.Fn()), StatusAborted);
   EXPECT_EQ(proto.writes.size(), 1u);
-  EXPECT_EQ(Process().ProtocolStatus, StatusAborted);
 
-  CurrentThreadAbortTarget().Post();
-  EXPECT_EQ(proto.ReadToFile((dir / "r.bin").string(), 0, 40), StatusAborted);
+  abort.Post();
+  EXPECT_EQ(ReadToFile(proto, MemorySpace::Flash, (dir / "r.bin").string(), 0, 40, progress.Fn()), StatusAborted);
   EXPECT_EQ(proto.reads.size(), 1u);
 }
 
@@ -96,10 +92,8 @@ TEST_F(BinaryImageTest, ReadToFileReadsSixteenByteChunks) {
     SCOPED_TRACE(c.count);
     proto.reads.clear();
     progress.shown.clear();
-    Process().AddressPage = 5;
     const std::string out = (dir / "r.bin").string();
-    ASSERT_EQ(proto.ReadToFile(out, c.address, c.count), StatusOk);
-    EXPECT_EQ(Process().AddressPage, 0);
+    ASSERT_EQ(ReadToFile(proto, MemorySpace::Flash, out, c.address, c.count, progress.Fn()), StatusOk);
 
     Bytes want(c.count);
     for (uint32_t i = 0; i < c.count; ++i) want[i] = RecordingProtocol::PatternAt(c.address + i);
@@ -122,13 +116,12 @@ TEST_F(BinaryImageTest, ReadToFileReadsSixteenByteChunks) {
 TEST_F(BinaryImageTest, ReadFailureKeepsWhatWasReadAndItsStatus) {
   proto.failReadAt = 3;
   const std::string out = (dir / "r.bin").string();
-  EXPECT_EQ(proto.DumpToFile(out, 0, 0x10000), StatusTimeout);
-  EXPECT_EQ(Process().ProtocolStatus, StatusTimeout);
+  EXPECT_EQ(DumpToFile(proto, MemorySpace::Flash, out, 0, 0x10000, progress.Fn()), StatusTimeout);
   EXPECT_EQ(ReadFile(out).size(), 32u);
 }
 
 TEST_F(BinaryImageTest, OutputThatCannotBeCreatedGives256BeforeAnyRead) {
-  EXPECT_EQ(proto.ReadToFile((dir / "no-such-dir" / "r.bin").string(), 0, 0x10000),
+  EXPECT_EQ(ReadToFile(proto, MemorySpace::Flash, (dir / "no-such-dir" / "r.bin").string(), 0, 0x10000, progress.Fn()),
             StatusFileOpenError);
   EXPECT_TRUE(proto.reads.empty());
 }
@@ -136,8 +129,7 @@ TEST_F(BinaryImageTest, OutputThatCannotBeCreatedGives256BeforeAnyRead) {
 TEST_F(BinaryImageTest, WriteErrorOnTheOutputGives257) {
   // /dev/full accepts the open and fails every write that reaches it.
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  EXPECT_EQ(proto.ReadToFile("/dev/full", 0, 0x10000), StatusFileWriteError);
-  EXPECT_EQ(Process().ProtocolStatus, StatusFileWriteError);
+  EXPECT_EQ(ReadToFile(proto, MemorySpace::Flash, "/dev/full", 0, 0x10000, progress.Fn()), StatusFileWriteError);
 }
 
 }  // namespace

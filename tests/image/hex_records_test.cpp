@@ -60,7 +60,7 @@ Bytes Seq(size_t n, uint8_t first) {
 
 class HexRecordsTest : public FileTest {
  protected:
-  RecordingProtocol proto;
+  RecordingProtocol proto{link};
   ProgressRecorder progress;
 };
 
@@ -153,10 +153,8 @@ TEST_F(HexRecordsTest, RecordFilesAreWrittenAsTheyShould) {
     SCOPED_TRACE(tc.name);
     proto.writes.clear();
     proto.maxWrite = tc.maxWrite;
-    Process().AddressPage = 5;  // left over from earlier operations
     const std::string file = WriteText("t.hex", tc.text);
-    EXPECT_EQ(proto.ProgramHexFile(file), tc.status);
-    EXPECT_EQ(Process().ProtocolStatus, tc.status);
+    EXPECT_EQ(ProgramHexFile(proto, MemorySpace::Flash, file, progress.Fn()), tc.status);
     EXPECT_EQ(proto.writes, tc.writes);
   }
 }
@@ -167,12 +165,10 @@ TEST_F(HexRecordsTest, ParseHexFieldsNeedEnoughHexDigitsBeforeTheEnd) {
   EXPECT_EQ(ParseHexByte("S1a5", 2, byte), StatusOk);
   EXPECT_EQ(byte, 0xA5);
   EXPECT_EQ(ParseHexByte("S1a", 2, byte), StatusBadHexRecord);
-  EXPECT_EQ(Process().ProtocolStatus, StatusBadHexRecord);
   EXPECT_EQ(ParseHexByte("S1 5", 2, byte), StatusBadHexRecord);
   EXPECT_EQ(ParseHexByte("S1", 3, byte), StatusBadHexRecord);
   EXPECT_EQ(ParseHexWord("xFfE0", 1, word), StatusOk);
   EXPECT_EQ(word, 0xFFE0);
-  EXPECT_EQ(Process().ProtocolStatus, StatusOk);
   EXPECT_EQ(ParseHexWord("xFfE", 1, word), StatusBadHexRecord);
   EXPECT_EQ(ParseHexWord("xFfEg", 1, word), StatusBadHexRecord);
 }
@@ -181,24 +177,24 @@ TEST_F(HexRecordsTest, ProgressFollowsThePositionAndAbortStops) {
   const Bytes b = Seq(4, 0);
   const std::string line = S1(0x0000, b);  // 18 characters with the newline
   const std::string file = WriteText("p.hex", kS0 + line + line);
-  ASSERT_EQ(proto.ProgramHexFile(file), StatusOk);
+  ASSERT_EQ(ProgramHexFile(proto, MemorySpace::Flash, file, progress.Fn()), StatusOk);
   const int total = static_cast<int>(kS0.size() + 2 * line.size());
   EXPECT_EQ(progress.shown,
             (std::vector<int>{0, static_cast<int>((kS0.size() + line.size()) * 100 / total), 100,
                               100}));
 
   proto.writes.clear();
-  CurrentThreadAbortTarget().Post();
-  EXPECT_EQ(proto.ProgramHexFile(file), StatusAborted);
+  abort.Post();
+  EXPECT_EQ(ProgramHexFile(proto, MemorySpace::Flash, file, progress.Fn()), StatusAborted);
   EXPECT_EQ(proto.writes.size(), 1u);
-  EXPECT_EQ(proto.ProgramHexFile((dir / "none.hex").string()), StatusFileOpenError);
+  EXPECT_EQ(ProgramHexFile(proto, MemorySpace::Flash, (dir / "none.hex").string(), progress.Fn()), StatusFileOpenError);
 }
 
 TEST_F(HexRecordsTest, FailingWriteStopsWithItsStatus) {
   proto.failWriteAt = 2;
   proto.failStatus = StatusFlashFailure;
   const Bytes b = Seq(4, 0);
-  EXPECT_EQ(proto.ProgramHexFile(WriteText("f.hex", S1(0, b) + S1(4, b) + S1(8, b))),
+  EXPECT_EQ(ProgramHexFile(proto, MemorySpace::Flash, WriteText("f.hex", S1(0, b) + S1(4, b) + S1(8, b)), progress.Fn()),
             StatusFlashFailure);
   EXPECT_EQ(proto.writes.size(), 2u);
 }
@@ -215,7 +211,7 @@ class HexToolFilesTest : public HexRecordsTest {
     std::fill(proto.memory.begin(), proto.memory.end(), 0xFF);
     std::fill(proto.written.begin(), proto.written.end(), 0);
     proto.writes.clear();
-    ASSERT_EQ(proto.ProgramHexFile(out), StatusOk);
+    ASSERT_EQ(ProgramHexFile(proto, MemorySpace::Flash, out, progress.Fn()), StatusOk);
     EXPECT_EQ(Bytes(proto.memory.begin() + base, proto.memory.begin() + base + image.size()),
               image);
     // Every byte of the image written once, and nothing else.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/hex_records.h"
 #include "image/recording_protocol.h"
 
 namespace ecu {
@@ -86,17 +87,13 @@ TEST_F(ImageValidationTest, HexCheckAgreesWithProgramming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string file = WriteText("v.hex", c.text);
-    Process().ProtocolStatus = 77;
-    Process().AddressPage = 9;
     const ImageCheck check = ValidateImageFile(file, kImageFormatHex);
-    EXPECT_EQ(Process().ProtocolStatus, 77);
-    EXPECT_EQ(Process().AddressPage, 9);
     EXPECT_EQ(check.status, c.status);
     EXPECT_NE(check.message.find(file), std::string::npos) << check.message;
     EXPECT_NE(check.message.find(c.where), std::string::npos) << check.message;
 
-    RecordingProtocol proto;
-    EXPECT_EQ(proto.ProgramHexFile(file), c.status);
+    RecordingProtocol proto(link);
+    EXPECT_EQ(ProgramHexFile(proto, MemorySpace::Flash, file), c.status);
   }
 }
 

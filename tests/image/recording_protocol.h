@@ -1,6 +1,6 @@
 // Test doubles for the file operations: a protocol whose WriteMemory stores into a 16 MiB
-// memory (page from AddressPage, 16 address bits from the call) and whose ReadMemory serves a
-// pattern, recording every call; a console sink recording the progress shown; temporary files.
+// memory (page from bits 16..23 of the address, 16 address bits) and whose ReadMemory serves a
+// pattern, recording every call; a recorder of the progress shown; temporary files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "link/abort.h"
-#include "link/console.h"
-#include "link/process_state.h"
+#include "link/link.h"
+#include "link/progress.h"
 #include "link/protocol.h"
 
 namespace ecu::test {
@@ -31,28 +31,33 @@ struct WriteCall {
 
 class RecordingProtocol : public TProtocol {
  public:
-  RecordingProtocol() : memory(1u << 24, 0xFF), written(1u << 24, 0) {}
+  explicit RecordingProtocol(Link& link)
+      : TProtocol(link), memory(1u << 24, 0xFF), written(1u << 24, 0) {}
 
-  int32_t WriteMemory(uint32_t address, const uint8_t* data, uint8_t count) override {
-    const uint8_t page = Process().AddressPage;
-    writes.push_back({page, address, Bytes(data, data + count)});
-    if (failWriteAt != 0 && writes.size() == failWriteAt) return SetStatus(failStatus);
+  Status WriteMemory(MemorySpace space, uint32_t address, const uint8_t* data,
+                     uint8_t count) override {
+    const uint8_t page = PageOf(address);
+    spaces.push_back(space);
+    writes.push_back({page, address & 0xFFFF, Bytes(data, data + count)});
+    if (failWriteAt != 0 && writes.size() == failWriteAt) return failStatus;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t at = (uint32_t{page} << 16) | ((address + i) & 0xFFFF);
       memory[at] = data[i];
       ++written[at];
     }
-    return SetStatus(StatusOk);
+    return StatusOk;
   }
 
-  int32_t ReadMemory(uint32_t address, uint8_t* buffer, uint8_t count) override {
+  Status ReadMemory(MemorySpace space, uint32_t address, uint8_t* buffer,
+                    uint8_t count) override {
+    spaces.push_back(space);
     reads.push_back({address, count});
-    if (failReadAt != 0 && reads.size() == failReadAt) return SetStatus(failStatus);
+    if (failReadAt != 0 && reads.size() == failReadAt) return failStatus;
     for (uint8_t i = 0; i < count; ++i) buffer[i] = PatternAt(address + i);
-    return SetStatus(StatusOk);
+    return StatusOk;
   }
 
-  uint8_t MaxWriteCount() const override { return maxWrite; }
+  uint8_t MaxWriteCount(MemorySpace) const override { return maxWrite; }
 
   static uint8_t PatternAt(uint32_t address) {
     return static_cast<uint8_t>((address * 7) ^ (address >> 8));
@@ -62,28 +67,27 @@ class RecordingProtocol : public TProtocol {
   std::vector<uint8_t> written;  // how many times each address was written
   std::vector<WriteCall> writes;
   std::vector<std::pair<uint32_t, uint8_t>> reads;
+  std::vector<MemorySpace> spaces;  // the space of every call
   size_t failWriteAt = 0;  // 1-based call that fails; 0 never
   size_t failReadAt = 0;
-  int32_t failStatus = StatusTimeout;
+  Status failStatus = StatusTimeout;
   uint8_t maxWrite = 255;
 };
 
-class ProgressRecorder : public ConsoleSink {
- public:
-  ProgressRecorder() { InstallConsoleSink(this); }
-  ~ProgressRecorder() override { InstallConsoleSink(nullptr); }
-  void StatusText(const std::string&) override {}
-  void Progress(int percent) override { shown.push_back(percent); }
-  void JobButtons(bool) override {}
+struct ProgressRecorder {
+  ProgressFn Fn() {
+    return [this](int percent) { shown.push_back(percent); };
+  }
   std::vector<int> shown;
 };
 
-// A fresh directory per test, removed afterwards, and a clean process state.
+// A fresh directory per test, removed afterwards, and a link (never opened) whose abort token
+// the file operations look at.
 class FileTest : public ::testing::Test {
  protected:
+  FileTest() { link.SetAbortToken(&abort); }
+
   void SetUp() override {
-    ResetProcessState();
-    CurrentThreadAbortTarget().Clear();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = std::filesystem::temp_directory_path() /
           ("ecuprog-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
@@ -91,11 +95,7 @@ class FileTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
-  void TearDown() override {
-    ResetProcessState();
-    CurrentThreadAbortTarget().Clear();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::string WriteFile(const std::string& name, const Bytes& content) const {
     const std::string path = (dir / name).string();
@@ -118,6 +118,8 @@ class FileTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  AbortToken abort;
+  Link link;
 };
 
 }  // namespace ecu::test

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "link/link.h"
+#include "link/os_error.h"
+
 namespace ecu {
 namespace {
 
@@ -27,6 +32,22 @@ TEST(StatusTest, EveryNamedValueHasNameAndExplanation) {
   EXPECT_EQ(StatusName(StatusEraseFailed), "StatusEraseFailed");
   EXPECT_EQ(FindStatus(7), nullptr);
   EXPECT_EQ(StatusName(7), "unknown status");
+}
+
+// The operating system's reason for a failed line, as the operator reads it.
+TEST(OsFailureTest, DescribeNamesTheDeviceTheReasonAndWhatToDo) {
+  struct Case {
+    uint32_t code;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{EACCES, "/dev/ttyUSB0: Permission denied — on Linux add your user to the dialout group"},
+        Case{ENOTTY, "/dev/ttyUSB0: Inappropriate ioctl for device — the path is not a serial device"},
+        Case{EIO, "/dev/ttyUSB0: Input/output error"}}) {
+    OsFailure failure{c.code, "/dev/ttyUSB0", OsErrorText(c.code)};
+    EXPECT_EQ(failure.Describe(), c.want);
+  }
+  EXPECT_EQ(OsFailure{}.Describe(), "");
 }
 
 }  // namespace

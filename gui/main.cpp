@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/main_window.h"
+#include "gui/main_window.h"
 
 namespace {
 

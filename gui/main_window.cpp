@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "gui/main_window.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
@@ -22,8 +22,8 @@
 #include <set>
 #include <string>
 
-#include "link/console.h"
-#include "link/port_table.h"
+#include "link/abort.h"
+#include "link/link.h"
 #include "link/status.h"
 
 namespace ecu {
@@ -221,14 +221,14 @@ void PortDeviceBox::showPopup() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The console helpers of the worker reach the window through queued calls (direct calls when
-// they come from the window's own thread).
+// The reports of the worker reach the window through queued calls (direct calls when they come
+// from the window's own thread).
 
-class TForm1::Console : public ConsoleSink {
+class TForm1::WindowReporter : public JobReporter {
  public:
-  explicit Console(TForm1* form) : form_(form) {}
+  explicit WindowReporter(TForm1* form) : form_(form) {}
 
-  void StatusText(const std::string& text) override {
+  void Stage(const std::string& text) override {
     const QString shown = QString::fromStdString(text);
     QMetaObject::invokeMethod(form_, [form = form_, shown] { form->SetStatusText(shown); });
   }
@@ -238,6 +238,7 @@ class TForm1::Console : public ConsoleSink {
   void JobButtons(bool enabled) override {
     QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
   }
+  void Result(const JobResult& result) override { form_->ShowResultAndWait(result); }
 
  private:
   TForm1* form_;
@@ -263,7 +264,8 @@ struct TForm1::ResultWait {
 // ---------------------------------------------------------------------------------------------
 // The window
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), console_(std::make_unique<Console>(this)) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), reporter_(std::make_unique<WindowReporter>(this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(FromUtf8(kWindowCaption));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -279,64 +281,64 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), console_(std::make_unique<Con
   face.setPixelSize(11);
   setFont(face);
 
-  SerialPort = MakeGroup(this, "SerialPort", "COM порт", {16, 16, 89, 89});
-  COM1_ = MakeRadio(SerialPort, "COM1_", "COM 1", {8, 16, 65, 17});
-  COM2_ = MakeRadio(SerialPort, "COM2_", "COM 2", {8, 32, 65, 17});
-  COM3_ = MakeRadio(SerialPort, "COM3_", "COM 3", {8, 48, 65, 17});
-  COM4_ = MakeRadio(SerialPort, "COM4_", "COM 4", {8, 64, 65, 17});
-  COM1_->setChecked(true);
+  comPortGroup = MakeGroup(this, "SerialPort", "COM порт", {16, 16, 89, 89});
+  comPort1 = MakeRadio(comPortGroup, "COM1_", "COM 1", {8, 16, 65, 17});
+  comPort2 = MakeRadio(comPortGroup, "COM2_", "COM 2", {8, 32, 65, 17});
+  comPort3 = MakeRadio(comPortGroup, "COM3_", "COM 3", {8, 48, 65, 17});
+  comPort4 = MakeRadio(comPortGroup, "COM4_", "COM 4", {8, 64, 65, 17});
+  comPort1->setChecked(true);
 
-  GroupBox1 = MakeGroup(this, "GroupBox1", "ЭБУ", {112, 16, 161, 41});
-  January = MakeRadio(GroupBox1, "January", "Январь-5", {8, 16, 65, 17});
-  Mikas = MakeRadio(GroupBox1, "Mikas", "Микас-7", {88, 16, 65, 17});
-  January->setChecked(true);
+  modelGroup = MakeGroup(this, "GroupBox1", "ЭБУ", {112, 16, 161, 41});
+  januaryModel = MakeRadio(modelGroup, "January", "Январь-5", {8, 16, 65, 17});
+  mikasModel = MakeRadio(modelGroup, "Mikas", "Микас-7", {88, 16, 65, 17});
+  januaryModel->setChecked(true);
 
-  WriteECU = MakeButton(this, "WriteECU", "Программирование ЭБУ", {112, 72, 161, 25});
-  ReadECU = MakeButton(this, "ReadECU", "Чтение ЭБУ", {112, 104, 161, 25});
+  writeButton = MakeButton(this, "WriteECU", "Программирование ЭБУ", {112, 72, 161, 25});
+  readButton = MakeButton(this, "ReadECU", "Чтение ЭБУ", {112, 104, 161, 25});
 
-  GroupBox2 = MakeGroup(this, "GroupBox2", "Скорость", {16, 112, 89, 57});
-  Baud38400 = MakeRadio(GroupBox2, "Baud38400", "38400 бод", {8, 16, 73, 17});
-  Baud19200 = MakeRadio(GroupBox2, "Baud19200", "19200 бод", {8, 32, 73, 17});
-  Baud38400->setChecked(true);
+  baudGroup = MakeGroup(this, "GroupBox2", "Скорость", {16, 112, 89, 57});
+  baud38400 = MakeRadio(baudGroup, "Baud38400", "38400 бод", {8, 16, 73, 17});
+  baud19200 = MakeRadio(baudGroup, "Baud19200", "19200 бод", {8, 32, 73, 17});
+  baud38400->setChecked(true);
 
-  ExitButton = MakeButton(this, "ExitButton", "Выход", {200, 144, 73, 25});
+  exitButton = MakeButton(this, "ExitButton", "Выход", {200, 144, 73, 25});
 
   // The port row: a device for the chosen COM button, or empty for the COM button's own port.
-  PortDeviceLabel = new QLabel(FromUtf8("Устройство:"), this);
-  PortDeviceLabel->setObjectName(QStringLiteral("PortDeviceLabel"));
-  PortDeviceLabel->setGeometry(16, 176, 89, 21);
-  PortDevice = new PortDeviceBox(this);
-  PortDevice->setObjectName(QStringLiteral("PortDevice"));
-  PortDevice->setGeometry(112, 176, 161, 21);
-  PortDevice->setToolTip(
+  deviceLabel = new QLabel(FromUtf8("Устройство:"), this);
+  deviceLabel->setObjectName(QStringLiteral("PortDeviceLabel"));
+  deviceLabel->setGeometry(16, 176, 89, 21);
+  deviceBox = new PortDeviceBox(this);
+  deviceBox->setObjectName(QStringLiteral("PortDevice"));
+  deviceBox->setGeometry(112, 176, 161, 21);
+  deviceBox->setToolTip(
       FromUtf8("Последовательный порт для выбранного COM; пусто — порт самой кнопки COM"));
-  PortDeviceLabel->setBuddy(PortDevice);
+  deviceLabel->setBuddy(deviceBox);
 
-  Progress = new QProgressBar(this);
-  Progress->setObjectName(QStringLiteral("Progress"));
-  Progress->setRange(0, 100);
-  Progress->setValue(0);
-  Progress->setTextVisible(false);
-  Progress->setGeometry(0, kClientHeight - kStatusBarHeight - kProgressHeight, kClientWidth,
+  progressBar = new QProgressBar(this);
+  progressBar->setObjectName(QStringLiteral("Progress"));
+  progressBar->setRange(0, 100);
+  progressBar->setValue(0);
+  progressBar->setTextVisible(false);
+  progressBar->setGeometry(0, kClientHeight - kStatusBarHeight - kProgressHeight, kClientWidth,
                         kProgressHeight);
 
-  StatusBar = new QStatusBar(this);
-  StatusBar->setObjectName(QStringLiteral("StatusBar"));
-  StatusBar->setSizeGripEnabled(false);
-  StatusBar->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+  statusBar = new QStatusBar(this);
+  statusBar->setObjectName(QStringLiteral("StatusBar"));
+  statusBar->setSizeGripEnabled(false);
+  statusBar->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
   for (QLabel*& panel : statusPanels_) {
-    panel = new QLabel(StatusBar);
+    panel = new QLabel(statusBar);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setContentsMargins(2, 0, 2, 0);
   }
   statusPanels_[0]->setFixedWidth(kStatusPanelWidth);
   statusPanels_[1]->setText(QStringLiteral("0%"));
-  StatusBar->addWidget(statusPanels_[0]);
-  StatusBar->addWidget(statusPanels_[1], 1);
+  statusBar->addWidget(statusPanels_[0]);
+  statusBar->addWidget(statusPanels_[1], 1);
 
-  connect(WriteECU, &QPushButton::clicked, this, &TForm1::WriteECUClick);
-  connect(ReadECU, &QPushButton::clicked, this, &TForm1::ReadECUClick);
-  connect(ExitButton, &QPushButton::clicked, this, &TForm1::ExitButtonClick);
+  connect(writeButton, &QPushButton::clicked, this, &TForm1::WriteECUClick);
+  connect(readButton, &QPushButton::clicked, this, &TForm1::ReadECUClick);
+  connect(exitButton, &QPushButton::clicked, this, &TForm1::ExitButtonClick);
 
   fileChooser_ = [this](FileDialogKind kind) -> std::optional<QString> {
     std::unique_ptr<QFileDialog> dialog = MakeFileDialog(kind, this);
@@ -348,14 +350,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), console_(std::make_unique<Con
     QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, this);
     box.exec();
   };
-  jobRunner_ = [](const JobFrontEnd& frontEnd) { return JobThread(frontEnd); };
+  jobRunner_ = [](const JobRequest& request, JobReporter& reporter) {
+    Link link;
+    AbortToken abort;
+    return JobThread(link, request, reporter, abort);
+  };
 
-  InstallConsoleSink(console_.get());
   Form1 = this;
 }
 
 TForm1::~TForm1() {
-  InstallConsoleSink(nullptr);
   if (Form1 == this) Form1 = nullptr;
   {
     // A worker waiting for its result box is let go: the box is not shown any more.
@@ -369,6 +373,8 @@ TForm1::~TForm1() {
 QString TForm1::StatusPanelText(int panel) const {
   return panel >= 0 && panel < 2 ? statusPanels_[panel]->text() : QString();
 }
+
+JobReporter& TForm1::Reporter() { return *reporter_; }
 
 void TForm1::WriteECUClick() { StartJob(FileDialogKind::Open); }
 
@@ -394,25 +400,17 @@ void TForm1::StartJob(FileDialogKind kind) {
     return;
   }
 
-  TJobSettings& settings = JobSettings();
-  settings.FileName = QFile::encodeName(*chosen).toStdString();
-  QRadioButton* const ports[] = {COM1_, COM2_, COM3_, COM4_};
+  JobRequest request;
+  request.file = QFile::encodeName(*chosen).toStdString();
+  QRadioButton* const ports[] = {comPort1, comPort2, comPort3, comPort4};
   for (int i = 0; i < 4; ++i) {
-    if (ports[i]->isChecked()) settings.Port = i + 1;
+    if (ports[i]->isChecked()) request.comPort = i + 1;
   }
-  settings.Baud = Baud19200->isChecked() ? 19200 : 38400;
-  if (kind == FileDialogKind::Open) {
-    settings.Mode = Mikas->isChecked() ? JobWriteMikas : JobWriteJanuary;
-  } else {
-    settings.Mode = Mikas->isChecked() ? JobReadMikas : JobReadJanuary;
-  }
-
   // The device of the port row, when one is given, stands in for the chosen COM button's port.
-  ResetPortTable();
-  const QString device = PortDevice->Device();
-  if (!device.isEmpty()) {
-    SetPortDeviceName(static_cast<uint8_t>(settings.Port), QFile::encodeName(device).toStdString());
-  }
+  request.device = QFile::encodeName(deviceBox->Device()).toStdString();
+  request.baud = baud19200->isChecked() ? 19200 : 38400;
+  request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
+  request.kind = kind == FileDialogKind::Open ? JobKind::WriteFlash : JobKind::ReadFlash;
 
   SetJobButtons(false);
   {
@@ -420,16 +418,14 @@ void TForm1::StartJob(FileDialogKind kind) {
     closing_ = false;
     pendingResult_.reset();
   }
-  worker_ = std::thread([this] { RunWorker(); });
+  worker_ = std::thread([this, request] { RunWorker(request); });
 }
 
-void TForm1::RunWorker() {
-  JobFrontEnd frontEnd;
-  frontEnd.showResult = [this](int32_t status) { ShowResultAndWait(status); };
-  int32_t status = StatusOk;
+void TForm1::RunWorker(const JobRequest& request) {
+  int status = StatusOk;
   QString failure;
   try {
-    status = jobRunner_(frontEnd);
+    status = jobRunner_(request, *reporter_).status;
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
   } catch (...) {
@@ -443,15 +439,15 @@ void TForm1::RunWorker() {
   QMetaObject::invokeMethod(this, [this, status] { WorkerDone(status); }, Qt::QueuedConnection);
 }
 
-void TForm1::ShowResultAndWait(int32_t status) {
+void TForm1::ShowResultAndWait(const JobResult& result) {
   auto wait = std::make_shared<ResultWait>();
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (closing_) return;
     pendingResult_ = wait;
     QMetaObject::invokeMethod(
-        this, [this, status, wait] {
-          ShowResultBox(status);
+        this, [this, result, wait] {
+          ShowResultBox(result);
           wait->Finish();
         },
         Qt::QueuedConnection);
@@ -459,16 +455,18 @@ void TForm1::ShowResultAndWait(int32_t status) {
   wait->Wait();
 }
 
-void TForm1::ShowResultBox(int32_t status) {
-  if (status != StatusOk) {
-    Present({QString::fromStdString(StatusTitle(status)), FromUtf8(kCommunicationErrorText),
-             QMessageBox::Critical});
+void TForm1::ShowResultBox(const JobResult& result) {
+  if (result.status != StatusOk) {
+    QString text = FromUtf8(kCommunicationErrorText);
+    // The operating system's reason, when the line failed: what to fix is often there.
+    if (!result.osReason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(result.osReason);
+    Present({QString::fromStdString(StatusTitle(result.status)), text, QMessageBox::Critical});
   } else {
     Present({QString(), FromUtf8(kJobSucceededText), QMessageBox::NoIcon});
   }
 }
 
-void TForm1::WorkerDone(int32_t status) {
+void TForm1::WorkerDone(int status) {
   if (worker_.joinable()) worker_.join();
   // The job enables its buttons after its result box; this covers a job that ended early.
   SetJobButtons(true);
@@ -481,13 +479,13 @@ void TForm1::SetStatusText(const QString& text) {
 }
 
 void TForm1::SetProgress(int percent) {
-  Progress->setValue(std::clamp(percent, 0, 100));
+  progressBar->setValue(std::clamp(percent, 0, 100));
   statusPanels_[1]->setText(QString::number(percent) + QLatin1Char('%'));
 }
 
 void TForm1::SetJobButtons(bool enabled) {
-  WriteECU->setEnabled(enabled);
-  ReadECU->setEnabled(enabled);
+  writeButton->setEnabled(enabled);
+  readButton->setEnabled(enabled);
 }
 
 void TForm1::Present(const MessageBoxRequest& request) { messagePresenter_(request); }

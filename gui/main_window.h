@@ -1,7 +1,7 @@
 // The main window: the operator picks the port, the line speed and the ECU model and starts
-// Write ECU or Read ECU. Each click asks for a file, captures the settings into JobSettings()
-// and runs one job on a worker thread of its own; the worker reports back through the console
-// helpers and the result box.
+// Write ECU or Read ECU. Each click asks for a file, builds the job's request from the controls
+// and runs the job on a worker thread of its own; the worker reports back through the window's
+// reporter and the result box.
 #pragma once
 
 #include <QComboBox>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/job.h"
+#include "job/job.h"
 
 class QFileDialog;
 class QGroupBox;
@@ -54,8 +54,9 @@ struct MessageBoxRequest {
 // Answers a file dialog: the chosen path, or nothing when the operator cancelled.
 using FileChooser = std::function<std::optional<QString>(FileDialogKind)>;
 using MessagePresenter = std::function<void(const MessageBoxRequest&)>;
-// Runs one job on the worker thread (the default is JobThread) and returns its status.
-using JobRunner = std::function<int32_t(const JobFrontEnd&)>;
+// Runs one job on the worker thread (the default is JobThread on a link of its own) and returns
+// its result; the reporter is the window's.
+using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&)>;
 
 // The open dialog of Write ECU and the save dialog of Read ECU, set up and not yet shown.
 std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent);
@@ -108,26 +109,28 @@ class TForm1 : public QWidget {
   bool JobRunning() const { return worker_.joinable(); }
 
   QString StatusPanelText(int panel) const;
+  // What a job's worker reports to.
+  JobReporter& Reporter();
 
   // Controls, named by their role.
-  QGroupBox* SerialPort = nullptr;
-  QRadioButton* COM1_ = nullptr;
-  QRadioButton* COM2_ = nullptr;
-  QRadioButton* COM3_ = nullptr;
-  QRadioButton* COM4_ = nullptr;
-  QGroupBox* GroupBox1 = nullptr;
-  QRadioButton* January = nullptr;
-  QRadioButton* Mikas = nullptr;
-  QPushButton* WriteECU = nullptr;
-  QPushButton* ReadECU = nullptr;
-  QGroupBox* GroupBox2 = nullptr;
-  QRadioButton* Baud38400 = nullptr;
-  QRadioButton* Baud19200 = nullptr;
-  QPushButton* ExitButton = nullptr;
-  QLabel* PortDeviceLabel = nullptr;
-  PortDeviceBox* PortDevice = nullptr;
-  QProgressBar* Progress = nullptr;
-  QStatusBar* StatusBar = nullptr;
+  QGroupBox* comPortGroup = nullptr;
+  QRadioButton* comPort1 = nullptr;
+  QRadioButton* comPort2 = nullptr;
+  QRadioButton* comPort3 = nullptr;
+  QRadioButton* comPort4 = nullptr;
+  QGroupBox* modelGroup = nullptr;
+  QRadioButton* januaryModel = nullptr;
+  QRadioButton* mikasModel = nullptr;
+  QPushButton* writeButton = nullptr;
+  QPushButton* readButton = nullptr;
+  QGroupBox* baudGroup = nullptr;
+  QRadioButton* baud38400 = nullptr;
+  QRadioButton* baud19200 = nullptr;
+  QPushButton* exitButton = nullptr;
+  QLabel* deviceLabel = nullptr;
+  PortDeviceBox* deviceBox = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QStatusBar* statusBar = nullptr;
 
  public slots:
   void WriteECUClick();
@@ -141,14 +144,14 @@ class TForm1 : public QWidget {
   void jobFinished(int status);
 
  private:
-  class Console;
+  class WindowReporter;
   struct ResultWait;
 
   void StartJob(FileDialogKind kind);
-  void RunWorker();                          // worker thread
-  void ShowResultAndWait(int32_t status);   // worker thread
-  void ShowResultBox(int32_t status);
-  void WorkerDone(int32_t status);
+  void RunWorker(const JobRequest& request);         // worker thread
+  void ShowResultAndWait(const JobResult& result);  // worker thread
+  void ShowResultBox(const JobResult& result);
+  void WorkerDone(int status);
 
   void SetStatusText(const QString& text);
   void SetProgress(int percent);
@@ -159,7 +162,7 @@ class TForm1 : public QWidget {
   FileChooser fileChooser_;
   MessagePresenter messagePresenter_;
   JobRunner jobRunner_;
-  std::unique_ptr<Console> console_;
+  std::unique_ptr<WindowReporter> reporter_;
 
   std::thread worker_;
   std::mutex resultMutex_;

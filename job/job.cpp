@@ -1,0 +1,208 @@
+#include "job/job.h"
+
+#include <chrono>
+#include <thread>
+
+#include "c509/loader_protocol.h"
+#include "flash/flash_protocol.h"
+#include "image/binary_image.h"
+#include "image/hex_records.h"
+#include "image/image_validation.h"
+#include "job/maintenance_jobs.h"
+#include "job/verify.h"
+#include "link/abort.h"
+#include "link/link.h"
+#include "link/port_names.h"
+
+namespace ecu {
+
+const char* const kJobSucceededText = "Операция успешно завершена.";
+const char* const kCommunicationErrorText =
+    "Ошибка связи с контроллером. Проверьте правильность подключения кабеля и нажмите красную "
+    "кнопку на разъеме ДМ-4.";
+
+namespace {
+
+constexpr uint32_t kLoadAddress = 0xF400;
+constexpr uint32_t kEntryAddress = 0xF420;
+constexpr int32_t kLoadBlock = 16;
+constexpr uint32_t kReadCount = 0x10000;
+constexpr uint8_t kNoParity = 0;
+constexpr uint8_t kStopBits = 2;
+constexpr uint8_t kDataBits = 8;
+constexpr uint8_t kEraseLimit = 20;
+constexpr uint8_t kProgramLimit = 20;
+constexpr uint8_t kLoaderAttempts = 1;
+constexpr uint8_t kFlashAttempts = 10;
+
+ProgressFn ProgressTo(JobReporter& reporter) {
+  return [&reporter](int percent) { reporter.Progress(percent); };
+}
+
+}  // namespace
+
+std::string RequestedDevice(const JobRequest& request) {
+  return request.device.empty() ? DefaultPortName(request.comPort) : request.device;
+}
+
+uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromName(fileName); }
+
+Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter) {
+  reporter.Stage("Стирание flash");
+  flash.SetTimeout(kEraseTimeoutMs);
+  if (const Status s = flash.SetLimits(kEraseLimit, kProgramLimit); s != StatusOk) return s;
+  return flash.EraseFlash();
+}
+
+Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
+                       JobReporter& reporter) {
+  if (const Status s = loader.Synchronize(); s != StatusOk) return s;
+  if (const Status s = loader.BeginLoad(kLoadAddress, kLoadBlock); s != StatusOk) return s;
+  reporter.Progress(0);
+  uint16_t remaining = length;
+  uint16_t address = kLoadAddress;
+  const uint8_t* position = image;
+  while (remaining != 0) {
+    const uint8_t n = remaining > kLoadBlock ? kLoadBlock : static_cast<uint8_t>(remaining);
+    remaining = static_cast<uint16_t>(remaining - n);
+    if (const Status s = loader.WriteMemory(MemorySpace::Ram, address, position, n);
+        s != StatusOk) {
+      return s;
+    }
+    address = static_cast<uint16_t>(address + n);
+    position += n;
+    reporter.Progress(static_cast<int>((length - remaining) * 100 / length));
+    if (loader.GetLink().TakeAbortRequest()) return StatusAborted;
+  }
+  reporter.Progress(100);
+  if (length % kLoadBlock != 0) return StatusOk;
+  // The data ended on a block boundary: an end block without data closes the load.
+  return loader.WriteMemory(MemorySpace::Ram, 0, nullptr, 0);
+}
+
+Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter) {
+  Link& link = loader.GetLink();
+  const std::string device = RequestedDevice(request);
+  reporter.Stage("Инициализация");
+  if (const Status s = loader.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+      s != StatusOk) {
+    return s;
+  }
+  link.echo = true;
+  link.transferAttempts = kLoaderAttempts;
+  loader.SetTimeout(kLoaderTimeoutMs);
+  reporter.Stage("Загрузка bootstrap");
+  const EcuModelInfo& model = ModelInfo(request.model);
+  if (const Status s = UploadBootstrap(loader, model.bootstrap, model.bootstrapLength, reporter);
+      s != StatusOk) {
+    return s;
+  }
+  reporter.Progress(0);
+  reporter.Stage("Запуск bootstrap");
+  if (const Status s = loader.Execute(kEntryAddress); s != StatusOk) return s;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kBootstrapStartMs));
+  link.echo = true;
+  link.transferAttempts = kFlashAttempts;
+  flash.SetTimeout(kLoaderTimeoutMs);
+  return flash.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+}
+
+JobResult RunFlashJob(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter) {
+  JobResult result;
+  const bool write = request.kind == JobKind::WriteFlash;
+  uint8_t format = kImageFormatNone;
+  if (write) {
+    // The whole file is checked before anything is sent, so the flash is never erased for a
+    // file that cannot be programmed.
+    format = ChooseImageFormat(request.file);
+    const ImageCheck check = ValidateImageFile(request.file, format);
+    for (const std::string& warning : check.warnings) reporter.Warning(warning);
+    if (check.status != StatusOk) {
+      result.status = check.status;
+      result.fileProblem = check.message;
+      return result;
+    }
+  }
+
+  auto fail = [&result](Status s) {
+    result.status = s;
+    return result;
+  };
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
+    return fail(s);
+  }
+
+  const ProgressFn progress = ProgressTo(reporter);
+  if (write) {
+    if (const Status s = EraseForProgramming(flash, reporter); s != StatusOk) return fail(s);
+    flash.SetTimeout(kTransferTimeoutMs);
+    reporter.Stage("Загрузка...");
+    const Status s =
+        format == kImageFormatBinary
+            ? ProgramBinaryFile(flash, MemorySpace::Flash, request.file, 0, progress)
+            : ProgramHexFile(flash, MemorySpace::Flash, request.file, progress);
+    if (s != StatusOk) return fail(s);
+  } else {
+    reporter.Stage("Чтение...");
+    flash.SetTimeout(kTransferTimeoutMs);
+    if (const Status s =
+            ReadToFile(flash, MemorySpace::Flash, request.file, 0, kReadCount, progress);
+        s != StatusOk) {
+      return fail(s);
+    }
+  }
+  if (write && request.verify) {
+    VerifyReport report;
+    const Status s = VerifyProgrammedImage(flash, request.file, format, report, reporter);
+    result.verification = report;
+    if (s != StatusOk) return fail(s);
+  }
+  (void)flash.Finish();
+  return result;
+}
+
+JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, AbortToken& abort) {
+  link.SetAbortToken(&abort);
+  link.ClearOsFailure();
+  JobResult result;
+  {
+    TC509Pro loader(link);
+    TFlashPro flash(link);
+    switch (request.kind) {
+      case JobKind::ReadFlash:
+      case JobKind::WriteFlash: result = RunFlashJob(loader, flash, request, reporter); break;
+      case JobKind::ReadEeprom: result.status = RunEepromRead(loader, flash, request, reporter); break;
+      case JobKind::WriteEeprom:
+        result.status = RunEepromWrite(loader, flash, request, reporter);
+        break;
+      case JobKind::FlashTest: result.status = RunFlashTest(loader, flash, request, reporter); break;
+      case JobKind::WriteChecksum:
+        result.status = RunWriteChecksum(loader, flash, request, reporter);
+        break;
+    }
+  }
+  link.SetAbortToken(nullptr);
+  if (result.status != StatusOk) {
+    if (result.status == StatusPortError && RequestedDevice(request).empty()) {
+      result.osReason = "no serial port was chosen";
+    } else {
+      result.osReason = link.LastOsFailure().Describe();
+    }
+  }
+  return result;
+}
+
+JobResult JobThread(Link& link, const JobRequest& request, JobReporter& reporter,
+                    AbortToken& abort) {
+  reporter.JobButtons(false);
+  const JobResult result = RunJob(link, request, reporter, abort);
+  reporter.Result(result);
+  reporter.JobButtons(true);
+  reporter.Stage("");
+  reporter.Progress(0);
+  return result;
+}
+
+}  // namespace ecu

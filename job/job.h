@@ -1,0 +1,62 @@
+// One programming job: upload the bootstrap through the C509 loader, start it, then erase and
+// program the flash from a file, or read 64 KiB of ECU memory into a file (and the maintenance
+// jobs of maintenance_jobs.h over the same start).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "job/job_request.h"
+#include "link/status.h"
+
+namespace ecu {
+
+class AbortToken;
+class Link;
+class TC509Pro;
+class TFlashPro;
+
+constexpr size_t kFileNameCapacity = 499;  // characters, without the terminator
+
+// Texts of the result box.
+extern const char* const kJobSucceededText;     // "Операция успешно завершена."
+extern const char* const kCommunicationErrorText;
+
+// Timings of the job's stages, in milliseconds.
+constexpr uint32_t kLoaderTimeoutMs = 500;
+constexpr uint32_t kEraseTimeoutMs = 340000;
+constexpr uint32_t kTransferTimeoutMs = 200;
+// The wait for the bootstrap to start after the loader's execute command.
+constexpr uint32_t kBootstrapStartMs = 1000;
+
+// The image format of a write job's file name, found in the name with A-Z lowered: ".abs" and
+// ".bin" choose 2 (binary), ".hex" chooses 1 (hex records), the last match winning; 0 for none.
+// The file itself is opened under the name as given (file systems may tell case apart).
+uint8_t ChooseImageFormat(const std::string& fileName);
+
+Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
+                       JobReporter& reporter);
+
+// Opens the loader on the request's device, uploads and starts the bootstrap of the request's
+// model and opens the flash protocol on the same device. 0 or the failing status.
+Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter);
+
+// "Стирание flash": SetLimits(20, 20) and EraseFlash under the erase time-out.
+Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter);
+
+// Read ECU or Write ECU over protocol objects on one link. A write job checks its whole file
+// before anything is sent; with request.verify it reads the programmed bytes back.
+JobResult RunFlashJob(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter);
+
+// Any job of the request on `link`; `abort` aborts it from another thread. The result carries
+// the OS's reason when the line failed.
+JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, AbortToken& abort);
+
+// What the main window's worker does: disables the job buttons, runs the job, shows the
+// result, enables the buttons and clears the stage text and progress.
+JobResult JobThread(Link& link, const JobRequest& request, JobReporter& reporter,
+                    AbortToken& abort);
+
+}  // namespace ecu

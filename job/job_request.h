@@ -1,0 +1,71 @@
+// What a front end asks of a job, how the job reports back, and what it ends with.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "job/ecu_models.h"
+#include "link/status.h"
+
+namespace ecu {
+
+enum class JobKind : uint8_t {
+  ReadFlash,      // Read ECU: 64 KiB of ECU memory into the file
+  WriteFlash,     // Write ECU: erase the flash and program the file
+  ReadEeprom,     // the serial EEPROM into the file
+  WriteEeprom,    // the file into the serial EEPROM
+  FlashTest,      // erase and test every byte of the flash
+  WriteChecksum,  // program the byte that makes the flash sum 0
+};
+
+struct JobRequest {
+  EcuModel model = EcuModel::January;
+  JobKind kind = JobKind::ReadFlash;
+  std::string file;
+  // The serial device; when empty, comPort (1..4) names the port.
+  std::string device;
+  int comPort = 0;
+  uint32_t baud = 38400;
+  // Read the programmed bytes back and compare them with the file (Write ECU).
+  bool verify = false;
+  uint16_t checksumAddress = 0;  // WriteChecksum
+};
+
+// The device the request names: its device, else the default device of its COM port; empty
+// when it names none.
+std::string RequestedDevice(const JobRequest& request);
+
+struct VerifyReport {
+  uint32_t bytesCompared = 0;
+  uint32_t bytesDiffering = 0;
+  uint32_t bitsDiffering = 0;
+  uint16_t firstAddress = 0;  // the first differing address, when bytesDiffering > 0
+  uint8_t expected = 0;
+  uint8_t actual = 0;
+};
+
+struct JobResult {
+  Status status = StatusOk;
+  // The operating system's reason when the line failed ("/dev/ttyUSB0: Permission denied — …").
+  std::string osReason;
+  // What a write job's file check found wrong ("image.hex: line 7: …").
+  std::string fileProblem;
+  // Filled when the job read back what it programmed.
+  std::optional<VerifyReport> verification;
+};
+
+// How a job reports to its front end; every report may come from the job's own thread.
+class JobReporter {
+ public:
+  virtual ~JobReporter() = default;
+  virtual void Stage(const std::string& text) { (void)text; }  // UTF-8
+  virtual void Progress(int percent) { (void)percent; }
+  // Something that does not stop the job but that the operator should see.
+  virtual void Warning(const std::string& text) { (void)text; }
+  virtual void JobButtons(bool enabled) { (void)enabled; }
+  // Shows the result and returns when the operator has taken note of it.
+  virtual void Result(const JobResult& result) { (void)result; }
+};
+
+}  // namespace ecu

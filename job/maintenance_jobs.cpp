@@ -1,0 +1,84 @@
+#include "job/maintenance_jobs.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "c509/loader_protocol.h"
+#include "flash/flash_protocol.h"
+#include "image/binary_image.h"
+
+namespace ecu {
+namespace {
+
+// A whole 512 KiB chip, byte by byte, with a verification of each byte.
+constexpr uint32_t kFlashTestTimeoutMs = 600000;
+// Summing the whole chip.
+constexpr uint32_t kChecksumTimeoutMs = 120000;
+// One EEPROM write request: up to 33 bytes of a 10 ms write cycle each, and the boot program's
+// bound on the last.
+constexpr uint32_t kEepromWriteTimeoutMs = 1000;
+
+ProgressFn ProgressTo(JobReporter& reporter) {
+  return [&reporter](int percent) { reporter.Progress(percent); };
+}
+
+}  // namespace
+
+Status RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                     JobReporter& reporter) {
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+  reporter.Stage("Чтение EEPROM...");
+  flash.SetTimeout(kTransferTimeoutMs);
+  if (const Status s = ReadToFile(flash, MemorySpace::Eeprom, request.file, 0,
+                                  ModelInfo(request.model).eepromBytes, ProgressTo(reporter));
+      s != StatusOk) {
+    return s;
+  }
+  (void)flash.Finish();
+  return StatusOk;
+}
+
+Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(request.file, ec);
+  if (ec) return StatusFileOpenError;
+  if (size > ModelInfo(request.model).eepromBytes) return StatusImageTooLarge;
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+  reporter.Stage("Загрузка EEPROM...");
+  flash.SetTimeout(kEepromWriteTimeoutMs);
+  if (const Status s = ProgramBinaryFile(flash, MemorySpace::Eeprom, request.file, 0,
+                                         ProgressTo(reporter));
+      s != StatusOk) {
+    return s;
+  }
+  (void)flash.Finish();
+  return StatusOk;
+}
+
+Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                    JobReporter& reporter) {
+  if (!ModelInfo(request.model).flashMaintenance) return StatusNotProvided;
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+  if (const Status s = EraseForProgramming(flash, reporter); s != StatusOk) return s;
+  reporter.Stage("Тест flash...");
+  flash.SetTimeout(kFlashTestTimeoutMs);
+  if (const Status s = flash.TestFlash(); s != StatusOk) return s;
+  flash.SetTimeout(kTransferTimeoutMs);
+  (void)flash.Finish();
+  return StatusOk;
+}
+
+Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                        JobReporter& reporter) {
+  if (!ModelInfo(request.model).flashMaintenance) return StatusNotProvided;
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+  reporter.Stage("Запись контрольной суммы...");
+  flash.SetTimeout(kChecksumTimeoutMs);
+  if (const Status s = flash.WriteChecksum(request.checksumAddress); s != StatusOk) return s;
+  flash.SetTimeout(kTransferTimeoutMs);
+  (void)flash.Finish();
+  return StatusOk;
+}
+
+}  // namespace ecu

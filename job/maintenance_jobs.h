@@ -1,0 +1,28 @@
+// Jobs beyond Read ECU and Write ECU, over the same bootstrap start: the serial EEPROM, the
+// flash test and the balancing checksum byte.
+#pragma once
+
+#include <cstdint>
+
+#include "job/job.h"
+
+namespace ecu {
+
+// Reads the whole EEPROM of the request's model into request.file.
+Status RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                     JobReporter& reporter);
+// Writes request.file (a binary image no larger than the EEPROM, checked before anything is
+// sent) into the EEPROM from address 0.
+Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter);
+// Erases the flash and programs and verifies every byte with the test pattern, where the
+// model's bootstrap serves it (else 39 before anything is sent). The flash holds the test
+// pattern afterwards.
+Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                    JobReporter& reporter);
+// Programs the byte at request.checksumAddress that makes the 8-bit sum of the whole chip 0,
+// where the model's bootstrap serves it (else 39 before anything is sent).
+Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                        JobReporter& reporter);
+
+}  // namespace ecu

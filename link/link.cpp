@@ -1,0 +1,179 @@
+#include "link/link.h"
+
+#include <new>
+
+#include "link/abort.h"
+#include "link/line_trace.h"
+#include "link/os_error.h"
+
+namespace ecu {
+namespace {
+
+constexpr uint32_t kReadInterval = 200;
+constexpr uint32_t kReadTotalMultiplier = 100;
+constexpr uint32_t kWriteTotalMultiplier = 100;
+constexpr uint32_t kSliceMs = 1000;
+// Pending input is discarded under this time-out when a port is opened.
+constexpr uint32_t kDiscardTimeoutMs = 10;
+
+}  // namespace
+
+std::string OsFailure::Describe() const {
+  if (Empty()) return {};
+  std::string text = device.empty() ? this->text : device + ": " + this->text;
+  const std::string advice = OsErrorAdvice(code);
+  if (!advice.empty()) text += " — " + advice;
+  return text;
+}
+
+Link::Link(SerialDeviceFactory factory) : factory_(std::move(factory)) {}
+
+Link::~Link() { Close(); }
+
+void Link::RecordOsFailure(uint32_t code) {
+  if (code == 0) return;
+  osFailure_.code = code;
+  osFailure_.device = settings_.device;
+  osFailure_.text = OsErrorText(code);
+}
+
+Status Link::Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+                  uint8_t dataBits) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  // No device at all: the port and the settings stay, the line counts as failed.
+  if (device.empty()) {
+    failed_ = true;
+    return StatusPortError;
+  }
+  settings_ = LineSettings{device, baudRate, parity, stopBits, dataBits};
+  osFailure_ = OsFailure{};
+  // The caller's coding to the port's: parity 2 is mark parity (3); a count of 2 stop bits is
+  // "two" (2), anything else one (0).
+  const uint8_t portParity = parity == 2 ? 3 : parity;
+  const uint8_t portStopBits = stopBits == 2 ? 2 : 0;
+
+  if (port_ && port_->PortName == device) {
+    port_->Reconfigure(device, baudRate, dataBits, portParity, portStopBits);
+  } else {
+    port_.reset();
+    timeoutApplied_ = false;
+    port_.reset(new (std::nothrow) TSerialPort32(device, baudRate, dataBits, portParity,
+                                                 portStopBits,
+                                                 factory_ ? factory_() : MakeNativeSerialDevice()));
+    if (!port_) {
+      failed_ = true;
+      return StatusPortError;
+    }
+  }
+  if (port_->FailureCode != TSerialPort32::kUsable) {
+    RecordOsFailure(port_->FailureError);
+    port_.reset();
+    failed_ = true;
+    return StatusPortError;
+  }
+  failed_ = false;
+  // Discard whatever came in before.
+  ApplyTimeout(kDiscardTimeoutMs);
+  uint32_t error = 0;
+  (void)port_->PurgeRxClear(error);
+  return StatusOk;
+}
+
+Status Link::Reopen() {
+  const LineSettings s = settings_;
+  return Open(s.device, s.baudRate, s.parity, s.stopBits, s.dataBits);
+}
+
+void Link::Close() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  port_.reset();
+  timeoutApplied_ = false;
+}
+
+bool Link::IsOpen() const { return port_ != nullptr; }
+
+bool Link::Usable() const { return port_ != nullptr && !failed_; }
+
+void Link::MarkFailed(uint32_t osError) {
+  failed_ = true;
+  RecordOsFailure(osError);
+}
+
+void Link::ApplyTimeout(uint32_t timeoutMs) {
+  if (!port_ || (timeoutApplied_ && appliedTimeout_ == timeoutMs)) return;
+  uint32_t error = 0;
+  if (port_->SetTimeouts(kReadInterval, kReadTotalMultiplier, timeoutMs, kWriteTotalMultiplier,
+                         timeoutMs, error)) {
+    appliedTimeout_ = timeoutMs;
+    timeoutApplied_ = true;
+  }
+}
+
+Status Link::Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) {
+  if (!Usable()) return StatusPortError;
+  ApplyTimeout(timeoutMs);
+  uint32_t written = 0;
+  uint32_t error = 0;
+  const bool ok = port_->Write(data, count, written, error);
+  if (written > 0 && trace_) trace_->OnBytes(LineDirection::Sent, data, written);
+  if (!ok || written < count) {
+    RecordOsFailure(error);
+    return StatusWriteFailed;
+  }
+  return StatusOk;
+}
+
+uint32_t Link::ReadOnce(uint8_t* buffer, uint32_t count) {
+  uint32_t got = 0;
+  uint32_t error = 0;
+  (void)port_->Read(buffer, count, got, error);
+  if (got > 0 && trace_) trace_->OnBytes(LineDirection::Received, buffer, got);
+  RecordOsFailure(error);
+  return got;
+}
+
+uint32_t Link::Read(uint8_t* buffer, uint32_t count, uint32_t timeoutMs, bool& aborted) {
+  aborted = false;
+  if (!Usable()) return 0;
+  uint32_t gathered = 0;
+  const uint32_t slices = timeoutMs / kSliceMs;
+  if (slices == 0) {
+    ApplyTimeout(timeoutMs);
+    return ReadOnce(buffer, count);
+  }
+  // Long waits go in one-second slices so that an abort request is seen within a second.
+  ApplyTimeout(kSliceMs);
+  for (uint32_t i = 0; i < slices && gathered < count; ++i) {
+    gathered += ReadOnce(buffer + gathered, count - gathered);
+    if (TakeAbortRequest()) {
+      aborted = true;
+      return gathered;
+    }
+  }
+  // One more slice for what is still missing.
+  if (gathered < count) gathered += ReadOnce(buffer + gathered, count - gathered);
+  return gathered;
+}
+
+bool Link::SetDtr() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return port_ && port_->SetDtr();
+}
+
+bool Link::ClearDtr() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return port_ && port_->ClearDtr();
+}
+
+bool Link::DiscardInput() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!port_) return false;
+  uint32_t error = 0;
+  if (port_->PurgeRxClear(error)) return true;
+  RecordOsFailure(error);
+  return false;
+}
+
+bool Link::TakeAbortRequest() { return abort_ != nullptr && abort_->Take(); }
+
+}  // namespace ecu

@@ -1,0 +1,121 @@
+// Link: one serial line to the ECU. Owns the open port and its lock, the adapter's echo flag,
+// the transfer attempts of the protocols over it, and the last error the operating system
+// reported on it. Every transfer takes its time-out as an argument.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/serial_device.h"
+#include "link/serial_port.h"
+#include "link/status.h"
+
+namespace ecu {
+
+class AbortToken;
+class LineTraceSink;
+
+// Where a link gets the OS layer of a port it opens; an empty function means the native back
+// end. Tests hand out fakes.
+using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
+
+// An error the operating system reported on the line: its code, its text and the device.
+struct OsFailure {
+  uint32_t code = 0;
+  std::string device;
+  std::string text;
+
+  bool Empty() const { return code == 0; }
+  // "/dev/ttyUSB0: Permission denied — on Linux add your user to the dialout group".
+  std::string Describe() const;
+};
+
+// The settings of the latest Open, as the caller gave them.
+struct LineSettings {
+  std::string device;
+  uint32_t baudRate = 0;
+  uint8_t parity = 0;    // 0 none, 1 odd, 2 mark
+  uint8_t stopBits = 1;  // a count: 1 or 2
+  uint8_t dataBits = 8;
+};
+
+class Link {
+ public:
+  explicit Link(SerialDeviceFactory factory = {});
+  ~Link();
+
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Opens `device` (or re-applies the settings when that device is open already), then
+  // discards pending input. Stop bits are a count, 1 or 2. StatusPortError when the device
+  // cannot be opened or configured; the OS's reason is kept in LastOsFailure().
+  Status Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+              uint8_t dataBits);
+  // Open again with the settings of the latest Open.
+  Status Reopen();
+  void Close();
+
+  bool IsOpen() const;
+  // False once the port has failed (no port, or an OS failure in a DTR step) until an Open
+  // succeeds.
+  bool Usable() const;
+  // Marks the port as failed after an OS error of an operation outside this class.
+  void MarkFailed(uint32_t osError);
+
+  // Writes count bytes; StatusPortError without a usable port, StatusWriteFailed when fewer
+  // bytes went out.
+  Status Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs);
+  // Reads up to count bytes within timeoutMs and returns how many came. Waits of a second or
+  // more go in one-second slices, each followed by a look at the abort token; `aborted` tells
+  // whether one was taken.
+  uint32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeoutMs, bool& aborted);
+
+  // Modem line and input queue, for the DTR hold of the flash protocol. False without a port
+  // or when the system call fails.
+  bool SetDtr();
+  bool ClearDtr();
+  bool DiscardInput();
+
+  // Held while the port is opened, replaced or closed, and by whoever needs the line for a
+  // sequence of transfers (a whole flash exchange, the DTR release).
+  std::recursive_mutex& Lock() { return lock_; }
+
+  // The adapter returns every byte sent; protocols read the echo back.
+  bool echo = false;
+  // Tries per block for the block transfers of the protocols.
+  uint8_t transferAttempts = 1;
+
+  const LineSettings& Settings() const { return settings_; }
+  const OsFailure& LastOsFailure() const { return osFailure_; }
+  void ClearOsFailure() { osFailure_ = OsFailure{}; }
+
+  void SetAbortToken(AbortToken* token) { abort_ = token; }
+  // True (and removes the request) when an abort has been posted to this link's token.
+  bool TakeAbortRequest();
+  void SetTrace(LineTraceSink* trace) { trace_ = trace; }
+
+  // The port itself, for tests and diagnostics; nullptr when none is open.
+  TSerialPort32* Port() { return port_.get(); }
+
+ private:
+  void ApplyTimeout(uint32_t timeoutMs);
+  uint32_t ReadOnce(uint8_t* buffer, uint32_t count);
+  void RecordOsFailure(uint32_t code);
+
+  SerialDeviceFactory factory_;
+  std::recursive_mutex lock_;
+  std::unique_ptr<TSerialPort32> port_;
+  bool failed_ = false;
+  uint32_t appliedTimeout_ = 0;
+  bool timeoutApplied_ = false;
+  LineSettings settings_;
+  OsFailure osFailure_;
+  AbortToken* abort_ = nullptr;
+  LineTraceSink* trace_ = nullptr;
+};
+
+}  // namespace ecu
