@@ -99,13 +99,19 @@ class HexReader {
 std::optional<Refusal> HexReader::Read(std::string_view contents) {
   size_t start = 0;
   while (start < contents.size()) {
-    size_t end = contents.find('\n', start);
+    // A line ends with LF, CR LF or a lone CR (old Macintosh files), so that no record can
+    // hide behind the one before it.
+    size_t end = contents.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = contents.size();
     std::string_view line = contents.substr(start, end - start);
     start = end + 1;
+    if (end < contents.size() && contents[end] == '\r' && start < contents.size() &&
+        contents[start] == '\n') {
+      ++start;
+    }
     ++line_;
-    // CR LF ends a line like LF; spaces and tabs at the end of a line carry nothing.
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    // Spaces and tabs at the end of a line carry nothing.
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
       line.remove_suffix(1);
     }
     if (line.empty()) {

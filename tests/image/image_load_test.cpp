@@ -66,6 +66,7 @@ TEST(ImageLoadTest, HexFixtures) {
       {"not_a_record.hex", StatusBadHexRecord, 1, 0, {}, {"not a record"}},
       {"empty_line_between.hex", StatusBadHexRecord, 2, 0, {}, {"empty line"}},
       {"crlf_trailing_empty_lines.hex", StatusOk, 0, 4, {{0x0003, 0x03, 1}}, {}},
+      {"cr_line_ends.hex", StatusOk, 0, 8, {{0x0007, 0x03, 2}}, {}},
       {"lower_case.hex", StatusOk, 0, 3, {{0x1232, 0xEF, 1}}, {}},
       {"no_data_records.hex", StatusImageEmpty, 0, 0, {}, {"no data records"}},
       {"empty.hex", StatusImageEmpty, 0, 0, {}, {"no data records"}},
