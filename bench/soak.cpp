@@ -8,7 +8,8 @@
 // differs from the chip. Both must be 0; the program exits with 1 otherwise.
 //
 //   soak --ecusim PATH --ecuprog PATH [--jobs N] [--rates 0.0005,0.001,0.002] [--seed S]
-//        [--keep DIR] [-- extra arguments for "ecuprog write"]
+//        [--keep DIR] [-- extra arguments for "ecuprog write", "{job}" standing for the job's
+//        folder, e.g. -- --trace {job}/trace.txt]
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -296,7 +297,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::vector<std::string> write = {o.ecuprog, "write", "--port", sim.link, "--ecu", ecu};
-      write.insert(write.end(), o.writeArgs.begin(), o.writeArgs.end());
+      for (std::string arg : o.writeArgs) {
+        if (const size_t at = arg.find("{job}"); at != std::string::npos) {
+          arg.replace(at, 5, job.string());
+        }
+        write.push_back(arg);
+      }
       write.push_back((job / "image.hex").string());
       const std::string written = Outcome(Run(write, job / "write.log"), job / "write.log");
       // Closing the line resets the virtual ECU into its loader; give it the time to get there.
