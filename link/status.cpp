@@ -6,7 +6,7 @@
 namespace ecu {
 namespace {
 
-constexpr std::array<StatusInfo, 38> kStatusTable{{
+constexpr std::array<StatusInfo, 40> kStatusTable{{
     {StatusOk, "StatusOk", "success", ""},
     {StatusPortError, "StatusPortError",
      "no usable serial port: it cannot be opened or configured, or it is not open",
@@ -84,6 +84,11 @@ constexpr std::array<StatusInfo, 38> kStatusTable{{
     {StatusUnknownImageFormat, "StatusUnknownImageFormat",
      "the file name has none of the extensions .abs, .bin, .hex",
      "rename the file to .bin/.abs (binary image) or .hex (hex records)"},
+    {StatusImageEmpty, "StatusImageEmpty", "the image file holds no byte to program",
+     "check that the file is the firmware image and not empty or cut short"},
+    {StatusImageConflict, "StatusImageConflict",
+     "the image file gives two different values for one flash address",
+     "check the file: records overlap, or pages that the ECU does not tell apart meet"},
 }};
 
 }  // namespace

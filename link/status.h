@@ -45,6 +45,8 @@ enum Status : int32_t {
   StatusBadHexRecord = 258,
   StatusImageTooLarge = 259,
   StatusUnknownImageFormat = 260,
+  StatusImageEmpty = 261,
+  StatusImageConflict = 262,
 };
 
 struct StatusInfo {

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   bool pace = false, noEcho = false, failErase = false, noResetOnClose = false;
   uint32_t latencyMs = 0;
   double noise = 0.0;
+  uint32_t noiseSeed = 1;
   std::string failProgramAt;
   // The C509 board.
   uint32_t oscillatorHz = 12'000'000;
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   app.add_option("--latency-ms", latencyMs, "deliver bytes to the host in packets every N ms")
       ->check(CLI::Range(0u, 10000u));
   app.add_option("--noise", noise, "probability per byte of a flipped bit or a lost byte")->check(CLI::Range(0.0, 1.0));
+  app.add_option("--noise-seed", noiseSeed, "seed of the noise, so that a noisy run can be repeated");
   app.add_flag("--no-echo", noEcho, "the adapter does not return the bytes the host sends");
   app.add_flag("--fail-erase", failErase, "the chip erase fails");
   app.add_option("--fail-program-at", failProgramAt, "chip offset where programming cannot clear bit 0");
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
   options.pace = pace;
   options.latencyMs = latencyMs;
   options.noiseRate = noise;
+  options.noiseSeed = noiseSeed;
   options.echo = !noEcho;
   options.failErase = failErase;
   options.resetOnClose = !noResetOnClose;
