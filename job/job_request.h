@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "job/ecu_models.h"
 #include "link/status.h"
@@ -45,8 +46,19 @@ struct VerifyReport {
   uint8_t actual = 0;
 };
 
+// What the flash holds when a job ends, so that an operator who stopped it, or whose job failed,
+// knows whether the ECU can still start.
+enum class FlashState : uint8_t {
+  Untouched,              // nothing was erased or programmed
+  Erased,                 // erased, nothing programmed yet
+  PartlyProgrammed,       // erased and programmed in part
+  ProgrammedNotVerified,  // every byte programmed, the read-back did not finish
+  Programmed,             // every byte programmed (and verified when asked)
+};
+
 struct JobResult {
   Status status = StatusOk;
+  FlashState flashState = FlashState::Untouched;
   // The operating system's reason when the line failed ("/dev/ttyUSB0: Permission denied — …").
   std::string osReason;
   // What a write job's file check found wrong ("image.hex: line 7: …").
@@ -64,6 +76,12 @@ class JobReporter {
   // Something that does not stop the job but that the operator should see.
   virtual void Warning(const std::string& text) { (void)text; }
   virtual void JobButtons(bool enabled) { (void)enabled; }
+  // Before the flash is erased: the file check's warnings; false stops the job with nothing
+  // changed on the ECU.
+  virtual bool ConfirmWarnings(const std::vector<std::string>& warnings) {
+    (void)warnings;
+    return true;
+  }
   // Shows the result and returns when the operator has taken note of it.
   virtual void Result(const JobResult& result) { (void)result; }
 };
