@@ -17,7 +17,7 @@
 
 LOAD_ADDRESS    = 0xF400
 
-TICK_RELOAD_HI  = 0xEE          ; timer 0 counts 0xEE01..0xFFFF: 4607 machine cycles a tick
+TICK_RELOAD_HI  = 0xEE          ; timer 0 counts 0xEE01..0xFFFF: 4607 counts a tick
 TICK_RELOAD_LO  = 0x01
 BYTE_TICKS      = 10            ; a request byte must arrive within 9 to 10 ticks
 HOUSEKEEP_TICKS = 15            ; the housekeeping step runs every 15th tick
@@ -28,16 +28,18 @@ MAX_FLASH_WRITE = 32
 MAX_EEPROM_WRITE = 33
 MAX_READ        = 70
 
-; Bounds of the waits for the chips, in ticks of 4607 machine cycles. The C509's machine cycle is
-; 6 oscillator periods, so a tick is 1.73 ms at its highest clock (16 MHz) and 4.6 ms at 6 MHz.
-; Each bound holds the slowest part the boards may carry at 16 MHz; at a slower clock it is longer.
-PROGRAM_TICKS   = 3             ; one flash byte (at most 300 us): 2 to 3 ticks, 3.4 ms or more
-ERASE_BLOCK     = 250           ; the chip erase: blocks of 250 ticks,
+; Bounds of the waits for the chips, in ticks of 4607 timer-0 counts. The C509 counts timer 0 at
+; oscillator/12 with PRSC as after reset (a machine cycle is 6 oscillator periods, the prescaler
+; halves it), so a tick is 3.46 ms at its highest clock (16 MHz), 4.61 ms at 12 MHz and 9.21 ms at
+; 6 MHz. Each bound holds the slowest part the boards may carry at 16 MHz; at a slower clock it is
+; longer.
+PROGRAM_TICKS   = 3             ; one flash byte (at most 300 us): 2 to 3 ticks, 6.9 ms or more
+ERASE_BLOCK     = 125           ; the chip erase: blocks of 125 ticks,
 ERASE_BLOCKS    = 140           ;   140 blocks a round,
-ERASE_ROUNDS    = 2             ;   2 rounds: 70000 ticks, 121 s at 16 MHz (8 sectors of 15 s)
+ERASE_ROUNDS    = 2             ;   2 rounds: 35000 ticks, 121 s at 16 MHz (8 sectors of 15 s)
 TIMED_BLOCK     = 200           ; a timed chip first waits 10 blocks of 200 ticks (2000 ticks),
 TIMED_BLOCKS    = 10            ;   then for erased data within the erase bound
-EEPROM_TICKS    = 8             ; EEPROM write cycle (at most 10 ms): 7 to 8 ticks, 12 ms or more
+EEPROM_TICKS    = 8             ; EEPROM write cycle (at most 10 ms): 7 to 8 ticks, 24 ms or more
 
 ; Flash chip command addresses
 FLASH_CMD1      = 0x5555
@@ -69,6 +71,8 @@ SFR_D7          = 0xD7
 SFR_DE          = 0xDE
 SFR_DF          = 0xDF
 SFR_F6          = 0xF6
+WDT             = 0xAE          ; IEN0.6: arms the watchdog refresh
+SWDT            = 0xBE          ; IEN1.6: starts the watchdog; right after WDT, refreshes it
 
 	.if JANUARY
 SDA             = 0x95          ; P1.5
@@ -137,7 +141,7 @@ start:
 	mov sp,#buf_end - 1
 	mov psw,#0
 
-	; timer 0: 16-bit mode, one tick every 4607 machine cycles
+	; timer 0: 16-bit mode, one tick every 4607 counts
 	clr tr0
 	mov th0,#TICK_RELOAD_HI
 	mov tl0,#TICK_RELOAD_LO
@@ -238,7 +242,9 @@ reply_then_frame:               ; reply with R7 body bytes, programming mode kep
 ; BYTE_TICKS ticks (then A is undefined).
 receive:
 	mov tick,#BYTE_TICKS
-1$:	jbc ri,2$
+1$:	setb WDT                ; the watchdog runs from start-up on: refreshed while idle too,
+	setb SWDT               ;   since after the finish command the tick no longer does it
+	jbc ri,2$
 	mov a,tick
 	jnz 1$
 	setb c
@@ -276,6 +282,8 @@ send:
 	mov sbuf,a
 	add a,sum
 	mov sum,a
+	setb WDT                ; a long reply at a low rate outlasts the watchdog period
+	setb SWDT
 1$:	jnb ti,1$
 	clr ti
 	ret
@@ -315,6 +323,8 @@ wait_begin:
 
 ; C = 1 once the wait is over. Uses A.
 wait_check:
+	setb WDT                ; waits may run with interrupts off: refresh the watchdog here
+	setb SWDT
 	mov a,tick
 	jz 2$
 	jb ea,1$
@@ -840,6 +850,8 @@ cmd_write_checksum:
 	inc dptr
 	mov a,dpl
 	jnz 2$
+	setb WDT                ; the whole chip is read: refresh every 256 bytes
+	setb SWDT
 	mov a,dph
 	jnz 2$
 	inc r1
@@ -870,6 +882,8 @@ timer0_tick:
 	mov psw,#0x10
 	mov th0,#TICK_RELOAD_HI
 	mov tl0,#TICK_RELOAD_LO
+	setb WDT                ; refresh the watchdog every tick
+	setb SWDT
 	mov a,tick
 	jz 1$
 	dec tick

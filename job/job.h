@@ -24,7 +24,7 @@ extern const char* const kCommunicationErrorText;
 
 // Timings of the job's stages, in milliseconds.
 constexpr uint32_t kLoaderTimeoutMs = 500;
-constexpr uint32_t kEraseTimeoutMs = 340000;
+constexpr uint32_t kEraseTimeoutMs = 360000;
 constexpr uint32_t kTransferTimeoutMs = 200;
 // The wait for the bootstrap to start after the loader's execute command.
 constexpr uint32_t kBootstrapStartMs = 1000;

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   uint32_t oscillatorHz = 12'000'000;
   unsigned loaderSmod = 1;
   bool rateFollowsHost = false, ignoreBeforeSync = false, noOwnEcho = false, noSfrPaging = false;
-  bool watchdog = false, xdataCodeRam = false;
+  bool watchdog = true, xdataCodeRam = false, noEeprom = false;
   sim::EcuOptions defaults;
   uint32_t eraseMs = defaults.eraseTimeMs;
   uint32_t programUs = defaults.programTimeUs;
@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
                "the loader ignores bytes other than 0x00 before it is synchronised, instead of mis-measuring them");
   app.add_flag("--no-own-echo", noOwnEcho, "the ECU's receiver does not hear the ECU's own bytes");
   app.add_flag("--no-sfr-paging", noSfrPaging, "bit 4 of SFR 0xB1 does not switch to the mapped registers");
-  app.add_flag("--watchdog", watchdog, "SWDT (bit 6 of SFR 0xB8) starts the watchdog, which resets the chip "
-               "when not refreshed");
+  app.add_flag("--watchdog,!--no-watchdog", watchdog,
+               "SWDT (bit 6 of SFR 0xB8) starts the watchdog, which resets the chip when not refreshed (on by "
+               "default; --no-watchdog: SWDT does nothing)");
+  app.add_flag("--no-eeprom", noEeprom, "no serial EEPROM on the board: nothing acknowledges on its bus");
   app.add_flag("--xdata-code-ram", xdataCodeRam, "data accesses to 0xF400..0xFFFF reach the code RAM, not the flash");
   app.add_option("--erase-ms", eraseMs, "chip erase time in ms")->capture_default_str()->check(CLI::Range(1u, 600000u));
   app.add_option("--program-us", programUs, "byte program time in us")
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
   options.sfrPaging = !noSfrPaging;
   options.watchdog = watchdog;
   options.xdataCodeRam = xdataCodeRam;
+  options.eepromPresent = !noEeprom;
   options.eraseTimeMs = eraseMs;
   options.programTimeUs = programUs;
   options.eepromWriteTimeUs = eepromWriteMs * 1000;

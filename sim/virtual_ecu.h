@@ -51,10 +51,9 @@ struct EcuOptions {
                                            // ECU's own bytes
   bool sfrPaging = true;                   // bit 4 of SFR 0xB1 switches 0xD2..0xDF, 0xF6 to a
                                            // second register set
-  bool watchdog = false;                   // SWDT (bit 6 of IEN1, SFR 0xB8) starts the watchdog,
-                                           // which resets the chip when not refreshed in time.
-                                           // Off by default: both boot programs start it and
-                                           // never refresh it
+  bool watchdog = true;                    // SWDT (bit 6 of IEN1, SFR 0xB8) starts the watchdog,
+                                           // which resets the chip when not refreshed in time
+                                           // (false: SWDT does nothing)
   bool xdataCodeRam = false;               // data accesses to 0xF400..0xFFFF reach the code RAM
                                            // (false: the flash chip's bank window)
 };

@@ -17,15 +17,17 @@ using sim::EcuModel;
 
 constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kSecond = MachineSession::kSecond;
-// Oscillators of the C509: 16 MHz, its highest clock, and 6 MHz.
-constexpr uint32_t kCycleNs16MHz = 16'000'000;
-constexpr uint32_t kCycleNs6MHz = 6'000'000;
+// Oscillators of the C509: 16 MHz, its highest clock; 12 MHz, the virtual ECU's; 6 MHz, the
+// slowest the host's time-outs allow for.
+constexpr uint32_t kOsc16MHz = 16'000'000;
+constexpr uint32_t kOsc12MHz = 12'000'000;
+constexpr uint32_t kOsc6MHz = 6'000'000;
 
-sim::EcuOptions Options(EcuModel model, uint8_t chip, uint32_t cycleNs = kCycleNs6MHz) {
+sim::EcuOptions Options(EcuModel model, uint8_t chip, uint32_t oscillatorHz = kOsc6MHz) {
   sim::EcuOptions o;
   o.model = model;
   o.chipCode = chip;
-  o.oscillatorHz = cycleNs;
+  o.oscillatorHz = oscillatorHz;
   return o;
 }
 
@@ -65,7 +67,7 @@ struct EraseCase {
   const char* name;
   EcuModel model;
   uint8_t chip;
-  uint32_t cycleNs;
+  uint32_t oscillatorHz;
   uint32_t eraseMs;
   bool finishes;  // within the boot program's bound
 };
@@ -77,7 +79,7 @@ class Erase : public ::testing::TestWithParam<EraseCase> {};
 // never finishes within the bound fails, and its reply comes before the host gives up.
 TEST_P(Erase, IsAnsweredWhenTheChipHasFinishedOrFailsWithinTheHostsTimeout) {
   const EraseCase& c = GetParam();
-  sim::EcuOptions o = Options(c.model, c.chip, c.cycleNs);
+  sim::EcuOptions o = Options(c.model, c.chip, c.oscillatorHz);
   o.eraseTimeMs = c.eraseMs;
   MachineSession s(o);
   s.Machine().Chip().Memory().assign(s.Machine().Chip().Size(), 0x5A);
@@ -101,15 +103,15 @@ TEST_P(Erase, IsAnsweredWhenTheChipHasFinishedOrFailsWithinTheHostsTimeout) {
 INSTANTIATE_TEST_SUITE_P(
     Bootstrap, Erase,
     ::testing::Values(
-        // Longer than the fixed wait of 2000 ticks (9.2 s at 6 MHz).
-        EraseCase{"JanuaryTimed12s", EcuModel::January, 0x13, kCycleNs6MHz, 12000, true},
-        EraseCase{"MikasTimed12s", EcuModel::Mikas, 0x0B, kCycleNs6MHz, 12000, true},
+        // Longer than the fixed wait of 2000 ticks (9.2 s at 12 MHz).
+        EraseCase{"JanuaryTimed12s", EcuModel::January, 0x13, kOsc12MHz, 12000, true},
+        EraseCase{"MikasTimed12s", EcuModel::Mikas, 0x0B, kOsc12MHz, 12000, true},
         // 8 sectors of 15 s at the highest clock, where a tick is shortest.
-        EraseCase{"JanuaryPolled120sAt16MHz", EcuModel::January, 0x20, kCycleNs16MHz, 120000, true},
-        EraseCase{"MikasTimed120sAt16MHz", EcuModel::Mikas, 0x13, kCycleNs16MHz, 120000, true},
+        EraseCase{"JanuaryPolled120sAt16MHz", EcuModel::January, 0x20, kOsc16MHz, 120000, true},
+        EraseCase{"MikasTimed120sAt16MHz", EcuModel::Mikas, 0x13, kOsc16MHz, 120000, true},
         // Beyond the bound: at 6 MHz the bound is longest, and still within the host's time-out.
-        EraseCase{"JanuaryPolledNeverAt6MHz", EcuModel::January, 0xB0, kCycleNs6MHz, 400000, false},
-        EraseCase{"MikasTimedNeverAt6MHz", EcuModel::Mikas, 0x13, kCycleNs6MHz, 400000, false}),
+        EraseCase{"JanuaryPolledNeverAt6MHz", EcuModel::January, 0xB0, kOsc6MHz, 400000, false},
+        EraseCase{"MikasTimedNeverAt6MHz", EcuModel::Mikas, 0x13, kOsc6MHz, 400000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -127,7 +129,7 @@ class SlowWrite : public ::testing::TestWithParam<SlowWriteCase> {};
 
 TEST_P(SlowWrite, FlashAndEepromWritesOfTheSlowestPartsSucceedAtTheHighestClock) {
   const SlowWriteCase& c = GetParam();
-  sim::EcuOptions o = Options(c.model, c.chip, kCycleNs16MHz);
+  sim::EcuOptions o = Options(c.model, c.chip, kOsc16MHz);
   o.programTimeUs = c.programUs;
   o.eepromWriteTimeUs = c.eepromWriteUs;
   MachineSession s(o);
@@ -155,7 +157,7 @@ TEST(Bootstrap, EepromWriteOfMostBytesWithASlowPartIsAnsweredWithinTheHostsTimeo
   // The longest request at the slower clock: 33 bytes of 10 ms each, and the bus.
   constexpr uint64_t kHostEepromTimeoutMs = 1000;
   for (EcuModel model : {EcuModel::January, EcuModel::Mikas}) {
-    sim::EcuOptions o = Options(model, 0x20, kCycleNs6MHz);
+    sim::EcuOptions o = Options(model, 0x20, kOsc6MHz);
     o.eepromWriteTimeUs = 10000;
     MachineSession s(o);
     s.Boot();

@@ -107,8 +107,8 @@ TEST(Probe, DefaultBoardReport) {
   EXPECT_EQ(r.flash, Bytes({0x49, 0x03, 0x0A, 0x01, 0x20}));
   EXPECT_EQ(r.eeprom, Bytes({0x45, 0x01, 0x00}));
   EXPECT_TRUE(r.aliveAfterIdle.has_value());
-  EXPECT_EQ(r.watchdogStart, Bytes({0x57, 0x40})) << "with the watchdog off 0xB8 keeps what was written";
-  EXPECT_TRUE(r.aliveAfterWatchdog.has_value());
+  EXPECT_TRUE(r.watchdogStart.has_value());
+  EXPECT_FALSE(r.aliveAfterWatchdog.has_value()) << "the watchdog, started as the boot programs start it, resets";
   const std::string report = Joined(run.lines);
   RecordProperty("report", report);
   EXPECT_TRUE(HasLine(run.lines, "Oscillator: 12.00 MHz")) << report;
@@ -122,7 +122,7 @@ TEST(Probe, DefaultBoardReport) {
   EXPECT_TRUE(HasLine(run.lines, "not the code RAM")) << report;
   EXPECT_TRUE(HasLine(run.lines, "manufacturer 0x01, device 0x20")) << report;
   EXPECT_TRUE(HasLine(run.lines, "acknowledges with data on P1.5")) << report;
-  EXPECT_TRUE(HasLine(run.lines, "0xB8 (as the boot programs start) and 0 s: still running")) << report;
+  EXPECT_TRUE(HasLine(run.lines, "no answer (watchdog reset)")) << report;
 }
 
 // Each setting changes what the probe measures.
@@ -167,12 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 Bytes(kProbeSignature, kProbeSignature + 16));
                       EXPECT_TRUE(HasLine(run.lines, "the code RAM is visible in data space"));
                     }},
-        SettingCase{"watchdog", [](sim::EcuOptions& o) { o.watchdog = true; },
+        SettingCase{"noWatchdog", [](sim::EcuOptions& o) { o.watchdog = false; },
                     [](const ProbeRun& run) {
-                      EXPECT_TRUE(run.replies.aliveAfterIdle.has_value()) << "the loader leaves it stopped";
-                      EXPECT_TRUE(run.replies.watchdogStart.has_value());
-                      EXPECT_FALSE(run.replies.aliveAfterWatchdog.has_value());
-                      EXPECT_TRUE(HasLine(run.lines, "no answer (watchdog reset)"));
+                      EXPECT_TRUE(run.replies.aliveAfterIdle.has_value());
+                      EXPECT_EQ(run.replies.watchdogStart, Bytes({0x57, 0x40}))
+                          << "with the watchdog off 0xB8 keeps what was written";
+                      EXPECT_TRUE(run.replies.aliveAfterWatchdog.has_value());
+                      EXPECT_TRUE(HasLine(run.lines, "0xB8 (as the boot programs start) and 0 s: still running"));
                     }},
         SettingCase{"noEeprom", [](sim::EcuOptions& o) { o.eepromPresent = false; },
                     [](const ProbeRun& run) {

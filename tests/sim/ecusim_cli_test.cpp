@@ -96,7 +96,7 @@ TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
   Child again = Spawn({"--ecu", "january", "--chip", "0x0B", "--flash-in", dir + "cli_flash_out.bin", "--flash-out",
                        dir + "cli_flash_out2.bin", "--oscillator-hz", "16000000", "--loader-smod", "0",
                        "--rate-follows-host", "--ignore-before-sync", "--no-own-echo", "--no-sfr-paging",
-                       "--watchdog", "--xdata-code-ram", "--erase-ms", "10000", "--program-us", "50",
+                       "--no-watchdog", "--xdata-code-ram", "--erase-ms", "10000", "--program-us", "50",
                        "--eeprom-write-ms", "10"});
   ASSERT_FALSE(FirstLine(again).empty());
   kill(again.pid, SIGINT);
