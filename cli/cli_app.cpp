@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/probe_command.h"
 #include "cli/terminal_display.h"
 #include "job/ecu_models.h"
 #include "job/job.h"
@@ -224,6 +225,8 @@ int RunCli(int argc, char** argv) {
   checksum->add_option("--addr", o.address, "address of the balancing byte, 0x0000..0xFFFF")
       ->required();
 
+  ProbeCommand probe(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -235,6 +238,7 @@ int RunCli(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (probe.Chosen()) return probe.Run();
   if (read->parsed()) o.command = Command::Read;
   if (write->parsed()) o.command = Command::Write;
   if (eread->parsed()) o.command = Command::EepromRead;

@@ -1,0 +1,32 @@
+// "ecuprog probe": loads the measuring program into the ECU, prints its report and saves it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace ecu::cli {
+
+class ProbeCommand {
+ public:
+  // Adds the "probe" subcommand and its options to `app`.
+  explicit ProbeCommand(CLI::App& app);
+  // After parsing: whether "probe" was chosen.
+  bool Chosen() const;
+  // Runs it: 0 with the report printed and saved, 1 when the line or the loader failed, 2 for a
+  // usage error (among them an output file that exists already).
+  int Run();
+
+ private:
+  CLI::App* sub_ = nullptr;
+  std::string port_;
+  std::string ecu_;
+  uint32_t baud_ = 38400;
+  std::string output_;
+  std::string trace_;
+};
+
+}  // namespace ecu::cli

@@ -1,0 +1,201 @@
+// "ecuprog probe" as a user runs it, against the ecusim program: each board setting of the virtual
+// ECU shows in the report, the report is saved without replacing any file, and the ECU's flash
+// and EEPROM stay as they were.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exitCode = -1;
+  std::string stdoutText;
+};
+
+// Runs the tool in `dir`; its error output goes to `dir`/stderr.txt.
+Result RunTool(const fs::path& dir, const std::string& args) {
+  Result r;
+  const std::string command =
+      "cd '" + dir.string() + "' && " + ECUPROG_CLI + " " + args + " 2>'" + (dir / "stderr.txt").string() + "'";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, p)) r.stdoutText += buffer;
+  const int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// ecusim as its own process; its first output line is the serial line's path. Stopped with
+// SIGTERM, it writes its --flash-out and --eeprom-out files.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::string& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      const std::string command = std::string("exec ") + ECUSIM + " " + args;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+    char line[512] = {};
+    if (out_ && fgets(line, sizeof line, out_)) {
+      link_ = line;
+      while (!link_.empty() && (link_.back() == '\n' || link_.back() == '\r')) link_.pop_back();
+    }
+  }
+  ~SimProcess() { Stop(); }
+  int Stop() {
+    int status = -1;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    if (out_) {
+      fclose(out_);
+      out_ = nullptr;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& Link() const { return link_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string link_;
+};
+
+class ProbeCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ecuprog-probe-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The default board: the report is printed and saved under the first free default name beside
+// an earlier report, which is kept; flash and EEPROM come out of the ECU as they went in.
+TEST_F(ProbeCli, DefaultBoardReportIsSavedBesideAnEarlierOneAndTheEcuKeepsItsMemory) {
+  std::string flash(0x80000, '\0'), eeprom(2048, '\0');
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<char>(i * 13 + 5);
+  for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<char>(i * 3 + 1);
+  WriteText(dir_ / "flash-in.bin", flash);
+  WriteText(dir_ / "eeprom-in.bin", eeprom);
+  WriteText(dir_ / "probe-report.txt", "an earlier report\n");
+  SimProcess sim("--ecu january --pace --flash-in '" + (dir_ / "flash-in.bin").string() + "' --flash-out '" +
+                 (dir_ / "flash-out.bin").string() + "' --eeprom-in '" + (dir_ / "eeprom-in.bin").string() +
+                 "' --eeprom-out '" + (dir_ / "eeprom-out.bin").string() + "'");
+  ASSERT_FALSE(sim.Link().empty());
+  const Result r = RunTool(dir_, "probe --port " + sim.Link() + " --ecu january");
+  ASSERT_EQ(r.exitCode, 0) << r.stdoutText << ReadText(dir_ / "stderr.txt");
+  EXPECT_EQ(sim.Stop(), 0);
+
+  const std::string& report = r.stdoutText;
+  RecordProperty("report", report);
+  EXPECT_TRUE(Contains(report, "ECU model Январь-5")) << report;
+  EXPECT_TRUE(Contains(report, "Oscillator: 12.00 MHz (timer 0 at oscillator/12)")) << report;
+  EXPECT_TRUE(Contains(report, "tick of 4607 counts lasts 4.61 ms")) << report;
+  EXPECT_TRUE(Contains(report, "(SMOD 1)")) << report;
+  EXPECT_TRUE(Contains(report, "not the code RAM")) << report;
+  EXPECT_TRUE(Contains(report, "manufacturer 0x01, device 0x20")) << report;
+  EXPECT_TRUE(Contains(report, "EEPROM: acknowledges with data on P1.5")) << report;
+  EXPECT_TRUE(Contains(report, "After 5 s idle: still running")) << report;
+  EXPECT_TRUE(Contains(report, "and 5 s: no answer (watchdog reset)")) << report;
+
+  EXPECT_EQ(ReadText(dir_ / "probe-report.txt"), "an earlier report\n");
+  EXPECT_EQ(ReadText(dir_ / "probe-report-2.txt"), report);
+  EXPECT_TRUE(ReadText(dir_ / "flash-out.bin") == flash) << "the probe wrote to the flash";
+  EXPECT_TRUE(ReadText(dir_ / "eeprom-out.bin") == eeprom) << "the probe wrote to the EEPROM";
+}
+
+// Each setting of the board changes the report as the real board would.
+struct SettingCase {
+  const char* name;
+  const char* simArgs;
+  const char* ecu;
+  std::vector<const char*> expected;
+};
+
+class ProbeCliSetting : public ProbeCli, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(ProbeCliSetting, ShowsInTheSavedReport) {
+  const SettingCase& c = GetParam();
+  SimProcess sim(std::string("--pace --ecu ") + c.ecu + " " + c.simArgs);
+  ASSERT_FALSE(sim.Link().empty());
+  const Result r = RunTool(dir_, std::string("probe --port ") + sim.Link() + " --ecu " + c.ecu + " --output mine.txt");
+  ASSERT_EQ(r.exitCode, 0) << r.stdoutText << ReadText(dir_ / "stderr.txt");
+  const std::string saved = ReadText(dir_ / "mine.txt");
+  EXPECT_EQ(saved, r.stdoutText);
+  for (const char* part : c.expected) EXPECT_TRUE(Contains(saved, part)) << "missing \"" << part << "\" in\n" << saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, ProbeCliSetting,
+    ::testing::Values(
+        SettingCase{"oscillator16MHz", "--oscillator-hz 16000000", "january",
+                    {"Oscillator: 16.00 MHz", "lasts 3.46 ms"}},
+        SettingCase{"loaderSmod0", "--loader-smod 0", "january", {"(SMOD 0)", "Oscillator: 12.00 MHz"}},
+        SettingCase{"xdataCodeRam", "--xdata-code-ram", "january", {"the code RAM is visible in data space"}},
+        SettingCase{"noWatchdog", "--no-watchdog", "january",
+                    {"0xB8 (as the boot programs start) and 5 s: still running"}},
+        SettingCase{"mikasChip13", "--chip 0x13", "mikas",
+                    {"ECU model Микас-7", "device 0x13", "no acknowledge with data on P1.5",
+                     "acknowledges with data on P3.3"}},
+        SettingCase{"noEeprom", "--no-eeprom", "january",
+                    {"EEPROM: no acknowledge with data on P1.5 and clock on P3.3 (Январь-5), no acknowledge"}}),
+    [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+
+// An output file that exists is refused before the line is opened, and keeps its content.
+TEST_F(ProbeCli, ExistingOutputFileIsRefusedAndKept) {
+  WriteText(dir_ / "mine.txt", "keep me\n");
+  const Result r = RunTool(dir_, "probe --port /nonexistent/tty --ecu january --output mine.txt");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(Contains(ReadText(dir_ / "stderr.txt"), "exists already")) << ReadText(dir_ / "stderr.txt");
+  EXPECT_EQ(ReadText(dir_ / "mine.txt"), "keep me\n");
+}
+
+// A port that cannot be opened fails with the system's reason, and no report file appears.
+TEST_F(ProbeCli, PortThatCannotBeOpenedFailsWithoutAReportFile) {
+  const Result r = RunTool(dir_, "probe --port /nonexistent/tty --ecu january");
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string err = ReadText(dir_ / "stderr.txt");
+  EXPECT_TRUE(Contains(err, "Error 0x")) << err;
+  EXPECT_TRUE(Contains(err, "/nonexistent/tty")) << err;
+  EXPECT_FALSE(fs::exists(dir_ / "probe-report.txt"));
+}
+
+}  // namespace
