@@ -1,6 +1,7 @@
 #include "c509/loader_protocol.h"
 
 #include <array>
+#include <cstring>
 
 #include "image/binary_image.h"
 
@@ -31,24 +32,108 @@ Status AnswerStatus(uint8_t answer) {
 
 TC509Pro::TC509Pro(Link& link) : TProtocol(link) { Name = "C509      "; }
 
-Status TC509Pro::SendHeaderByte(uint8_t value) {
-  BlockChecksum ^= value;
-  return SendByte(value);
+bool TC509Pro::IsAnswer(uint8_t byte) {
+  return byte == kAccepted || byte == kChecksumWrong || byte == kRejected;
 }
 
-Status TC509Pro::ReceiveAnswer() {
-  uint8_t answer = 0;
-  if (const Status s = ReceiveByte(answer); s != StatusOk) return s;
-  return AnswerStatus(answer);
+Status TC509Pro::SendFrameOnce(const uint8_t* frame, size_t n, bool byteByByte, int& answer,
+                               bool& garbled) {
+  answer = kNoAnswer;
+  garbled = false;
+  if (byteByByte) {
+    for (size_t i = 0; i < n; ++i) {
+      const Status s = SendByte(frame[i]);
+      // The whole frame goes out even when an echo byte is wrong or missing, so that the
+      // loader sees a complete frame and answers it.
+      if (s == StatusEchoError) {
+        garbled = true;
+      } else if (s != StatusOk) {
+        return s;
+      }
+    }
+  } else {
+    std::array<uint8_t, kMaxFrame> echo{};
+    uint32_t got = 0;
+    const auto count = static_cast<uint32_t>(n);
+    if (const Status s = SendBlockReadEcho(frame, count, echo.data(), got); s != StatusOk) {
+      return s;
+    }
+    if (got != count) return got == 0 ? StatusTimeout : StatusEchoError;
+    if (std::memcmp(echo.data(), frame, n) != 0) {
+      garbled = true;
+      // One echo byte lost on the way back: the loader's answer has taken its place at the
+      // end. It counts only when nothing else follows it.
+      if (IsAnswer(echo[n - 1]) && IsFrameWithOneByteLess(echo.data(), frame, n)) {
+        if (GetLink().DrainUntilQuiet(kRetryQuietMs, kRetryDrainLimitMs) != 0) {
+          return StatusEchoError;
+        }
+        answer = echo[n - 1];
+        return StatusOk;
+      }
+    }
+  }
+  uint8_t byte = 0;
+  const Status s = ReceiveByte(byte);
+  if (s == StatusOk) {
+    answer = byte;
+  } else if (s != StatusTimeout) {
+    return s;
+  }
+  return StatusOk;
+}
+
+bool TC509Pro::IsFrameWithOneByteLess(const uint8_t* echo, const uint8_t* frame, size_t n) {
+  // echo[0 .. n-1) must be the frame with one of its bytes left out.
+  size_t skip = 0;
+  while (skip + 1 < n && echo[skip] == frame[skip]) ++skip;
+  for (size_t i = skip; i + 1 < n; ++i) {
+    if (echo[i] != frame[i + 1]) return false;
+  }
+  return true;
+}
+
+Status TC509Pro::SendFrame(const uint8_t* frame, size_t n, bool byteByByte) {
+  Status status = StatusOk;
+  for (int send = 0; send < kFrameSends; ++send) {
+    int answer = kNoAnswer;
+    bool garbled = false;
+    if (const Status s = SendFrameOnce(frame, n, byteByByte, answer, garbled); s != StatusOk) {
+      return s;
+    }
+    if (answer == kNoAnswer) {
+      // Nothing to go by after a garbled echo: no guess.
+      if (garbled) return StatusEchoError;
+      // The loader counts the bytes of a frame, so one lost on the way leaves it waiting for
+      // one more. A byte that occurs nowhere in the frame completes it with a checksum that
+      // cannot match (it would have to equal the lost byte), so the loader answers 0xFE, drops
+      // the frame and keeps its state; then the frame goes again. Any other outcome leaves it
+      // open what the loader took: the send fails.
+      uint8_t filler = 0x03;
+      while (std::memchr(frame, filler, n) != nullptr) ++filler;
+      if (SendByte(filler) != StatusOk) return StatusTimeout;
+      uint8_t reply = 0;
+      if (ReceiveByte(reply) != StatusOk || reply != kChecksumWrong) return StatusTimeout;
+      status = StatusChecksumError;
+      continue;
+    }
+    status = AnswerStatus(static_cast<uint8_t>(answer));
+    // Accepted: the loader's own check passed, so a garbled echo was garbled on its way back.
+    if (status == StatusOk) return StatusOk;
+    // 0xFE: the loader threw the frame away and kept its state, so the same frame can go again.
+    if (status != StatusChecksumError) return garbled ? StatusEchoError : status;
+  }
+  return status;
 }
 
 Status TC509Pro::SendHeader(const uint8_t (&bytes)[7]) {
   BlockChecksum = 0;
-  for (uint8_t b : bytes) {
-    if (const Status s = SendHeaderByte(b); s != StatusOk) return s;
+  uint8_t frame[8] = {};
+  for (size_t i = 0; i < 7; ++i) {
+    frame[i] = bytes[i];
+    BlockChecksum ^= bytes[i];
   }
-  if (const Status s = SendHeaderByte(BlockChecksum); s != StatusOk) return s;
-  return ReceiveAnswer();
+  frame[7] = BlockChecksum;
+  return SendFrame(frame, sizeof frame, true);
 }
 
 Status TC509Pro::Synchronize() {
@@ -102,8 +187,7 @@ Status TC509Pro::SendLoadBlock(const uint8_t* data, uint8_t count) {
   for (size_t i = 0; i < n; ++i) BlockChecksum ^= frame[i];
   frame[n++] = BlockChecksum;
 
-  if (const Status s = SendBlock(frame.data(), static_cast<uint32_t>(n)); s != StatusOk) return s;
-  return ReceiveAnswer();
+  return SendFrame(frame.data(), n, false);
 }
 
 Status TC509Pro::WriteMemory(MemorySpace space, uint32_t, const uint8_t* data, uint8_t count) {

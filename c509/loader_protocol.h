@@ -40,16 +40,34 @@ class TC509Pro : public TProtocol {
   // One write carries one block.
   uint8_t MaxWriteCount(MemorySpace) const override { return LoadBlockSize; }
 
+  // How many times one header or block is sent in all while the loader refuses it with 0xFE
+  // (checksum wrong; the loader drops the frame and keeps its state).
+  static constexpr int kFrameSends = 5;
+
   // The block size of the current load.
   uint8_t LoadBlockSize = 16;
   // Running XOR of the frame being sent.
   uint8_t BlockChecksum = 0;
 
  private:
-  Status SendHeaderByte(uint8_t value);
+  static constexpr int kNoAnswer = -1;
+  // Kind byte, count byte, up to 255 data or fill bytes and the checksum.
+  static constexpr size_t kMaxFrame = 258;
+
   // Sends the seven header bytes and their checksum, then maps the loader's answer.
   Status SendHeader(const uint8_t (&bytes)[7]);
-  Status ReceiveAnswer();
+  // Sends a header (byte by byte) or a block (one write) and reads the loader's answer. After
+  // 0xFE the loader has dropped the frame and kept its state, so the same frame goes again, up
+  // to kFrameSends times in all; a frame the loader did not answer because a byte of it was
+  // lost is completed and so turned into one it refuses with 0xFE.
+  Status SendFrame(const uint8_t* frame, size_t n, bool byteByByte);
+  // One send: `answer` is the loader's answer byte or kNoAnswer; `garbled` tells that the echo
+  // differed from the frame.
+  Status SendFrameOnce(const uint8_t* frame, size_t n, bool byteByByte, int& answer,
+                       bool& garbled);
+  static bool IsAnswer(uint8_t byte);
+  // echo[0 .. n-1) is the frame with one byte left out.
+  static bool IsFrameWithOneByteLess(const uint8_t* echo, const uint8_t* frame, size_t n);
 };
 
 }  // namespace ecu

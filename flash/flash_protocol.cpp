@@ -177,12 +177,13 @@ Status TFlashPro::ReceiveReply(uint8_t* buffer, uint8_t& bodyLength) {
 // ---- Command helpers ----
 
 Status TFlashPro::SendRequest(const uint8_t* body, uint8_t bodyLength) {
-  if (const Status s = SendPrefix(RequestPrefix); s != StatusOk) return s;
-  if (const Status s = SendLength(bodyLength); s != StatusOk) return s;
-  for (uint8_t i = 0; i < bodyLength; ++i) {
-    if (const Status s = SendFrameByte(body[i]); s != StatusOk) return s;
-  }
-  return SendChecksum();
+  std::vector<uint8_t> frame(RequestPrefix, RequestPrefix + std::strlen(RequestPrefix));
+  frame.push_back(static_cast<uint8_t>(bodyLength + LengthOffset));
+  frame.insert(frame.end(), body, body + bodyLength);
+  for (uint8_t b : frame) TxSum = static_cast<uint8_t>(TxSum + b);
+  frame.push_back(static_cast<uint8_t>(0 - TxSum));
+  TxSum = 0;
+  return SendBlock(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 template <typename Accepts>
@@ -216,14 +217,11 @@ Status TFlashPro::SimpleExchange(const uint8_t* body, uint8_t bodyLength, Accept
 Status TFlashPro::SetLimits(uint16_t eraseLimit, uint8_t programLimit) {
   Exchange exchange(*this);
   BeginCommand();
-  if (const Status s = SendPrefix(RequestPrefix); s != StatusOk) return s;
-  if (const Status s = SendLength(4); s != StatusOk) return s;
-  if (const Status s = SendFrameByte(CmdSetLimits); s != StatusOk) return s;
   EraseLimit = eraseLimit;
-  if (const Status s = SendWord(eraseLimit); s != StatusOk) return s;
   ProgramLimit = programLimit;
-  if (const Status s = SendFrameByte(programLimit); s != StatusOk) return s;
-  if (const Status s = SendChecksum(); s != StatusOk) return s;
+  const uint8_t body[] = {CmdSetLimits, static_cast<uint8_t>(eraseLimit),
+                          static_cast<uint8_t>(eraseLimit >> 8), programLimit};
+  if (const Status s = SendRequest(body, sizeof body); s != StatusOk) return s;
 
   uint8_t reply[kReplyBufferSize] = {};
   uint8_t m = 0;
@@ -243,15 +241,8 @@ Status TFlashPro::EraseFlash(MemorySpace space) {
   Exchange exchange(*this);
   BeginCommand();
 
-  std::vector<uint8_t> frame(RequestPrefix, RequestPrefix + std::strlen(RequestPrefix));
-  frame.push_back(LengthOffset + 1);
-  frame.push_back(CmdEraseFlash);
-  for (uint8_t b : frame) TxSum = static_cast<uint8_t>(TxSum + b);
-  frame.push_back(static_cast<uint8_t>(0 - TxSum));
-  if (const Status s = SendBlock(frame.data(), static_cast<uint32_t>(frame.size()));
-      s != StatusOk) {
-    return s;
-  }
+  const uint8_t body[] = {CmdEraseFlash};
+  if (const Status s = SendRequest(body, 1); s != StatusOk) return s;
 
   if (const Status s = ReceivePrefix(ReceivedPrefix); s != StatusOk) return s;
   if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
@@ -288,18 +279,15 @@ Status TFlashPro::WriteBlock(MemorySpace space, uint32_t address, const uint8_t*
   BeginCommand();
 
   const bool paged = space != MemorySpace::Eeprom;
-  std::vector<uint8_t> frame(RequestPrefix, RequestPrefix + std::strlen(RequestPrefix));
-  frame.push_back(static_cast<uint8_t>(AddressSize + count + (paged ? 0x58 : 0x57)));
-  frame.push_back(code);
-  if (paged) frame.push_back(PageOf(address));
+  std::vector<uint8_t> body;
+  body.push_back(code);
+  if (paged) body.push_back(PageOf(address));
   for (uint8_t i = 0; i < AddressSize; ++i) {
-    frame.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    body.push_back(static_cast<uint8_t>(address >> (8 * i)));
   }
-  frame.push_back(count);
-  frame.insert(frame.end(), data, data + count);
-  for (uint8_t b : frame) TxSum = static_cast<uint8_t>(TxSum + b);
-  frame.push_back(static_cast<uint8_t>(0 - TxSum));
-  if (const Status s = SendBlock(frame.data(), static_cast<uint32_t>(frame.size()));
+  body.push_back(count);
+  body.insert(body.end(), data, data + count);
+  if (const Status s = SendRequest(body.data(), static_cast<uint8_t>(body.size()));
       s != StatusOk) {
     return s;
   }
@@ -327,18 +315,17 @@ Status TFlashPro::ReadBlock(MemorySpace space, uint32_t address, uint8_t* buffer
   BeginCommand();
 
   const bool paged = space == MemorySpace::Ram || space == MemorySpace::Flash;
-  if (const Status s = SendPrefix(RequestPrefix); s != StatusOk) return s;
-  if (const Status s = SendLength(static_cast<uint8_t>(AddressSize + (paged ? 3 : 2)));
+  std::vector<uint8_t> body;
+  body.push_back(code);
+  if (paged) body.push_back(PageOf(address));
+  for (uint8_t i = 0; i < AddressSize; ++i) {
+    body.push_back(static_cast<uint8_t>(address >> (8 * i)));
+  }
+  body.push_back(count);
+  if (const Status s = SendRequest(body.data(), static_cast<uint8_t>(body.size()));
       s != StatusOk) {
     return s;
   }
-  if (const Status s = SendFrameByte(code); s != StatusOk) return s;
-  if (paged) {
-    if (const Status s = SendFrameByte(PageOf(address)); s != StatusOk) return s;
-  }
-  if (const Status s = SendAddress(address); s != StatusOk) return s;
-  if (const Status s = SendFrameByte(count); s != StatusOk) return s;
-  if (const Status s = SendChecksum(); s != StatusOk) return s;
 
   uint8_t reply[kReplyBufferSize] = {};
   uint8_t m = 0;
@@ -361,6 +348,10 @@ Status TFlashPro::WriteMemory(MemorySpace space, uint32_t address, const uint8_t
   // Larger blocks do not fit the bootstraps' request buffer; a count of 0 would make them
   // run past it. Such a block is refused before anything is sent.
   if (count == 0 || count > MaxWriteCount(space)) return StatusWriteNotSupported;
+  // A space without a write command is refused at once, not tried again.
+  if (space != MemorySpace::Ram && space != MemorySpace::Flash && space != MemorySpace::Eeprom) {
+    return StatusWriteNotSupported;
+  }
   return WithAttempts([&] { return WriteBlock(space, address, data, count); });
 }
 
@@ -369,6 +360,10 @@ Status TFlashPro::ReadMemory(MemorySpace space, uint32_t address, uint8_t* buffe
   // A read reply of more bytes does not fit the bootstraps' RAM; a count of 0 would make them
   // run past their buffer.
   if (count == 0 || count > kMaxRead) return StatusReadNotSupported;
+  // A space without a read command is refused at once, not tried again.
+  if (static_cast<uint8_t>(space) > static_cast<uint8_t>(MemorySpace::Eeprom)) {
+    return StatusReadNotSupported;
+  }
   return WithAttempts([&] { return ReadBlock(space, address, buffer, count); });
 }
 

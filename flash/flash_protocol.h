@@ -128,14 +128,15 @@ class TFlashPro : public TProtocol {
 
   // Steps 1 and 2 of every command: running sums to 0, DTR held for the time-out + DtrHoldExtra.
   void BeginCommand();
-  // SendPrefix, SendLength, the body bytes one by one, SendChecksum.
+  // The whole request frame (prefix, length, body, checksum) as one block; its echo is read
+  // back as one block and compared.
   Status SendRequest(const uint8_t* body, uint8_t bodyLength);
   // Reads a reply whose body length must satisfy `accepted`, then checks the sum and that the
   // body starts with `code`. The body and checksum land in buffer.
   template <typename Accepts>
   Status ReceiveCheckedReply(uint8_t code, Accepts accepted, uint8_t* buffer,
                               uint8_t& bodyLength);
-  // A command with one request sent byte by byte and one reply whose length is in `accepted`.
+  // A command with one request and one reply whose length is in `accepted`.
   template <typename Accepts>
   Status SimpleExchange(const uint8_t* body, uint8_t bodyLength, Accepts accepted,
                         uint8_t* reply, uint8_t& replyLength);

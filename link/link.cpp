@@ -1,5 +1,6 @@
 #include "link/link.h"
 
+#include <chrono>
 #include <new>
 
 #include "link/abort.h"
@@ -172,6 +173,21 @@ bool Link::DiscardInput() {
   if (port_->PurgeRxClear(error)) return true;
   RecordOsFailure(error);
   return false;
+}
+
+uint32_t Link::DrainUntilQuiet(uint32_t quietMs, uint32_t limitMs) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!Usable()) return 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  uint32_t dropped = 0;
+  // One byte per read: a read of more would wait for all of them when nothing comes.
+  ApplyTimeout(quietMs);
+  uint8_t byte = 0;
+  while (ReadOnce(&byte, 1) == 1) {
+    ++dropped;
+    if (std::chrono::steady_clock::now() >= end) break;
+  }
+  return dropped;
 }
 
 bool Link::TakeAbortRequest() { return abort_ != nullptr && abort_->Take(); }

@@ -79,6 +79,10 @@ class Link {
   bool SetDtr();
   bool ClearDtr();
   bool DiscardInput();
+  // Reads and throws away whatever arrives until the line has been quiet for quietMs, for at
+  // most limitMs in all: bytes of an earlier exchange still in flight cannot then be taken
+  // for the answer to the next one. Returns how many bytes were thrown away.
+  uint32_t DrainUntilQuiet(uint32_t quietMs, uint32_t limitMs);
 
   // Held while the port is opened, replaced or closed, and by whoever needs the line for a
   // sequence of transfers (a whole flash exchange, the DTR release).

@@ -1,5 +1,6 @@
 #include "link/protocol.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -59,27 +60,44 @@ Status TProtocol::SendByte(uint8_t value) {
   return StatusOk;
 }
 
-Status TProtocol::SendBlock(const uint8_t* data, uint32_t count) {
+Status TProtocol::SendBlockReadEcho(const uint8_t* data, uint32_t count, uint8_t* echo,
+                                    uint32_t& got) {
+  got = 0;
   if (const Status s = link_.Write(data, count, timeoutMs_); s != StatusOk) return s;
   BytesSent += count;
-  if (!link_.echo) return StatusOk;
-
-  std::vector<uint8_t> scratch;
-  try {
-    scratch.resize(static_cast<size_t>(count) + 10);
-  } catch (const std::bad_alloc&) {
-    return StatusWriteFailed;
+  if (!link_.echo) {
+    std::memcpy(echo, data, count);
+    got = count;
+    return StatusOk;
   }
   // The echo comes within the wire time of count characters of 10 bits, plus 4 ms.
   const uint32_t baud = link_.Settings().baudRate ? link_.Settings().baudRate : 1;
   const auto echoTimeout =
       static_cast<uint32_t>(static_cast<double>(count) * 10000.0 / baud + 4.0);
-  const uint32_t kept = timeoutMs_;
-  timeoutMs_ = echoTimeout;
-  const Status status = ReceiveBlock(scratch.data(), count);
-  timeoutMs_ = kept;
-  return status;
+  if (!link_.Usable()) return StatusPortError;
+  bool aborted = false;
+  got = link_.Read(echo, count, echoTimeout, aborted);
+  BytesReceived += got;
+  return aborted ? StatusAborted : StatusOk;
 }
+
+Status TProtocol::SendBlock(const uint8_t* data, uint32_t count) {
+  std::vector<uint8_t> echo;
+  try {
+    echo.resize(static_cast<size_t>(count) + 10);
+  } catch (const std::bad_alloc&) {
+    return StatusWriteFailed;
+  }
+  uint32_t got = 0;
+  if (const Status s = SendBlockReadEcho(data, count, echo.data(), got); s != StatusOk) return s;
+  if (got != count) return StatusTimeout;
+  // Every byte must be the one sent: bytes of an earlier exchange that arrive late would
+  // otherwise pass for the echo, and what follows them for the answer to this request.
+  if (std::memcmp(echo.data(), data, count) != 0) return StatusEchoError;
+  return StatusOk;
+}
+
+void TProtocol::DrainLine() { (void)link_.DrainUntilQuiet(kRetryQuietMs, kRetryDrainLimitMs); }
 
 Status TProtocol::SendByteCheckReply(uint8_t value) {
   if (const Status s = SendByte(value); s != StatusOk) return s;

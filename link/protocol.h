@@ -39,7 +39,13 @@ class TProtocol {
   Status ReceiveByte(uint8_t& out);
   Status ReceiveBlock(uint8_t* buffer, uint32_t count);
   Status SendByte(uint8_t value);
+  // Writes the block and, with the echo on, reads its echo as one block and compares it byte
+  // for byte: 40 when it is incomplete, 33 when it differs.
   Status SendBlock(const uint8_t* data, uint32_t count);
+  // Writes the block and reads up to count bytes of its echo into `echo` (room for count),
+  // without judging them; `got` tells how many came. Without the echo, `echo` gets the block.
+  // Only a failed write, a missing port or an abort give a status other than 0.
+  Status SendBlockReadEcho(const uint8_t* data, uint32_t count, uint8_t* echo, uint32_t& got);
   Status SendByteCheckReply(uint8_t value);
 
   // The time-out of every transfer this protocol makes from now on.
@@ -53,7 +59,8 @@ class TProtocol {
   std::string Name = "          ";
 
  protected:
-  // Runs `transfer` up to the link's attempts, reopening the line between tries.
+  // Runs `transfer` up to the link's attempts. Between tries the line is reopened and then
+  // left to fall quiet, so that no byte of the failed exchange is read in the next one.
   template <typename Transfer>
   Status WithAttempts(Transfer transfer) {
     uint8_t attempts = link_.transferAttempts;
@@ -61,10 +68,19 @@ class TProtocol {
     if (attempts == 0) return StatusNotProvided;
     for (;;) {
       const Status status = transfer();
-      if (status == StatusOk || --attempts == 0) return status;
+      if (status == StatusOk || status == StatusAborted || --attempts == 0) return status;
       Reopen();
+      DrainLine();
     }
   }
+
+  // Throws away what still arrives until the line is quiet (bounded in time).
+  void DrainLine();
+
+  // Quiet time that ends the drain before a retry (each read also waits the port's per-byte
+  // allowance), and the bound of the whole drain.
+  static constexpr uint32_t kRetryQuietMs = 50;
+  static constexpr uint32_t kRetryDrainLimitMs = 2000;
 
  private:
   Link& link_;

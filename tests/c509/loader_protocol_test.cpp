@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,13 @@ class LoaderModel {
       return {0x55};
     }
     frame_.push_back(byte);
+    // A forced answer leaves the state as it was, as a refusing loader does.
+    const size_t frameLength = state_ == State::Header ? 8u : blockSize_ + 2u;
+    if (forcedAnswer >= 0 && state_ != State::Started) {
+      if (frame_.size() < frameLength) return {};
+      frame_.clear();
+      return {static_cast<uint8_t>(forcedAnswer.load())};
+    }
     if (state_ == State::Header) {
       if (frame_.size() < 8) return {};
       return Answer(FinishHeader());
@@ -59,7 +67,8 @@ class LoaderModel {
   }
 
   std::atomic<bool> silent{false};
-  // A forced answer to every header and block in place of the checked one (-1 = none).
+  // A forced answer to every header and block in place of the checked one (-1 = none); the
+  // state stays as it was.
   std::atomic<int> forcedAnswer{-1};
   // The state a test starts in.
   void StartIn(State s, uint8_t blockSize = 16) {
@@ -71,8 +80,7 @@ class LoaderModel {
  private:
   Bytes Answer(uint8_t checked) {
     frame_.clear();
-    const int forced = forcedAnswer;
-    return {forced >= 0 ? static_cast<uint8_t>(forced) : checked};
+    return {checked};
   }
   bool XorOk() const {
     uint8_t x = 0;
@@ -290,24 +298,62 @@ TEST_F(LoaderTest, SilentLoaderIsTriedTransferAttemptsTimesWithReopenBetween) {
   const Bytes block = Sequence(16);
   EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 16), StatusTimeout);
   EXPECT_EQ(loader.reopens, 2);
-  EXPECT_EQ(loader.BytesSent, 3u * 18u);
-  const Bytes frame = DataBlock(block);
-  EXPECT_EQ(Sent(54), Concat({frame, frame, frame}));
+  // Each try is the block and one byte that would complete a block cut short on the way
+  // (0x03: the first value from 0x03 up that the block does not hold).
+  EXPECT_EQ(loader.BytesSent, 3u * 19u);
+  const Bytes frame = Concat({DataBlock(block), {0x03}});
+  EXPECT_EQ(Sent(57), Concat({frame, frame, frame}));
 }
 
-TEST_F(LoaderTest, RetryAfterAChecksumComplaintSucceeds) {
-  model.StartIn(LoaderModel::State::Blocks);
-  link.transferAttempts = 2;
-  model.forcedAnswer = 0xFE;
-  // The first answer is forced; then the model checks the second try itself.
-  peer.SetResponder([this](uint8_t b) {
-    Bytes r = model(b);
-    if (!r.empty()) model.forcedAnswer = -1;
-    return r;
-  });
+// The loader answers a frame whose checksum it finds wrong with 0xFE and keeps its state: the
+// same frame goes again at once, within the one transfer attempt of the loader stage, and the
+// data lands once. A frame that lost a byte on the way gets no answer: one byte more completes
+// it into a frame the loader refuses, and it goes again too.
+TEST_F(LoaderTest, GarbledOrCutFrameIsSentAgainAndLandsOnce) {
+  struct Case {
+    const char* name;
+    bool drop;    // a byte is lost on the way to the loader; else one of its bits flips
+    int faults;   // frames of each kind hit before one gets through
+    Status want;  // of the header
+  };
   const Bytes block = Sequence(16);
-  EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 16), StatusOk);
-  EXPECT_EQ(loader.reopens, 1);
+  for (const Case& c : {Case{"flipped once", false, 1, StatusOk},
+                        Case{"flipped four times", false, 4, StatusOk},
+                        Case{"flipped five times", false, 5, StatusChecksumError},
+                        Case{"cut once", true, 1, StatusOk},
+                        Case{"cut twice", true, 2, StatusOk}}) {
+    SCOPED_TRACE(c.name);
+    LoaderModel fresh;
+    fresh.StartIn(LoaderModel::State::Header);
+    int faults = 0;
+    size_t position = 0;
+    // Hits the fourth byte of a frame on its way to the loader; the adapter's echo stays as
+    // sent.
+    peer.SetResponder([&](uint8_t b) {
+      if (position++ == 3 && faults < c.faults) {
+        ++faults;
+        if (c.drop) return Bytes{};
+        b ^= 0x10;
+      }
+      Bytes answer = fresh(b);
+      if (!answer.empty()) position = 0;
+      return answer;
+    });
+    loader.reopens = 0;
+    const uint32_t perFault = c.drop ? 9u : 8u;  // a cut frame is followed by one byte more
+    const uint32_t sentBefore = loader.BytesSent;
+    EXPECT_EQ(loader.BeginLoad(0xF400, 16), c.want);
+    const uint32_t faulty = static_cast<uint32_t>(std::min(c.faults, 5));
+    EXPECT_EQ(loader.BytesSent - sentBefore, faulty * perFault + (c.want == StatusOk ? 8u : 0u));
+    if (c.want == StatusOk) {
+      faults = 0;
+      EXPECT_EQ(loader.WriteMemory(MemorySpace::Ram, 0, block.data(), 16), StatusOk);
+      EXPECT_EQ(fresh.Loaded(), block);
+      EXPECT_EQ(fresh.LoadAddress(), 0xF400);
+      EXPECT_EQ(loader.reopens, 0);
+    }
+    peer.SetResponder({});
+  }
 }
 
 TEST_F(LoaderTest, ProgramBinaryFileLoadsTheWholeFile) {

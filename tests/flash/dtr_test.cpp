@@ -63,7 +63,7 @@ TEST_F(DtrTest, CommandsWithinTheHoldRaiseAndPurgeOnce) {
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], "escape 5");
   EXPECT_EQ(calls[1], "purge 8");
-  EXPECT_EQ(calls[2], "write 1");
+  EXPECT_EQ(calls[2], "write 7");
   EXPECT_NE(flash.ReleaseTimerId(), 0u);
   EXPECT_TRUE(line->dtr);
 }

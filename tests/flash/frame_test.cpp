@@ -72,14 +72,15 @@ TEST_F(FrameTest, ReadBlockSendsTheWorkedRequestAndNeedsLength0x66) {
   EXPECT_EQ(Bytes(buffer, buffer + 16), Bytes(body.begin() + 1, body.end()));
 }
 
-// Which frames go out in one block and which byte by byte.
-TEST_F(FrameTest, EraseAndWriteGoOutInOneBlockTheOthersByteByByte) {
+// Every request frame goes out in one write (and its echo is read back as one block).
+TEST_F(FrameTest, EveryRequestGoesOutInOneWrite) {
   auto line = UseFakeFlashLine();
   Answer([](const Bytes& body) -> Bytes {
     switch (body[0]) {
       case 0x91: return ReplyFrame({0x91, 0x01, 0x00, 0x00, 0x00});
       case 0x92: return ReplyFrame({0x92, 0x01});
       case 0x90: return ReplyFrame({0x90, body[1], body[2], body[3]});
+      case 0x93: return ReplyFrame(Bytes(17, 0x93));
       default: return {};
     }
   });
@@ -93,9 +94,10 @@ TEST_F(FrameTest, EraseAndWriteGoOutInOneBlockTheOthersByteByByte) {
   const Case cases[] = {
       {"EraseFlash", [](TFlashPro& f) { return f.EraseFlash(); }, {"write 4"}},
       {"WriteBlock", [&](TFlashPro& f) { return f.WriteBlock(MemorySpace::Flash, 0, data, 16); }, {"write 24"}},
-      {"SetLimits", [](TFlashPro& f) { return f.SetLimits(20, 20); },
-       std::vector<std::string>(7, "write 1")},
-      {"Finish", [](TFlashPro& f) { return f.Finish(); }, std::vector<std::string>(4, "write 1")},
+      {"SetLimits", [](TFlashPro& f) { return f.SetLimits(20, 20); }, {"write 7"}},
+      {"ReadBlock", [&](TFlashPro& f) { uint8_t b[16]; return f.ReadBlock(MemorySpace::Flash, 0, b, 16); },
+       {"write 8"}},
+      {"Finish", [](TFlashPro& f) { return f.Finish(); }, {"write 4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
