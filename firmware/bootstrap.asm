@@ -221,7 +221,11 @@ next_frame:                     ; wait for a request, programming mode kept
 	ljmp cmd_write_checksum
 12$:
 	.endif
-	sjmp next_request
+	cjne a,#CMD_IDENTIFY,13$
+	ljmp cmd_identify
+13$:	cjne a,#CMD_RANGE_CRC,14$
+	ljmp cmd_range_crc
+14$:	sjmp next_request
 
 reply_then_request:             ; reply with R7 body bytes, then leave programming mode
 	acall reply
@@ -860,6 +864,108 @@ cmd_write_checksum:
 3$:	ljmp reply_then_request
 9$:	ljmp next_request
 	.endif
+
+; ---------------------------------------------------------------------------------------------
+; Identification and range checksums (for fast transfers). Codes 0xB0 upward.
+;
+;   0xB0 identify     request: 0xB0
+;                     reply:   0xB0, version, served 0x90-0x97 (bit i: code 0x90 + i),
+;                              served 0x98-0x9F, served 0xB0-0xB7, flash manufacturer code,
+;                              flash device code, bank count (0: chip not recognised, every
+;                              erase and write fails)
+;   0xB1 range CRC    request: 0xB1, first address low, high, last address low, high
+;                              (inclusive; last below first: dropped)
+;                     reply:   0xB1, CRC low, high
+;                     CRC-16/CCITT-FALSE of the data space from first to last: polynomial 0x1021,
+;                     initial value 0xFFFF, no reflection, no final XOR; the window shows
+;                     whatever bank P1 selects, as for the read command.
+
+CMD_IDENTIFY    = 0xB0
+CMD_RANGE_CRC   = 0xB1
+BOOT_VERSION    = 1
+SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
+	.if JANUARY
+SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
+	.else
+SERVED_98       = 0x01          ; 0x98
+	.endif
+SERVED_B0       = 0x03          ; 0xB0, 0xB1
+
+cmd_identify:
+	lcall identify          ; device code, chip class, bank count
+	mov a,#0x90             ; autoselect once more for the manufacturer code at 0x0000
+	lcall flash_command
+	mov dptr,#0x0000
+	movx a,@dptr
+	mov r2,a
+	mov a,#0xF0
+	movx @dptr,a
+	mov buf+1,#BOOT_VERSION
+	mov buf+2,#SERVED_90
+	mov buf+3,#SERVED_98
+	mov buf+4,#SERVED_B0
+	mov buf+5,r2
+	mov buf+6,device_code
+	mov a,bank_count
+	.if JANUARY
+	.else
+	jnb f_unknown,1$
+	clr a
+1$:
+	.endif
+	mov buf+7,a
+	mov r7,#8
+	ljmp reply_then_request
+
+; body: first address low, high, last address low, high
+cmd_range_crc:
+	mov a,#5
+	lcall check_body
+	jc 9$
+	clr c                   ; last below first: dropped
+	mov a,buf+3
+	subb a,buf+1
+	mov a,buf+4
+	subb a,buf+2
+	jc 9$
+	mov dpl,buf+1
+	mov dph,buf+2
+	mov r2,#0xFF            ; CRC high
+	mov r3,#0xFF            ; CRC low
+1$:	movx a,@dptr
+	xrl a,r2                ; x = (crc >> 8) ^ byte; x ^= x >> 4
+	mov r4,a
+	swap a
+	anl a,#0x0F
+	xrl a,r4
+	mov r4,a
+	swap a                  ; crc = (crc << 8) ^ (x << 12) ^ (x << 5) ^ x
+	anl a,#0xF0
+	xrl a,r3
+	mov r2,a
+	mov a,r4
+	rr a
+	rr a
+	rr a
+	mov r5,a
+	anl a,#0x1F
+	xrl a,r2
+	mov r2,a
+	mov a,r5
+	anl a,#0xE0
+	xrl a,r4
+	mov r3,a
+	mov a,dpl
+	cjne a,buf+3,2$
+	mov a,dph
+	cjne a,buf+4,2$
+	mov buf+1,r3
+	mov buf+2,r2
+	mov r7,#3
+	ljmp reply_then_request
+2$:	inc dptr
+	sjmp 1$
+9$:	ljmp next_request
 
 ; ---------------------------------------------------------------------------------------------
 ; Timer-0 interrupt: the tick. Works in register bank 2.
