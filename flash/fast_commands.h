@@ -7,6 +7,11 @@
 //                           manufacturer code, device code, bank count          (M = 8)
 //   0xB1 range CRC  request 0xB1, first address low, high, last address low, high (inclusive)
 //                   reply   0xB1, CRC low, CRC high                               (M = 3)
+//   0xB2 stream     request 0xB2, first address low, high, last address low, high (inclusive),
+//                           bytes per frame n (1..64)
+//                   replies frames one after the other, body 0xB2, address low, high, n data
+//                           bytes (the last frame fewer); the host sends nothing until the last
+//                           (no host side yet)
 //
 // A boot program without them drops the request; the host then sees status 40 (time-out).
 #pragma once
@@ -22,6 +27,7 @@ namespace ecu {
 enum FastCommand : uint8_t {
   CmdIdentify = 0xB0,
   CmdRangeCrc = 0xB1,
+  CmdStreamRead = 0xB2,
 };
 
 struct BootIdentity {
