@@ -11,7 +11,6 @@
 //                           bytes per frame n (1..64)
 //                   replies frames one after the other, body 0xB2, address low, high, n data
 //                           bytes (the last frame fewer); the host sends nothing until the last
-//                           (no host side yet)
 //
 // A boot program without them drops the request; the host then sees status 40 (time-out).
 #pragma once
@@ -48,6 +47,15 @@ Status Identify(TFlashPro& flash, BootIdentity& identity);
 // program. `last` below `first` gives StatusNotProvided without a byte sent. The link's time-out
 // is lengthened for the computation and put back afterwards. `crc` is written only on success.
 Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc);
+
+// Reads `first`..`last` inclusive into `out` (last - first + 1 bytes) with streaming requests of
+// `perFrame` bytes a frame (1..64). A frame that is missing, garbled or out of order ends that
+// stream: the host waits until the line has been quiet (the boot program does not listen while
+// it streams), then asks again from the first byte it does not have, at most `attempts` requests
+// in all. Bytes are written to `out` only from frames whose checksum and address are right.
+// StatusNotProvided for an empty range or a bad frame size, without a byte sent.
+Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
+                  uint8_t* out, uint8_t attempts);
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, initial value 0xFFFF, no reflection, no final XOR
 // ("123456789" gives 0x29B1). Pass the previous result as `crc` to continue over more bytes.

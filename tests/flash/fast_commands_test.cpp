@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "flash/fast_commands.h"
@@ -111,6 +113,81 @@ TEST_F(FastCommandsTest, RangeCrcWaitsLongerForLongerRanges) {
   EXPECT_EQ(flash.Timeout(), 100u);
   Drain();
   EXPECT_GE(RangeCrcExtraMs(65536), 3000u);
+}
+
+// A device that streams `memory` as the boot programs do, and spoils one frame of the first
+// stream with `spoil` (given the frame's bytes; may empty them to leave the frame out).
+class StreamReadTest : public FastCommandsTest {
+ protected:
+  void Serve(std::function<void(Bytes&)> spoil) {
+    Answer([this, spoil](const Bytes& body) {
+      if (body.size() != 6 || body[0] != 0xB2) return Bytes{};
+      const uint32_t first = body[1] | (body[2] << 8), last = body[3] | (body[4] << 8);
+      Bytes all;
+      for (uint32_t a = first; a <= last; a += body[5]) {
+        const uint32_t n = std::min<uint32_t>(body[5], last - a + 1);
+        Bytes frameBody{0xB2, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8)};
+        frameBody.insert(frameBody.end(), memory.begin() + a, memory.begin() + a + n);
+        Bytes frame = ReplyFrame(frameBody);
+        if (streams == 0 && a == spoiledAt) spoil(frame);
+        all.insert(all.end(), frame.begin(), frame.end());
+      }
+      ++streams;
+      return all;
+    });
+  }
+
+  Bytes memory = [] {
+    Bytes m(65536);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return m;
+  }();
+  uint32_t spoiledAt = 0x1040;
+  int streams = 0;
+};
+
+TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+  };
+  const Case cases[] = {
+      {"nothing spoiled", [](Bytes&) {}},
+      {"bad checksum", [](Bytes& f) { f.back() ^= 0x01; }},
+      {"data byte changed", [](Bytes& f) { f[10] ^= 0x80; }},
+      {"frame left out", [](Bytes& f) { f.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams = 0;
+    Serve(c.spoil);
+    const size_t before = device->Requests().size();
+    Bytes out(0x100, 0x00);
+    ASSERT_EQ(StreamRead(flash, 0x1000, 0x10FF, 32, out.data(), 3), StatusOk);
+    EXPECT_EQ(out, Bytes(memory.begin() + 0x1000, memory.begin() + 0x1100));
+    const std::vector<Bytes> requests = device->Requests();
+    EXPECT_EQ(requests[before], Bytes({0xB2, 0x00, 0x10, 0xFF, 0x10, 32}));
+    if (std::string(c.what) == "nothing spoiled") {
+      EXPECT_EQ(requests.size(), before + 1);
+    } else {
+      // Once more, from the spoiled frame on.
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before + 1], Bytes({0xB2, 0x40, 0x10, 0xFF, 0x10, 32}));
+    }
+  }
+}
+
+TEST_F(StreamReadTest, GivesUpAfterItsAttemptsAndRefusesBadArguments) {
+  Answer([](const Bytes&) { return Bytes{}; });  // a boot program without streaming
+  Bytes out(16, 0xAA);
+  EXPECT_EQ(StreamRead(flash, 0, 15, 16, out.data(), 2), StatusTimeout);
+  EXPECT_EQ(device->Requests().size(), 2u);
+  EXPECT_EQ(out, Bytes(16, 0xAA));
+  for (uint8_t perFrame : {0, 65}) {
+    EXPECT_EQ(StreamRead(flash, 0, 15, perFrame, out.data(), 2), StatusNotProvided);
+  }
+  EXPECT_EQ(StreamRead(flash, 16, 15, 16, out.data(), 2), StatusNotProvided);
+  EXPECT_EQ(device->Requests().size(), 2u);
 }
 
 }  // namespace
