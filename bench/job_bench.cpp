@@ -1,6 +1,11 @@
-// Runs Read ECU and Write ECU (a binary image) against the ecusim program with paced bytes and
-// USB-adapter latency, and prints for each run the wall time, the wire-time lower bound of the
-// bytes the job exchanged, their ratio and the peak memory of the tool and of the simulator.
+// Runs Read ECU, Write ECU (a random image, and an image that is 40 % 0xFF in runs of 1 KiB) and
+// the verification by reading back, against the ecusim program with paced bytes and USB-adapter
+// latency. For each it prints the job's wall time, the time of the transfer itself (reading,
+// programming or verifying, from the job's stage reports; the chip erase is not in it), the
+// payload limit (image bytes x 10 bits / baud), the ratio limit / transfer time, the wire-time
+// lower bound of the bytes the job exchanged, and the peak memory of the tool and the simulator.
+// The verification is timed inside the write job of the random image, which verifies.
+// The fast column stays "—" until the tool has a fast path.
 //
 //   job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16]
 #include <fmt/format.h>
@@ -14,6 +19,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +40,45 @@ struct ByteCounter : ecu::LineTraceSink {
   std::atomic<uint64_t> sent{0};
   std::atomic<uint64_t> received{0};
 };
+
+// Notes when each stage of the job began.
+struct StageClock : ecu::JobReporter {
+  void Stage(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    started[text] = std::chrono::steady_clock::now();
+  }
+  // Seconds from the start of `stage` to `end`; negative when the stage never began.
+  double Since(const std::string& stage, std::chrono::steady_clock::time_point end) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = started.find(stage);
+    if (it == started.end()) return -1;
+    return std::chrono::duration<double>(end - it->second).count();
+  }
+  double Between(const std::string& from, const std::string& to) {
+    std::chrono::steady_clock::time_point end;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      const auto it = started.find(to);
+      if (it == started.end()) return -1;
+      end = it->second;
+    }
+    return Since(from, end);
+  }
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> started;
+};
+
+bool WriteImage(const std::string& path, uint32_t size, bool blankRuns) {
+  std::mt19937 rng(1);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  for (uint32_t i = 0; i < size; ++i) {
+    // 2 of every 5 KiB erased: 40 % 0xFF in runs, as unused flash is.
+    const bool blank = blankRuns && (i / 1024) % 5 < 2;
+    std::fputc(blank ? 0xFF : static_cast<int>(rng() & 0xFF), f);
+  }
+  return std::fclose(f) == 0;
+}
 
 struct Sim {
   pid_t pid = -1;
@@ -99,21 +145,43 @@ int main(int argc, char** argv) {
 
   const auto dir = std::filesystem::temp_directory_path() / ("ecuprog-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string image = (dir / "image.bin").string();
-  {
-    std::mt19937 rng(1);
-    FILE* f = std::fopen(image.c_str(), "wb");
-    for (uint32_t i = 0; i < kib * 1024; ++i) std::fputc(static_cast<int>(rng() & 0xFF), f);
-    std::fclose(f);
+  const std::string randomImage = (dir / "random.bin").string();
+  const std::string blankImage = (dir / "blank40.bin").string();
+  if (!WriteImage(randomImage, kib * 1024, false) || !WriteImage(blankImage, kib * 1024, true)) {
+    fmt::print(stderr, "job_bench: cannot write the images in {}\n", dir.string());
+    return 1;
   }
 
+  struct Run {
+    const char* name;
+    ecu::JobKind kind;
+    const std::string* image;
+    bool verify;
+  };
+  const Run runs[] = {
+      {"read", ecu::JobKind::ReadFlash, nullptr, false},
+      {"write", ecu::JobKind::WriteFlash, &randomImage, true},  // also times "verify"
+      {"write40ff", ecu::JobKind::WriteFlash, &blankImage, false},
+  };
+
   ByteCounter counter;
-  fmt::print("{:<6} {:>6} {:>8} {:>10} {:>12} {:>12} {:>7} {:>10} {:>10} {}\n", "job", "baud",
-             "lat(ms)", "wall(s)", "wire-min(s)", "bytes(line)", "ratio", "tool(KiB)",
-             "sim(KiB)", "status");
+  fmt::print("{:<9} {:>6} {:>7} {:>9} {:>11} {:>9} {:>7} {:>7} {:>11} {:>12} {:>9} {:>9} {}\n",
+             "job", "baud", "lat(ms)", "wall(s)", "transfer(s)", "limit(s)", "ratio", "fast",
+             "wire-min(s)", "bytes(line)", "tool(KiB)", "sim(KiB)", "status");
+  auto row = [&](const char* job, uint32_t baud, uint32_t latency, double wall, double transfer,
+                 double wire, uint64_t lineBytes, long toolKib, long simKib, const std::string& status) {
+    const double limit = static_cast<double>(kib) * 1024.0 * 10.0 / baud;
+    fmt::print("{:<9} {:>6} {:>7} {:>9.1f} {:>11} {:>9.1f} {:>7} {:>7} {:>11.1f} {:>12} {:>9} "
+               "{:>9} {}\n",
+               job, baud, latency, wall,
+               transfer >= 0 ? fmt::format("{:.1f}", transfer) : std::string("—"), limit,
+               transfer > 0 ? fmt::format("{:.2f}", limit / transfer) : std::string("—"), "—",
+               wire, lineBytes, toolKib, simKib, status);
+    std::fflush(stdout);
+  };
   for (uint32_t baud : bauds) {
     for (uint32_t latency : latencies) {
-      for (bool write : {false, true}) {
+      for (const Run& run : runs) {
         Sim sim = StartSim(ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {}",
                                                baud, latency));
         if (sim.link.empty()) {
@@ -121,23 +189,24 @@ int main(int argc, char** argv) {
           return 1;
         }
         ecu::JobRequest request;
-        request.file = write ? image : (dir / "read.bin").string();
+        request.file = run.image ? *run.image : (dir / "read.bin").string();
         request.device = sim.link;
         request.baud = baud;
-        request.kind = write ? ecu::JobKind::WriteFlash : ecu::JobKind::ReadFlash;
+        request.kind = run.kind;
+        request.verify = run.verify;
         counter.sent = 0;
         counter.received = 0;
+        StageClock stages;
         const auto start = std::chrono::steady_clock::now();
         ecu::Status status;
         {
           ecu::Link link;
           link.SetTrace(&counter);
-          ecu::JobReporter quiet;
           ecu::AbortToken abort;
-          status = ecu::RunJob(link, request, quiet, abort).status;
+          status = ecu::RunJob(link, request, stages, abort).status;
         }
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto end = std::chrono::steady_clock::now();
+        const double wall = std::chrono::duration<double>(end - start).count();
         const long simKib = StopSim(sim);
         rusage self{};
         getrusage(RUSAGE_SELF, &self);
@@ -145,11 +214,20 @@ int main(int argc, char** argv) {
         // and each reply byte); a character is 11 bits (start, 8 data, 2 stop).
         const uint64_t lineBytes = counter.received;
         const double wire = static_cast<double>(lineBytes) * 11.0 / baud;
-        fmt::print("{:<6} {:>6} {:>8} {:>10.2f} {:>12.2f} {:>12} {:>7.2f} {:>10} {:>10} {}\n",
-                   write ? "write" : "read", baud, latency, wall, wire, lineBytes,
-                   wire > 0 ? wall / wire : 0.0, self.ru_maxrss, simKib,
-                   status == 0 ? "ok" : ecu::StatusTitle(status));
-        std::fflush(stdout);
+        const std::string statusText = status == 0 ? std::string("ok") : ecu::StatusTitle(status);
+        if (run.kind == ecu::JobKind::ReadFlash) {
+          row(run.name, baud, latency, wall, stages.Since("Чтение...", end), wire, lineBytes,
+              self.ru_maxrss, simKib, statusText);
+        } else {
+          const double programming = run.verify ? stages.Between("Загрузка...", "Проверка...")
+                                                : stages.Since("Загрузка...", end);
+          row(run.name, baud, latency, wall, programming, wire, lineBytes, self.ru_maxrss, simKib,
+              statusText);
+          if (run.verify) {
+            row("verify", baud, latency, wall, stages.Since("Проверка...", end), wire, lineBytes,
+                self.ru_maxrss, simKib, statusText);
+          }
+        }
       }
     }
   }

@@ -225,7 +225,7 @@ next_frame:                     ; wait for a request, programming mode kept
 	ljmp cmd_write_checksum
 12$:
 	.endif
-	sjmp next_request
+	ljmp fast_dispatch      ; codes 0xB0 upward, or none served
 
 reply_then_request:             ; reply with R7 body bytes, then leave programming mode
 	acall reply
@@ -872,6 +872,196 @@ cmd_write_checksum:
 3$:	ljmp reply_then_request
 9$:	ljmp next_request
 	.endif
+
+; ---------------------------------------------------------------------------------------------
+; Identification, range checksums and streaming reads (for fast transfers). Codes 0xB0 upward.
+;
+;   0xB0 identify     request: 0xB0
+;                     reply:   0xB0, version, served 0x90-0x97 (bit i: code 0x90 + i),
+;                              served 0x98-0x9F, served 0xB0-0xB7, flash manufacturer code,
+;                              flash device code, bank count (0: chip not recognised, every
+;                              erase and write fails)
+;   0xB1 range CRC    request: 0xB1, first address low, high, last address low, high
+;                              (inclusive; last below first: dropped)
+;                     reply:   0xB1, CRC low, high
+;                     CRC-16/CCITT-FALSE of the data space from first to last: polynomial 0x1021,
+;                     initial value 0xFFFF, no reflection, no final XOR; the window shows
+;                     whatever bank P1 selects, as for the read command.
+;   0xB2 stream read  request: 0xB2, first address low, high, last address low, high
+;                              (inclusive), bytes per frame n (1 to 64; last below first, or n
+;                              outside 1..64: dropped)
+;                     replies: one frame after the other, with no pause and no request between,
+;                              body 0xB2, address low, high, then n data bytes from that address
+;                              (the last frame fewer when the range ends); the receiver is off
+;                              from the first frame to the end of the last, so the host must not
+;                              send before the stream has ended
+
+CMD_IDENTIFY    = 0xB0
+CMD_RANGE_CRC   = 0xB1
+CMD_STREAM_READ = 0xB2
+MAX_STREAM_FRAME = 64
+BOOT_VERSION    = 1
+SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
+	.if JANUARY
+SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
+	.else
+SERVED_98       = 0x01          ; 0x98
+	.endif
+SERVED_B0       = 0x07          ; 0xB0, 0xB1, 0xB2
+
+; A: the request's code
+fast_dispatch:
+	cjne a,#CMD_IDENTIFY,1$
+	sjmp cmd_identify
+1$:	cjne a,#CMD_RANGE_CRC,2$
+	sjmp cmd_range_crc
+2$:	cjne a,#CMD_STREAM_READ,3$
+	ljmp cmd_stream_read
+3$:	ljmp next_request
+
+cmd_identify:
+	lcall identify          ; device code, chip class, bank count
+	mov a,#0x90             ; autoselect once more for the manufacturer code at 0x0000
+	lcall flash_command
+	mov dptr,#0x0000
+	movx a,@dptr
+	mov r2,a
+	mov a,#0xF0
+	movx @dptr,a
+	mov buf+1,#BOOT_VERSION
+	mov buf+2,#SERVED_90
+	mov buf+3,#SERVED_98
+	mov buf+4,#SERVED_B0
+	mov buf+5,r2
+	mov buf+6,device_code
+	mov a,bank_count
+	.if JANUARY
+	.else
+	jnb f_unknown,1$
+	clr a
+1$:
+	.endif
+	mov buf+7,a
+	mov r7,#8
+	ljmp reply_then_request
+
+; body: first address low, high, last address low, high
+cmd_range_crc:
+	mov a,#5
+	lcall check_body
+	jc 9$
+	clr c                   ; last below first: dropped
+	mov a,buf+3
+	subb a,buf+1
+	mov a,buf+4
+	subb a,buf+2
+	jc 9$
+	mov dpl,buf+1
+	mov dph,buf+2
+	mov r2,#0xFF            ; CRC high
+	mov r3,#0xFF            ; CRC low
+1$:	movx a,@dptr
+	xrl a,r2                ; x = (crc >> 8) ^ byte; x ^= x >> 4
+	mov r4,a
+	swap a
+	anl a,#0x0F
+	xrl a,r4
+	mov r4,a
+	swap a                  ; crc = (crc << 8) ^ (x << 12) ^ (x << 5) ^ x
+	anl a,#0xF0
+	xrl a,r3
+	mov r2,a
+	mov a,r4
+	rr a
+	rr a
+	rr a
+	mov r5,a
+	anl a,#0x1F
+	xrl a,r2
+	mov r2,a
+	mov a,r5
+	anl a,#0xE0
+	xrl a,r4
+	mov r3,a
+	mov a,dpl
+	cjne a,buf+3,2$
+	mov a,dph
+	cjne a,buf+4,2$
+	mov buf+1,r3
+	mov buf+2,r2
+	mov r7,#3
+	ljmp reply_then_request
+2$:	inc dptr
+	sjmp 1$
+9$:	ljmp next_request
+
+; body: first address low, high, last address low, high, bytes per frame
+cmd_stream_read:
+	mov a,#6
+	lcall check_body
+	jc 9$
+	mov a,buf+5
+	mov b,#MAX_STREAM_FRAME
+	lcall check_count
+	jc 9$
+	clr c                   ; last below first: dropped
+	mov a,buf+3
+	subb a,buf+1
+	mov a,buf+4
+	subb a,buf+2
+	jc 9$
+	mov dpl,buf+1
+	mov dph,buf+2
+	clr ren
+1$:	clr c                   ; a frame of n bytes, or of last - address + 1 when fewer are left
+	mov a,buf+3
+	subb a,dpl
+	mov r2,a
+	mov a,buf+4
+	subb a,dph
+	jnz 2$
+	mov a,r2
+	clr c
+	subb a,buf+5
+	jnc 2$
+	mov a,r2
+	inc a
+	sjmp 3$
+2$:	mov a,buf+5
+3$:	mov r6,a
+	mov sum,#0
+	mov a,#0x50
+	lcall send
+	mov a,r6
+	add a,#0x58             ; 0x55 + code, address and the data bytes
+	lcall send
+	mov a,#CMD_STREAM_READ
+	lcall send
+	mov a,dpl
+	lcall send
+	mov a,dph
+	lcall send
+4$:	movx a,@dptr
+	lcall send
+	mov a,dpl
+	cjne a,buf+3,5$
+	mov a,dph
+	cjne a,buf+4,5$
+	acall stream_checksum   ; the last byte of the range: the stream ends
+	setb ren
+	mov a,sbuf
+	ljmp next_request
+5$:	inc dptr
+	djnz r6,4$
+	acall stream_checksum
+	sjmp 1$
+9$:	ljmp next_request
+
+stream_checksum:
+	clr a
+	clr c
+	subb a,sum
+	ljmp send
 
 ; ---------------------------------------------------------------------------------------------
 ; Timer-0 interrupt: the tick. Works in register bank 2.

@@ -124,6 +124,7 @@ class TFlashPro : public TProtocol {
   uint16_t DtrHoldExtra = 1000;
 
  private:
+  friend class FastCommandExchange;  // flash/fast_commands.cpp
   class Exchange;
 
   // Steps 1 and 2 of every command: running sums to 0, DTR held for the time-out + DtrHoldExtra.

@@ -10,9 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <string>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
 
 #include "link/serial_device.h"
+#include "link/serial_low_latency.h"
 
 namespace ecu {
 namespace {
@@ -77,12 +85,14 @@ class PosixSerialDevice final : public SerialDevice {
     }
     (void)ioctl(fd, TIOCEXCL);
     fd_ = fd;
+    lowLatency_.Request(fd_, name);
     timeouts_ = CommTimeouts{};
     return true;
   }
 
   void Close() override {
     if (fd_ >= 0) {
+      lowLatency_.Restore(fd_);
       (void)ioctl(fd_, TIOCNXCL);
       flock(fd_, LOCK_UN);
       ::close(fd_);
@@ -328,9 +338,76 @@ class PosixSerialDevice final : public SerialDevice {
   int fd_ = -1;
   CommTimeouts timeouts_{};
   DeviceControlBlock last_{};
+  LowLatency lowLatency_;
 };
 
+// The tty's name under /dev, links followed: "ttyUSB0" for /dev/serial/by-id/usb-FTDI_...
+std::string TtyName(const std::string& path) {
+  std::string resolved = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    resolved = real;
+    free(real);
+  }
+  const size_t slash = resolved.find_last_of('/');
+  return slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+}
+
+// The whole content of a small text file, without the line end; empty when it cannot be read.
+std::string ReadLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  return line;
+}
+
+bool WriteLine(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) return false;
+  out << text << '\n';
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 }  // namespace
+
+void LowLatency::Request(int fd, const std::string& path) {
+  Restore(fd);
+#if defined(__linux__) && defined(ASYNC_LOW_LATENCY)
+  serial_struct serial{};
+  if (fd >= 0 && ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    flagChanged_ = ioctl(fd, TIOCSSERIAL, &serial) == 0;
+  }
+#endif
+  const std::string name = TtyName(path);
+  if (name.empty()) return;
+  const std::string timer = sysfsRoot_ + "/class/tty/" + name + "/device/latency_timer";
+  const std::string was = ReadLine(timer);
+  if (was.empty() || was.find_first_not_of("0123456789") != std::string::npos) return;
+  if (std::stoul(was) <= 1) return;  // already as low as it goes
+  if (WriteLine(timer, "1")) {
+    timerPath_ = timer;
+    timerWas_ = was;
+  }
+}
+
+void LowLatency::Restore(int fd) {
+#if defined(__linux__) && defined(ASYNC_LOW_LATENCY)
+  if (flagChanged_) {
+    serial_struct serial{};
+    if (fd >= 0 && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+      serial.flags &= ~ASYNC_LOW_LATENCY;
+      (void)ioctl(fd, TIOCSSERIAL, &serial);
+    }
+  }
+#else
+  (void)fd;
+#endif
+  flagChanged_ = false;
+  if (!timerPath_.empty()) (void)WriteLine(timerPath_, timerWas_);
+  timerPath_.clear();
+  timerWas_.clear();
+}
 
 std::unique_ptr<SerialDevice> MakeNativeSerialDevice() {
   return std::make_unique<PosixSerialDevice>();

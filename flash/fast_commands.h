@@ -1,0 +1,69 @@
+// Commands of our own boot programs beyond the classic set: identification and the CRC of a
+// range of the data space, computed on the ECU. Both go over the framed command exchange of
+// TFlashPro (request sent byte by byte, one checked reply).
+//
+//   0xB0 identify   request 0xB0
+//                   reply   0xB0, version, served 0x90-0x97, served 0x98-0x9F, served 0xB0-0xB7,
+//                           manufacturer code, device code, bank count          (M = 8)
+//   0xB1 range CRC  request 0xB1, first address low, high, last address low, high (inclusive)
+//                   reply   0xB1, CRC low, CRC high                               (M = 3)
+//   0xB2 stream     request 0xB2, first address low, high, last address low, high (inclusive),
+//                           bytes per frame n (1..64)
+//                   replies frames one after the other, body 0xB2, address low, high, n data
+//                           bytes (the last frame fewer); the host sends nothing until the last
+//
+// A boot program without them drops the request; the host then sees status 40 (time-out).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "flash/flash_protocol.h"
+#include "link/status.h"
+
+namespace ecu {
+
+enum FastCommand : uint8_t {
+  CmdIdentify = 0xB0,
+  CmdRangeCrc = 0xB1,
+  CmdStreamRead = 0xB2,
+};
+
+struct BootIdentity {
+  uint8_t version = 0;
+  uint16_t served9x = 0;  // bit i: command 0x90 + i is served
+  uint8_t servedBx = 0;   // bit i: command 0xB0 + i is served
+  uint8_t manufacturer = 0;
+  uint8_t device = 0;
+  uint8_t banks = 0;      // banks of 8 KiB; 0: the chip is not recognised (no erase, no write)
+
+  bool Serves(uint8_t code) const;
+};
+
+// Asks the boot program who it is. `identity` is written only on success.
+Status Identify(TFlashPro& flash, BootIdentity& identity);
+
+// The CRC (Crc16Ccitt) of the data space from `first` to `last` inclusive, computed by the boot
+// program. `last` below `first` gives StatusNotProvided without a byte sent. The link's time-out
+// is lengthened for the computation and put back afterwards. `crc` is written only on success.
+Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc);
+
+// Reads `first`..`last` inclusive into `out` (last - first + 1 bytes) with streaming requests of
+// `perFrame` bytes a frame (1..64). A frame that is missing, garbled or out of order ends that
+// stream: the host waits until the line has been quiet (the boot program does not listen while
+// it streams), then asks again from the first byte it does not have, at most `attempts` requests
+// in all. Bytes are written to `out` only from frames whose checksum and address are right.
+// StatusNotProvided for an empty range or a bad frame size, without a byte sent.
+Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
+                  uint8_t* out, uint8_t attempts);
+
+// CRC-16/CCITT-FALSE: polynomial 0x1021, initial value 0xFFFF, no reflection, no final XOR
+// ("123456789" gives 0x29B1). Pass the previous result as `crc` to continue over more bytes.
+constexpr uint16_t kCrcInit = 0xFFFF;
+uint16_t Crc16Ccitt(const uint8_t* data, size_t size, uint16_t crc = kCrcInit);
+
+// Time the boot program may take for the CRC of `count` bytes, beyond the usual time-out: 50 us a
+// byte holds a C509 down to a 6 MHz oscillator with room to spare.
+uint32_t RangeCrcExtraMs(uint32_t count);
+
+}  // namespace ecu

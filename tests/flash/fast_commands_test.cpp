@@ -1,0 +1,194 @@
+// Identification and range CRC over the command exchange, and the host's CRC.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "flash/fast_commands.h"
+#include "flash/flash_fixture.h"
+
+namespace ecu {
+namespace {
+
+using test::Bytes;
+using test::FlashTest;
+using test::ReplyFrame;
+
+TEST(Crc16Ccitt, IsTheFalseVariantAndContinuesOverPieces) {
+  const char* check = "123456789";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(check);
+  EXPECT_EQ(Crc16Ccitt(bytes, 9), 0x29B1);
+  EXPECT_EQ(Crc16Ccitt(bytes, 0), 0xFFFF);
+  EXPECT_EQ(Crc16Ccitt(bytes + 4, 5, Crc16Ccitt(bytes, 4)), 0x29B1);
+  // 64 KiB of 0xFF (an erased chip) and the same with one bit cleared anywhere differ.
+  std::vector<uint8_t> erased(65536, 0xFF);
+  const uint16_t blank = Crc16Ccitt(erased.data(), erased.size());
+  for (size_t at : {size_t{0}, size_t{0x8000}, size_t{0xFFFF}}) {
+    std::vector<uint8_t> flipped = erased;
+    flipped[at] = 0xFE;
+    EXPECT_NE(Crc16Ccitt(flipped.data(), flipped.size()), blank) << at;
+  }
+}
+
+class FastCommandsTest : public FlashTest {
+ protected:
+  void SetUp() override {
+    FlashTest::SetUp();
+    flash.SetTimeout(100);
+    ASSERT_EQ(OpenFlash(), StatusOk);
+  }
+};
+
+TEST_F(FastCommandsTest, IdentifyReadsTheReplyFields) {
+  AnswerWith(ReplyFrame({0xB0, 1, 0x9F, 0x01, 0x03, 0x01, 0x0B, 32}));
+  BootIdentity id;
+  ASSERT_EQ(Identify(flash, id), StatusOk);
+  EXPECT_EQ(device->Requests().back(), Bytes({0xB0}));
+  EXPECT_EQ(id.version, 1);
+  EXPECT_EQ(id.manufacturer, 0x01);
+  EXPECT_EQ(id.device, 0x0B);
+  EXPECT_EQ(id.banks, 32);
+  for (uint8_t code : {0x90, 0x93, 0x97, 0x98, 0xB0, 0xB1}) EXPECT_TRUE(id.Serves(code)) << +code;
+  for (uint8_t code : {0x95, 0x9A, 0x9B, 0x9C, 0xA1, 0xB2, 0x00}) EXPECT_FALSE(id.Serves(code)) << +code;
+}
+
+TEST_F(FastCommandsTest, BadRepliesFailAndLeaveTheResultsAlone) {
+  struct Case {
+    const char* name;
+    Bytes reply;  // raw frame
+    Status status;
+  };
+  Bytes badSum = ReplyFrame({0xB0, 1, 0x9F, 0x01, 0x03, 0x01, 0x20, 64});
+  badSum.back() ^= 1;
+  const Case cases[] = {
+      {"one byte short", ReplyFrame({0xB0, 1, 0x9F, 0x01, 0x03, 0x01, 0x20}), StatusBadLength},
+      {"bad checksum", badSum, StatusChecksumError},
+      {"another command's code", ReplyFrame({0xB1, 1, 0x9F, 0x01, 0x03, 0x01, 0x20, 64}),
+       StatusUnexpectedReply},
+      {"no reply (a boot program without the command)", {}, StatusTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerWith(c.reply);
+    BootIdentity id;
+    id.device = 0x5A;
+    EXPECT_EQ(Identify(flash, id), c.status);
+    EXPECT_EQ(id.device, 0x5A);
+    Drain();
+    uint16_t crc = 0x1234;
+    EXPECT_NE(RangeCrc(flash, 0, 15, crc), StatusOk);
+    EXPECT_EQ(crc, 0x1234);
+    Drain();
+  }
+}
+
+TEST_F(FastCommandsTest, RangeCrcSendsTheInclusiveRangeAndReadsTheCrc) {
+  AnswerWith(ReplyFrame({0xB1, 0xB1, 0x29}));
+  uint16_t crc = 0;
+  ASSERT_EQ(RangeCrc(flash, 0xDFF0, 0xE00F, crc), StatusOk);
+  EXPECT_EQ(device->Requests().back(), Bytes({0xB1, 0xF0, 0xDF, 0x0F, 0xE0}));
+  EXPECT_EQ(crc, 0x29B1);
+
+  const size_t sent = device->Requests().size();
+  EXPECT_EQ(RangeCrc(flash, 0x1001, 0x1000, crc), StatusNotProvided);
+  EXPECT_EQ(device->Requests().size(), sent);
+}
+
+// The ECU needs time for a long range: the time-out grows with the range and is put back. The
+// device here answers 400 ms after the request, which holds back the echo of the request's
+// checksum as well: with the time-out of a short range the host gives up on that echo (33).
+TEST_F(FastCommandsTest, RangeCrcWaitsLongerForLongerRanges) {
+  Answer([](const Bytes& body) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return body[0] == 0xB1 ? ReplyFrame({0xB1, 0x34, 0x12}) : Bytes{};
+  });
+  uint16_t crc = 0;
+  EXPECT_EQ(RangeCrc(flash, 0x0000, 0xFFFF, crc), StatusOk);
+  EXPECT_EQ(crc, 0x1234);
+  EXPECT_EQ(flash.Timeout(), 100u);
+  EXPECT_EQ(RangeCrc(flash, 0x0000, 0x000F, crc), StatusEchoError);
+  EXPECT_EQ(flash.Timeout(), 100u);
+  Drain();
+  EXPECT_GE(RangeCrcExtraMs(65536), 3000u);
+}
+
+// A device that streams `memory` as the boot programs do, and spoils one frame of the first
+// stream with `spoil` (given the frame's bytes; may empty them to leave the frame out).
+class StreamReadTest : public FastCommandsTest {
+ protected:
+  void Serve(std::function<void(Bytes&)> spoil) {
+    Answer([this, spoil](const Bytes& body) {
+      if (body.size() != 6 || body[0] != 0xB2) return Bytes{};
+      const uint32_t first = body[1] | (body[2] << 8), last = body[3] | (body[4] << 8);
+      Bytes all;
+      for (uint32_t a = first; a <= last; a += body[5]) {
+        const uint32_t n = std::min<uint32_t>(body[5], last - a + 1);
+        Bytes frameBody{0xB2, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8)};
+        frameBody.insert(frameBody.end(), memory.begin() + a, memory.begin() + a + n);
+        Bytes frame = ReplyFrame(frameBody);
+        if (streams == 0 && a == spoiledAt) spoil(frame);
+        all.insert(all.end(), frame.begin(), frame.end());
+      }
+      ++streams;
+      return all;
+    });
+  }
+
+  Bytes memory = [] {
+    Bytes m(65536);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return m;
+  }();
+  uint32_t spoiledAt = 0x1040;
+  int streams = 0;
+};
+
+TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+  };
+  const Case cases[] = {
+      {"nothing spoiled", [](Bytes&) {}},
+      {"bad checksum", [](Bytes& f) { f.back() ^= 0x01; }},
+      {"data byte changed", [](Bytes& f) { f[10] ^= 0x80; }},
+      {"frame left out", [](Bytes& f) { f.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    streams = 0;
+    Serve(c.spoil);
+    const size_t before = device->Requests().size();
+    Bytes out(0x100, 0x00);
+    ASSERT_EQ(StreamRead(flash, 0x1000, 0x10FF, 32, out.data(), 3), StatusOk);
+    EXPECT_EQ(out, Bytes(memory.begin() + 0x1000, memory.begin() + 0x1100));
+    const std::vector<Bytes> requests = device->Requests();
+    EXPECT_EQ(requests[before], Bytes({0xB2, 0x00, 0x10, 0xFF, 0x10, 32}));
+    if (std::string(c.what) == "nothing spoiled") {
+      EXPECT_EQ(requests.size(), before + 1);
+    } else {
+      // Once more, from the spoiled frame on.
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before + 1], Bytes({0xB2, 0x40, 0x10, 0xFF, 0x10, 32}));
+    }
+  }
+}
+
+TEST_F(StreamReadTest, GivesUpAfterItsAttemptsAndRefusesBadArguments) {
+  Answer([](const Bytes&) { return Bytes{}; });  // a boot program without streaming
+  Bytes out(16, 0xAA);
+  EXPECT_EQ(StreamRead(flash, 0, 15, 16, out.data(), 2), StatusTimeout);
+  EXPECT_EQ(device->Requests().size(), 2u);
+  EXPECT_EQ(out, Bytes(16, 0xAA));
+  for (uint8_t perFrame : {0, 65}) {
+    EXPECT_EQ(StreamRead(flash, 0, 15, perFrame, out.data(), 2), StatusNotProvided);
+  }
+  EXPECT_EQ(StreamRead(flash, 16, 15, 16, out.data(), 2), StatusNotProvided);
+  EXPECT_EQ(device->Requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace ecu
