@@ -6,7 +6,7 @@
 #include "c509/loader_protocol.h"
 #include "flash/flash_protocol.h"
 #include "image/image_load.h"
-#include "image/image_validation.h"
+#include "image/image_format.h"
 #include "job/image_transfer.h"
 #include "job/maintenance_jobs.h"
 #include "job/read_into_file.h"
