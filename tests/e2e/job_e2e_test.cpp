@@ -300,37 +300,46 @@ TEST_F(EcuTest, WarningsAreConfirmedBeforeAnythingIsSent) {
   }
 }
 
-// Posts the abort when the job reaches a stage (and, with a progress mark, once the stage's
-// progress has passed it).
+// Posts the abort when the job reaches a stage: after a delay, or once the stage's progress has
+// passed a mark.
 class AbortingReporter : public JobReporter {
  public:
-  AbortingReporter(AbortToken& abort, std::string stage, int mark)
-      : abort_(abort), stage_(std::move(stage)), mark_(mark) {}
+  AbortingReporter(AbortToken& abort, std::string stage, int mark, int delayMs)
+      : abort_(abort), stage_(std::move(stage)), mark_(mark), delayMs_(delayMs) {}
+  ~AbortingReporter() override {
+    if (timer_.joinable()) timer_.join();
+  }
   void Stage(const std::string& text) override {
     inStage_ = text == stage_;
-    if (inStage_ && mark_ < 0) Post();
+    if (inStage_ && mark_ < 0 && !timer_.joinable()) {
+      timer_ = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+        abort_.Post();
+      });
+    }
   }
   void Progress(int percent) override {
-    if (inStage_ && mark_ >= 0 && percent >= mark_) Post();
+    if (inStage_ && mark_ >= 0 && percent >= mark_ && !posted_) {
+      posted_ = true;
+      abort_.Post();
+    }
   }
 
  private:
-  void Post() {
-    if (posted_) return;
-    posted_ = true;
-    abort_.Post();
-  }
   AbortToken& abort_;
   std::string stage_;
   int mark_;
+  int delayMs_;
   bool inStage_ = false;
   bool posted_ = false;
+  std::thread timer_;
 };
 
 struct AbortCase {
   const char* name;
   const char* stage;
-  int mark;  // -1: at the start of the stage
+  int mark;     // -1: a delay after the start of the stage
+  int delayMs;  // the erase takes 11 s on the virtual ECU: 2 s are well inside it
   FlashState want;
 };
 
@@ -347,7 +356,7 @@ TEST_P(AbortAt, EndsWith42AndSaysWhatTheFlashHolds) {
   WaitForLoader();
   Link link;
   AbortToken abort;
-  AbortingReporter reporter(abort, c.stage, c.mark);
+  AbortingReporter reporter(abort, c.stage, c.mark, c.delayMs);
   const JobResult result = RunJob(link, request, reporter, abort);
   EXPECT_EQ(result.status, StatusAborted) << StatusTitle(result.status);
   EXPECT_EQ(result.flashState, c.want);
@@ -360,11 +369,11 @@ TEST_P(AbortAt, EndsWith42AndSaysWhatTheFlashHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Stages, AbortAt,
     ::testing::Values(
-        AbortCase{"BootstrapUpload", "Загрузка bootstrap", 30, FlashState::Untouched},
-        AbortCase{"BootstrapStart", "Запуск bootstrap", -1, FlashState::Untouched},
-        AbortCase{"Erase", "Стирание flash", -1, FlashState::Erased},
-        AbortCase{"Programming", "Загрузка...", 20, FlashState::PartlyProgrammed},
-        AbortCase{"Verification", "Проверка...", 20, FlashState::ProgrammedNotVerified}),
+        AbortCase{"BootstrapUpload", "Загрузка bootstrap", 30, 0, FlashState::Untouched},
+        AbortCase{"BootstrapStart", "Запуск bootstrap", -1, 0, FlashState::Untouched},
+        AbortCase{"Erase", "Стирание flash", -1, 2000, FlashState::Erased},
+        AbortCase{"Programming", "Загрузка...", 20, 0, FlashState::PartlyProgrammed},
+        AbortCase{"Verification", "Проверка...", 20, 0, FlashState::ProgrammedNotVerified}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs `then` once the job has reached a stage.
