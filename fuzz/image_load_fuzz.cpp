@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "image/image_load.h"
-#include "image/image_validation.h"
+#include "image/image_format.h"
 #include "link/status.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -220,6 +221,60 @@ void PortDeviceBox::showPopup() {
   QComboBox::showPopup();
 }
 
+namespace {
+
+const char* FlashStateText(FlashState state) {
+  switch (state) {
+    case FlashState::Untouched: return "Flash не изменялась: ЭБУ работает как прежде.";
+    case FlashState::Erased:
+      return "Flash стёрта (возможно, частично): ЭБУ не запустится, пока её не запрограммировать.";
+    case FlashState::PartlyProgrammed:
+      return "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не "
+             "запрограммировать заново.";
+    case FlashState::ProgrammedNotVerified:
+      return "Flash запрограммирована полностью, но проверка не завершена.";
+    case FlashState::Programmed: return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+QString ResultBoxText(const JobResult& result) {
+  QString text;
+  if (!result.fileProblem.empty()) {
+    // A refused file or a failure on the disk: the cable is not the thing to check.
+    text = QString::fromStdString(result.fileProblem);
+  } else if (result.status == StatusAborted) {
+    text = FromUtf8("Операция прервана.");
+  } else {
+    text = FromUtf8(kCommunicationErrorText);
+    // The operating system's reason, when the line failed: what to fix is often there.
+    if (!result.osReason.empty()) {
+      text += QStringLiteral("\n\n") + QString::fromStdString(result.osReason);
+    }
+  }
+  if (!result.partialFile.empty()) {
+    text += QStringLiteral("\n\n") +
+            FromUtf8("Прочитанное до сбоя сохранено в %1; прежний файл не изменён.")
+                .arg(QString::fromStdString(result.partialFile));
+  }
+  // An untouched flash is worth saying where the operator might fear otherwise: a stopped job
+  // or a refused file of a write.
+  const bool sayState = result.flashState != FlashState::Untouched ||
+                        result.status == StatusAborted || !result.fileProblem.empty();
+  const QString state = FromUtf8(FlashStateText(result.flashState));
+  if (sayState && !state.isEmpty()) text += QStringLiteral("\n\n") + state;
+  return text;
+}
+
+QString WarningsQuestionText(const std::vector<std::string>& warnings) {
+  QString text = FromUtf8("Проверка файла выдала предупреждения:\n");
+  for (const std::string& w : warnings) text += QStringLiteral("\n• ") + QString::fromStdString(w);
+  text += FromUtf8("\n\nСтереть flash и программировать этот файл?");
+  return text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The reports of the worker reach the window through queued calls (direct calls when they come
 // from the window's own thread).
@@ -239,6 +294,9 @@ class TForm1::WindowReporter : public JobReporter {
     QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
   }
   void Result(const JobResult& result) override { form_->ShowResultAndWait(result); }
+  bool ConfirmWarnings(const std::vector<std::string>& warnings) override {
+    return form_->AskAndWait(warnings);
+  }
 
  private:
   TForm1* form_;
@@ -314,6 +372,12 @@ TForm1::TForm1(QWidget* parent)
       FromUtf8("Последовательный порт для выбранного COM; пусто — порт самой кнопки COM"));
   deviceLabel->setBuddy(deviceBox);
 
+  verifyBox = new QCheckBox(FromUtf8("Проверять после записи"), this);
+  verifyBox->setObjectName(QStringLiteral("VerifyAfterWrite"));
+  verifyBox->setGeometry(112, 199, 161, 17);
+  verifyBox->setChecked(true);
+  verifyBox->setToolTip(FromUtf8("Прочитать записанное обратно и сравнить с файлом"));
+
   progressBar = new QProgressBar(this);
   progressBar->setObjectName(QStringLiteral("Progress"));
   progressBar->setRange(0, 100);
@@ -349,6 +413,12 @@ TForm1::TForm1(QWidget* parent)
   messagePresenter_ = [this](const MessageBoxRequest& request) {
     QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, this);
     box.exec();
+  };
+  questionPresenter_ = [this](const MessageBoxRequest& request) {
+    QMessageBox box(request.icon, request.title, request.text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
   };
   jobRunner_ = [](const JobRequest& request, JobReporter& reporter) {
     Link link;
@@ -411,6 +481,7 @@ void TForm1::StartJob(FileDialogKind kind) {
   request.baud = baud19200->isChecked() ? 19200 : 38400;
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
   request.kind = kind == FileDialogKind::Open ? JobKind::WriteFlash : JobKind::ReadFlash;
+  request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
 
   SetJobButtons(false);
   {
@@ -455,12 +526,31 @@ void TForm1::ShowResultAndWait(const JobResult& result) {
   wait->Wait();
 }
 
+bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
+  auto wait = std::make_shared<ResultWait>();
+  auto answer = std::make_shared<bool>(false);
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    if (closing_) return false;  // the window is going away: nothing is sent
+    pendingResult_ = wait;
+    const MessageBoxRequest request{FromUtf8(kWindowCaption), WarningsQuestionText(warnings),
+                                    QMessageBox::Warning};
+    QMetaObject::invokeMethod(
+        this, [this, request, wait, answer] {
+          *answer = questionPresenter_(request);
+          wait->Finish();
+        },
+        Qt::QueuedConnection);
+  }
+  wait->Wait();
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  return *answer && !closing_;
+}
+
 void TForm1::ShowResultBox(const JobResult& result) {
   if (result.status != StatusOk) {
-    QString text = FromUtf8(kCommunicationErrorText);
-    // The operating system's reason, when the line failed: what to fix is often there.
-    if (!result.osReason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(result.osReason);
-    Present({QString::fromStdString(StatusTitle(result.status)), text, QMessageBox::Critical});
+    Present({QString::fromStdString(StatusTitle(result.status)), ResultBoxText(result),
+             QMessageBox::Critical});
   } else {
     Present({QString(), FromUtf8(kJobSucceededText), QMessageBox::NoIcon});
   }

@@ -22,6 +22,7 @@
 #include "job/job.h"
 
 class QFileDialog;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -43,6 +44,14 @@ constexpr int kStatusPanelWidth = 200;
 
 enum class FileDialogKind { Open, Save };
 
+// The result box's text for a job's result: the communication text and the OS's reason for a
+// line fault, the file and line and reason for a refused file, and what the flash holds after
+// a write that did not end well.
+QString ResultBoxText(const JobResult& result);
+
+// The question before a write over the file check's warnings.
+QString WarningsQuestionText(const std::vector<std::string>& warnings);
+
 // A message box as the window asks for it. The presenter shows it modally and returns when the
 // operator has closed it.
 struct MessageBoxRequest {
@@ -54,6 +63,9 @@ struct MessageBoxRequest {
 // Answers a file dialog: the chosen path, or nothing when the operator cancelled.
 using FileChooser = std::function<std::optional<QString>(FileDialogKind)>;
 using MessagePresenter = std::function<void(const MessageBoxRequest&)>;
+// Asks the operator a question (the file check's warnings before anything is sent); true to
+// go on.
+using QuestionPresenter = std::function<bool(const MessageBoxRequest&)>;
 // Runs one job on the worker thread (the default is JobThread on a link of its own) and returns
 // its result; the reporter is the window's.
 using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&)>;
@@ -103,6 +115,9 @@ class TForm1 : public QWidget {
   // Seams: the file dialogs, the message boxes and the job itself.
   void SetFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
   void SetMessagePresenter(MessagePresenter presenter) { messagePresenter_ = std::move(presenter); }
+  void SetQuestionPresenter(QuestionPresenter presenter) {
+    questionPresenter_ = std::move(presenter);
+  }
   void SetJobRunner(JobRunner runner) { jobRunner_ = std::move(runner); }
 
   // True from a click that started a job until its worker has ended.
@@ -129,6 +144,8 @@ class TForm1 : public QWidget {
   QPushButton* exitButton = nullptr;
   QLabel* deviceLabel = nullptr;
   PortDeviceBox* deviceBox = nullptr;
+  // Read back what a Write ECU programmed and compare it with the file; on by default.
+  QCheckBox* verifyBox = nullptr;
   QProgressBar* progressBar = nullptr;
   QStatusBar* statusBar = nullptr;
 
@@ -151,6 +168,7 @@ class TForm1 : public QWidget {
   void RunWorker(const JobRequest& request);         // worker thread
   void ShowResultAndWait(const JobResult& result);  // worker thread
   void ShowResultBox(const JobResult& result);
+  bool AskAndWait(const std::vector<std::string>& warnings);  // worker thread
   void WorkerDone(int status);
 
   void SetStatusText(const QString& text);
@@ -161,6 +179,7 @@ class TForm1 : public QWidget {
   QLabel* statusPanels_[2] = {nullptr, nullptr};
   FileChooser fileChooser_;
   MessagePresenter messagePresenter_;
+  QuestionPresenter questionPresenter_;
   JobRunner jobRunner_;
   std::unique_ptr<WindowReporter> reporter_;
 

@@ -1,6 +1,6 @@
 // Binary images: the plain memory content of the target, byte k of the file at address
 // start + k. The file operations over a protocol: programming a binary image, reading memory
-// into a file; ProgramHexFile is in hex_records.h.
+// into a file.
 #pragma once
 
 #include <cstdint>

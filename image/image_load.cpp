@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "image/image_validation.h"
+#include "image/image_format.h"
 #include "link/status.h"
 
 namespace ecu {

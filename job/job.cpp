@@ -5,11 +5,11 @@
 
 #include "c509/loader_protocol.h"
 #include "flash/flash_protocol.h"
-#include "image/binary_image.h"
-#include "image/hex_records.h"
-#include "image/image_validation.h"
+#include "image/image_load.h"
+#include "image/image_format.h"
+#include "job/image_transfer.h"
 #include "job/maintenance_jobs.h"
-#include "job/verify.h"
+#include "job/read_into_file.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_names.h"
@@ -47,10 +47,12 @@ std::string RequestedDevice(const JobRequest& request) {
 
 uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromName(fileName); }
 
-Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter) {
+Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state) {
   reporter.Stage("Стирание flash");
   flash.SetTimeout(kEraseTimeoutMs);
   if (const Status s = flash.SetLimits(kEraseLimit, kProgramLimit); s != StatusOk) return s;
+  // From here the chip may be erased, whatever the erase command ends with.
+  state = FlashState::Erased;
   return flash.EraseFlash();
 }
 
@@ -108,83 +110,118 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   return flash.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
 }
 
-JobResult RunFlashJob(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                      JobReporter& reporter) {
-  JobResult result;
-  const bool write = request.kind == JobKind::WriteFlash;
-  uint8_t format = kImageFormatNone;
-  if (write) {
-    // The whole file is checked before anything is sent, so the flash is never erased for a
-    // file that cannot be programmed.
-    format = ChooseImageFormat(request.file);
-    const ImageCheck check = ValidateImageFile(request.file, format);
-    for (const std::string& warning : check.warnings) reporter.Warning(warning);
-    if (check.status != StatusOk) {
-      result.status = check.status;
-      result.fileProblem = check.message;
-      return result;
-    }
-  }
+namespace {
 
-  auto fail = [&result](Status s) {
+void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                  JobReporter& reporter, const StopCheck& stop, JobResult& result) {
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
     result.status = s;
-    return result;
-  };
+    return;
+  }
+  reporter.Stage("Чтение...");
+  flash.SetTimeout(kTransferTimeoutMs);
+  result.status = ReadIntoFile(flash, MemorySpace::Flash, request.file, 0, kReadCount,
+                               ProgressTo(reporter), stop, result.partialFile,
+                               result.fileProblem);
+  if (result.status == StatusOk) (void)flash.Finish();
+}
+
+void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                   JobReporter& reporter, const StopCheck& stop, JobResult& result) {
+  // The whole file is read and checked before anything is sent; programming works from this
+  // image alone, so the flash is never erased for a file that cannot be programmed.
+  const ImageLoad load = LoadImageFile(request.file, ChooseImageFormat(request.file));
+  std::vector<std::string> warnings;
+  for (const ImageWarning& w : load.warnings) {
+    reporter.Warning(w.message);
+    warnings.push_back(w.message);
+  }
+  if (load.status != StatusOk) {
+    result.status = static_cast<Status>(load.status);
+    result.fileProblem = load.message;
+    return;
+  }
+  if (!warnings.empty() && !reporter.ConfirmWarnings(warnings)) {
+    result.status = StatusAborted;
+    return;
+  }
+  const std::vector<ImageWrite> writes =
+      ImageAsWrites(load.image, flash.MaxWriteCount(MemorySpace::Flash));
+
+  auto fail = [&result](Status s) { result.status = s; };
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
     return fail(s);
   }
-
-  const ProgressFn progress = ProgressTo(reporter);
-  if (write) {
-    if (const Status s = EraseForProgramming(flash, reporter); s != StatusOk) return fail(s);
-    flash.SetTimeout(kTransferTimeoutMs);
-    reporter.Stage("Загрузка...");
-    const Status s =
-        format == kImageFormatBinary
-            ? ProgramBinaryFile(flash, MemorySpace::Flash, request.file, 0, progress)
-            : ProgramHexFile(flash, MemorySpace::Flash, request.file, progress);
-    if (s != StatusOk) return fail(s);
-  } else {
-    reporter.Stage("Чтение...");
-    flash.SetTimeout(kTransferTimeoutMs);
-    if (const Status s =
-            ReadToFile(flash, MemorySpace::Flash, request.file, 0, kReadCount, progress);
-        s != StatusOk) {
-      return fail(s);
-    }
+  if (stop()) return fail(StatusAborted);
+  if (const Status s = EraseForProgramming(flash, reporter, result.flashState); s != StatusOk) {
+    return fail(s);
   }
-  if (write && request.verify) {
+  flash.SetTimeout(kTransferTimeoutMs);
+  reporter.Stage("Загрузка...");
+  if (const Status s = ProgramWrites(flash, MemorySpace::Flash, writes, ProgressTo(reporter), stop,
+                                     [&result] { result.flashState = FlashState::PartlyProgrammed; });
+      s != StatusOk) {
+    return fail(s);
+  }
+  if (request.verify) {
+    result.flashState = FlashState::ProgrammedNotVerified;
+    reporter.Stage("Проверка...");
     VerifyReport report;
-    const Status s = VerifyProgrammedImage(flash, request.file, format, report, reporter);
-    result.verification = report;
+    const Status s =
+        VerifyWrites(flash, MemorySpace::Flash, writes, report, ProgressTo(reporter), stop);
+    if (s == StatusOk || s == StatusFlashFailure) result.verification = report;
+    // Bytes that differ from the image: the flash does not hold the program.
+    if (s == StatusFlashFailure) result.flashState = FlashState::PartlyProgrammed;
     if (s != StatusOk) return fail(s);
   }
+  result.flashState = FlashState::Programmed;
   (void)flash.Finish();
+}
+
+}  // namespace
+
+JobResult RunFlashJob(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter, const StopCheck& stop) {
+  JobResult result;
+  if (request.kind == JobKind::WriteFlash) {
+    RunWriteFlash(loader, flash, request, reporter, stop, result);
+  } else {
+    RunReadFlash(loader, flash, request, reporter, stop, result);
+  }
   return result;
 }
 
 JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, AbortToken& abort) {
   link.SetAbortToken(&abort);
   link.ClearOsFailure();
+  // A stop request counts from the start of the job even when a transfer took it and retried.
+  const unsigned postsAtStart = abort.Posts();
+  const StopCheck stop = [&abort, postsAtStart] { return abort.Posts() != postsAtStart; };
   JobResult result;
   {
     TC509Pro loader(link);
     TFlashPro flash(link);
     switch (request.kind) {
       case JobKind::ReadFlash:
-      case JobKind::WriteFlash: result = RunFlashJob(loader, flash, request, reporter); break;
-      case JobKind::ReadEeprom: result.status = RunEepromRead(loader, flash, request, reporter); break;
+      case JobKind::WriteFlash: result = RunFlashJob(loader, flash, request, reporter, stop); break;
+      case JobKind::ReadEeprom: RunEepromRead(loader, flash, request, reporter, stop, result); break;
       case JobKind::WriteEeprom:
         result.status = RunEepromWrite(loader, flash, request, reporter);
         break;
-      case JobKind::FlashTest: result.status = RunFlashTest(loader, flash, request, reporter); break;
+      case JobKind::FlashTest:
+        result.status = RunFlashTest(loader, flash, request, reporter, result.flashState);
+        break;
       case JobKind::WriteChecksum:
-        result.status = RunWriteChecksum(loader, flash, request, reporter);
+        result.status = RunWriteChecksum(loader, flash, request, reporter, result.flashState);
         break;
     }
   }
   link.SetAbortToken(nullptr);
-  if (result.status != StatusOk) {
+  // A stop request that a time-out or a garbled reply happened to overtake still ends the
+  // job as stopped, not as a line fault.
+  if (result.status != StatusOk && stop()) result.status = StatusAborted;
+  if (result.status != StatusOk && result.status != StatusAborted &&
+      result.fileProblem.empty()) {
     if (result.status == StatusPortError && RequestedDevice(request).empty()) {
       result.osReason = "no serial port was chosen";
     } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "job/image_transfer.h"
 #include "job/job_request.h"
 #include "link/status.h"
 
@@ -42,16 +43,21 @@ Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
 Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                       JobReporter& reporter);
 
-// "Стирание flash": SetLimits(20, 20) and EraseFlash under the erase time-out.
-Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter);
+// "Стирание flash": SetLimits(20, 20) and EraseFlash under the erase time-out. `state`
+// becomes Erased once the erase may have begun.
+Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state);
 
-// Read ECU or Write ECU over protocol objects on one link. A write job checks its whole file
-// before anything is sent; with request.verify it reads the programmed bytes back.
+// Read ECU or Write ECU over protocol objects on one link. A write job loads its whole file
+// into memory before anything is sent (a refusal names the file and line in fileProblem), asks
+// the reporter to confirm the load's warnings, then erases and programs the image in address
+// order; with request.verify it reads back what the image programs. A read job replaces its
+// file only when every byte came in. `stop` says the operator asked the job to stop (42).
 JobResult RunFlashJob(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                      JobReporter& reporter);
+                      JobReporter& reporter, const StopCheck& stop);
 
-// Any job of the request on `link`; `abort` aborts it from another thread. The result carries
-// the OS's reason when the line failed.
+// Any job of the request on `link`; `abort` aborts it from another thread: the job then ends
+// with 42 whatever transfer the request interrupted. The result carries the OS's reason when
+// the line failed and what the flash holds.
 JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, AbortToken& abort);
 
 // What the main window's worker does: disables the job buttons, runs the job, shows the

@@ -28,7 +28,7 @@ struct JobRequest {
   std::string device;
   int comPort = 0;
   uint32_t baud = 38400;
-  // Read the programmed bytes back and compare them with the file (Write ECU).
+  // Read the programmed bytes back and compare them with the image (Write ECU).
   bool verify = false;
   uint16_t checksumAddress = 0;  // WriteChecksum
 };
@@ -61,8 +61,12 @@ struct JobResult {
   FlashState flashState = FlashState::Untouched;
   // The operating system's reason when the line failed ("/dev/ttyUSB0: Permission denied — …").
   std::string osReason;
-  // What a write job's file check found wrong ("image.hex: line 7: …").
+  // What a write job's file check found wrong ("image.hex, line 7: …"), or what failed on the
+  // disk while a read job wrote its file ("cannot create dump.bin.partial: Permission denied").
   std::string fileProblem;
+  // A read job that failed after some data came in: the file that keeps them (the target
+  // itself is left as it was). Empty when there is none.
+  std::string partialFile;
   // Filled when the job read back what it programmed.
   std::optional<VerifyReport> verification;
 };
@@ -76,8 +80,8 @@ class JobReporter {
   // Something that does not stop the job but that the operator should see.
   virtual void Warning(const std::string& text) { (void)text; }
   virtual void JobButtons(bool enabled) { (void)enabled; }
-  // Before the flash is erased: the file check's warnings; false stops the job with nothing
-  // changed on the ECU.
+  // Before anything is sent to the ECU: the file check's warnings; false stops the job with
+  // status 42 and nothing changed on the ECU. Called only when there are warnings.
   virtual bool ConfirmWarnings(const std::vector<std::string>& warnings) {
     (void)warnings;
     return true;

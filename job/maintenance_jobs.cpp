@@ -6,6 +6,7 @@
 #include "c509/loader_protocol.h"
 #include "flash/flash_protocol.h"
 #include "image/binary_image.h"
+#include "job/read_into_file.h"
 
 namespace ecu {
 namespace {
@@ -24,18 +25,18 @@ ProgressFn ProgressTo(JobReporter& reporter) {
 
 }  // namespace
 
-Status RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                     JobReporter& reporter) {
-  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                   JobReporter& reporter, const StopCheck& stop, JobResult& result) {
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
+    result.status = s;
+    return;
+  }
   reporter.Stage("Чтение EEPROM...");
   flash.SetTimeout(kTransferTimeoutMs);
-  if (const Status s = ReadToFile(flash, MemorySpace::Eeprom, request.file, 0,
-                                  ModelInfo(request.model).eepromBytes, ProgressTo(reporter));
-      s != StatusOk) {
-    return s;
-  }
-  (void)flash.Finish();
-  return StatusOk;
+  result.status = ReadIntoFile(flash, MemorySpace::Eeprom, request.file, 0,
+                               ModelInfo(request.model).eepromBytes, ProgressTo(reporter), stop,
+                               result.partialFile, result.fileProblem);
+  if (result.status == StatusOk) (void)flash.Finish();
 }
 
 Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
@@ -57,12 +58,14 @@ Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
 }
 
 Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                    JobReporter& reporter) {
+                    JobReporter& reporter, FlashState& state) {
   if (!ModelInfo(request.model).flashMaintenance) return StatusNotProvided;
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
-  if (const Status s = EraseForProgramming(flash, reporter); s != StatusOk) return s;
+  if (const Status s = EraseForProgramming(flash, reporter, state); s != StatusOk) return s;
   reporter.Stage("Тест flash...");
   flash.SetTimeout(kFlashTestTimeoutMs);
+  // The test programs every byte with its pattern: the program is gone either way.
+  state = FlashState::PartlyProgrammed;
   if (const Status s = flash.TestFlash(); s != StatusOk) return s;
   flash.SetTimeout(kTransferTimeoutMs);
   (void)flash.Finish();
@@ -70,12 +73,15 @@ Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
 }
 
 Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                        JobReporter& reporter) {
+                        JobReporter& reporter, FlashState& state) {
   if (!ModelInfo(request.model).flashMaintenance) return StatusNotProvided;
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
   reporter.Stage("Запись контрольной суммы...");
   flash.SetTimeout(kChecksumTimeoutMs);
+  // One byte of an otherwise programmed flash changes.
+  state = FlashState::PartlyProgrammed;
   if (const Status s = flash.WriteChecksum(request.checksumAddress); s != StatusOk) return s;
+  state = FlashState::Programmed;
   flash.SetTimeout(kTransferTimeoutMs);
   (void)flash.Finish();
   return StatusOk;

@@ -8,9 +8,10 @@
 
 namespace ecu {
 
-// Reads the whole EEPROM of the request's model into request.file.
-Status RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                     JobReporter& reporter);
+// Reads the whole EEPROM of the request's model into request.file, which is replaced only
+// when every byte came in (result.partialFile names the data of a failed read).
+void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                   JobReporter& reporter, const StopCheck& stop, JobResult& result);
 // Writes request.file (a binary image no larger than the EEPROM, checked before anything is
 // sent) into the EEPROM from address 0.
 Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
@@ -19,10 +20,10 @@ Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
 // model's bootstrap serves it (else 39 before anything is sent). The flash holds the test
 // pattern afterwards.
 Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                    JobReporter& reporter);
+                    JobReporter& reporter, FlashState& state);
 // Programs the byte at request.checksumAddress that makes the 8-bit sum of the whole chip 0,
 // where the model's bootstrap serves it (else 39 before anything is sent).
 Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                        JobReporter& reporter);
+                        JobReporter& reporter, FlashState& state);
 
 }  // namespace ecu

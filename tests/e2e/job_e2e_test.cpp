@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -65,7 +67,10 @@ TEST_F(EcuTest, HexFilesFromIndependentToolsProgramTheImage) {
                     " -motorola -address-length=3 -obs=32"));
   ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-ihex.hex") +
                     " -intel -obs=32"));
-  for (const char* name : {"objcopy.hex", "objcopy-s.hex", "srec-s2.hex", "srec-ihex.hex"}) {
+  ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-s3.hex") +
+                    " -motorola -address-length=4 -obs=32"));
+  for (const char* name :
+       {"objcopy.hex", "objcopy-s.hex", "srec-s2.hex", "srec-ihex.hex", "srec-s3.hex"}) {
     SCOPED_TRACE(name);
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
     ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path(name)), StatusOk);
@@ -175,6 +180,7 @@ struct BadFileCase {
   const char* file;
   const char* content;  // nullptr: the file is not created
   Status want;
+  const char* where;  // what the message must name besides the file ("line 3"); may be empty
 };
 
 class BadFile : public EcuTest, public ::testing::WithParamInterface<BadFileCase> {};
@@ -184,12 +190,16 @@ TEST_P(BadFile, IsRefusedBeforeAnyByteIsSentAndTheFlashKeepsItsContents) {
   const Bytes before = RandomImage(0x80000, 42);
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), before);
   if (c.content) {
-    FILE* f = std::fopen(Path(c.file).c_str(), "w");
+    FILE* f = std::fopen(Path(c.file).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fputs(c.content, f);
     std::fclose(f);
   }
-  EXPECT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path(c.file)), c.want);
+  const JobResult result = Run(Request(EcuModel::January, JobKind::WriteFlash, Path(c.file)));
+  EXPECT_EQ(result.status, c.want) << result.fileProblem;
+  EXPECT_NE(result.fileProblem.find(Path(c.file)), std::string::npos) << result.fileProblem;
+  EXPECT_NE(result.fileProblem.find(c.where), std::string::npos) << result.fileProblem;
+  EXPECT_EQ(result.flashState, FlashState::Untouched);
   EXPECT_TRUE(ecu.InLoader());
   EXPECT_EQ(ecu.ChipErases(), 0u);
   EXPECT_EQ(ecu.Flash(), before);
@@ -198,11 +208,221 @@ TEST_P(BadFile, IsRefusedBeforeAnyByteIsSentAndTheFlashKeepsItsContents) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFile,
     ::testing::Values(
-        BadFileCase{"Missing", "missing.bin", nullptr, StatusFileOpenError},
+        BadFileCase{"Missing", "missing.bin", nullptr, StatusFileOpenError, "does not exist"},
         BadFileCase{"BadHexLine", "bad.hex", "S1130000000102030405060708090A0B0C0D0E0F64\nxyz\n",
-                    StatusBadHexRecord},
-        BadFileCase{"UnknownExtension", "image.txt", "data", StatusUnknownImageFormat}),
+                    StatusBadHexRecord, "line 2"},
+        BadFileCase{"UnknownExtension", "image.txt", "data", StatusUnknownImageFormat, ""},
+        BadFileCase{"S3Beyond24Bits", "far.hex", "S30901000000AABBCCDDE7\nS70500000000FA\n",
+                    StatusImageTooLarge, "line 1"},
+        BadFileCase{"EmptyBinary", "empty.bin", "", StatusImageEmpty, "nothing to program"},
+        BadFileCase{"HexWithoutData", "nodata.hex", ":00000001FF\n", StatusImageEmpty,
+                    "nothing to program"},
+        BadFileCase{"IntelUnknownFirstType", "odd.hex",
+                    ":0200000900F005\n:0400000001020304F2\n:00000001FF\n", StatusBadHexRecord,
+                    "line 1"},
+        BadFileCase{"RecordAfterTheEnd", "late.hex",
+                    ":00000001FF\n:0400000001020304F2\n", StatusBadHexRecord, "line 2"},
+        BadFileCase{"ConflictOnOnePage", "clash.hex",
+                    "S1070010AABBCCDDDA\nS10500110102E6\n", StatusImageConflict, "line 2"},
+        BadFileCase{"ConflictAcrossPages", "pages.hex",
+                    "S2090000100102030400DC\nS2090100100102030500DA\n", StatusImageConflict,
+                    "line 2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Records that repeat a value at one place, or that land on one 16-bit address from two
+// pages with the same value, are programmed once.
+TEST_F(EcuTest, RepeatedEqualValuesAreProgrammedOnce) {
+  sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
+  WriteFileBytes(Path("twice.hex"),
+                 [] {
+                   const std::string text =
+                       "S107001001020304DE\nS107001001020304DE\nS20801001001020304DC\n";
+                   return Bytes(text.begin(), text.end());
+                 }());
+  JobRequest request = Request(EcuModel::January, JobKind::WriteFlash, Path("twice.hex"));
+  request.verify = true;
+  const JobResult result = Run(request);
+  ASSERT_EQ(result.status, StatusOk) << result.fileProblem;
+  EXPECT_EQ(result.flashState, FlashState::Programmed);
+  const Bytes chip = ecu.Flash();
+  EXPECT_EQ(Bytes(chip.begin() + 0x10, chip.begin() + 0x14), (Bytes{0x01, 0x02, 0x03, 0x04}));
+}
+
+// Reports what the job says, and answers the warning box as told.
+class ScriptedReporter : public JobReporter {
+ public:
+  explicit ScriptedReporter(bool goOn) : goOn_(goOn) {}
+  void Warning(const std::string& text) override { warnings.push_back(text); }
+  bool ConfirmWarnings(const std::vector<std::string>& shown) override {
+    confirmed = shown;
+    asked = true;
+    return goOn_;
+  }
+  std::vector<std::string> warnings;
+  std::vector<std::string> confirmed;
+  bool asked = false;
+
+ private:
+  bool goOn_;
+};
+
+TEST_F(EcuTest, WarningsAreConfirmedBeforeAnythingIsSent) {
+  // The second record's checksum is wrong: a warning, not a refusal.
+  const std::string text = "S1070000AABBCCDDEA\nS1070004AABBCCDD00\n";
+  WriteFileBytes(Path("sum.hex"), Bytes(text.begin(), text.end()));
+  for (const bool goOn : {false, true}) {
+    SCOPED_TRACE(goOn ? "go on" : "stop");
+    const Bytes before = RandomImage(0x80000, 5);
+    sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), before);
+    WaitForLoader();
+    Link link;
+    ScriptedReporter reporter(goOn);
+    AbortToken abort;
+    const JobResult result = RunJob(
+        link, Request(EcuModel::January, JobKind::WriteFlash, Path("sum.hex")), reporter, abort);
+    ASSERT_TRUE(reporter.asked);
+    EXPECT_EQ(reporter.confirmed, reporter.warnings);
+    ASSERT_FALSE(reporter.confirmed.empty());
+    EXPECT_NE(reporter.confirmed[0].find("checksum"), std::string::npos);
+    if (goOn) {
+      EXPECT_EQ(result.status, StatusOk);
+      EXPECT_EQ(result.flashState, FlashState::Programmed);
+      const Bytes chip = ecu.Flash();
+      EXPECT_EQ(Bytes(chip.begin(), chip.begin() + 8),
+                (Bytes{0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0xCC, 0xDD}));
+    } else {
+      EXPECT_EQ(result.status, StatusAborted);
+      EXPECT_EQ(result.flashState, FlashState::Untouched);
+      EXPECT_EQ(ecu.ChipErases(), 0u);
+      EXPECT_EQ(ecu.Flash(), before);
+    }
+    ecu.Stop();
+  }
+}
+
+// Posts the abort when the job reaches a stage: after a delay, or once the stage's progress has
+// passed a mark.
+class AbortingReporter : public JobReporter {
+ public:
+  AbortingReporter(AbortToken& abort, std::string stage, int mark, int delayMs)
+      : abort_(abort), stage_(std::move(stage)), mark_(mark), delayMs_(delayMs) {}
+  ~AbortingReporter() override {
+    if (timer_.joinable()) timer_.join();
+  }
+  void Stage(const std::string& text) override {
+    inStage_ = text == stage_;
+    if (inStage_ && mark_ < 0 && !timer_.joinable()) {
+      timer_ = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+        abort_.Post();
+      });
+    }
+  }
+  void Progress(int percent) override {
+    if (inStage_ && mark_ >= 0 && percent >= mark_ && !posted_) {
+      posted_ = true;
+      abort_.Post();
+    }
+  }
+
+ private:
+  AbortToken& abort_;
+  std::string stage_;
+  int mark_;
+  int delayMs_;
+  bool inStage_ = false;
+  bool posted_ = false;
+  std::thread timer_;
+};
+
+struct AbortCase {
+  const char* name;
+  const char* stage;
+  int mark;     // -1: a delay after the start of the stage
+  int delayMs;  // the erase takes 11 s on the virtual ECU: 2 s are well inside it
+  FlashState want;
+};
+
+class AbortAt : public EcuTest, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(AbortAt, EndsWith42AndSaysWhatTheFlashHolds) {
+  const AbortCase c = GetParam();
+  const Bytes before = RandomImage(0x80000, 77);
+  sim::EcuOptions o = Options(sim::EcuModel::January);
+  sim::VirtualEcu& ecu = StartEcu(o, before);
+  WriteFileBytes(Path("image.bin"), RandomImage(0x4000, 78));
+  JobRequest request = Request(EcuModel::January, JobKind::WriteFlash, Path("image.bin"));
+  request.verify = true;
+  WaitForLoader();
+  Link link;
+  AbortToken abort;
+  AbortingReporter reporter(abort, c.stage, c.mark, c.delayMs);
+  const JobResult result = RunJob(link, request, reporter, abort);
+  EXPECT_EQ(result.status, StatusAborted) << StatusTitle(result.status);
+  EXPECT_EQ(result.flashState, c.want);
+  if (c.want == FlashState::Untouched) {
+    EXPECT_EQ(ecu.ChipErases(), 0u);
+    EXPECT_EQ(ecu.Flash(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, AbortAt,
+    ::testing::Values(
+        AbortCase{"BootstrapUpload", "Загрузка bootstrap", 30, 0, FlashState::Untouched},
+        AbortCase{"BootstrapStart", "Запуск bootstrap", -1, 0, FlashState::Untouched},
+        AbortCase{"Erase", "Стирание flash", -1, 2000, FlashState::Erased},
+        AbortCase{"Programming", "Загрузка...", 20, 0, FlashState::PartlyProgrammed},
+        AbortCase{"Verification", "Проверка...", 20, 0, FlashState::ProgrammedNotVerified}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Runs `then` once the job has reached a stage.
+class StageWatcher : public JobReporter {
+ public:
+  StageWatcher(std::string stage, std::function<void()> then)
+      : stage_(std::move(stage)), then_(std::move(then)) {}
+  void Stage(const std::string& text) override {
+    if (text == stage_ && then_) std::exchange(then_, nullptr)();
+  }
+
+ private:
+  std::string stage_;
+  std::function<void()> then_;
+};
+
+TEST_F(EcuTest, FailedReadLeavesTheExistingFileAndKeepsThePartialData) {
+  for (const JobKind kind : {JobKind::ReadFlash, JobKind::ReadEeprom}) {
+    const bool flash = kind == JobKind::ReadFlash;
+    SCOPED_TRACE(flash ? "flash" : "EEPROM");
+    const Bytes chip = RandomImage(0x80000, 31);
+    sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), chip);
+    const std::string target = Path(flash ? "backup.bin" : "eeprom.bin");
+    const Bytes old = RandomImage(0x10000, 32);
+    WriteFileBytes(target, old);
+    WaitForLoader();
+    std::thread cut;
+    StageWatcher reporter(flash ? "Чтение..." : "Чтение EEPROM...", [&] {
+      cut = std::thread([&ecu] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ecu.Stop();  // the line is lost half-way
+      });
+    });
+    Link link;
+    AbortToken abort;
+    const JobResult result = RunJob(link, Request(EcuModel::January, kind, target), reporter, abort);
+    if (cut.joinable()) cut.join();
+    EXPECT_NE(result.status, StatusOk);
+    EXPECT_EQ(ReadFileBytes(target), old);
+    ASSERT_FALSE(result.partialFile.empty());
+    EXPECT_EQ(result.partialFile, target + ".partial");
+    const Bytes partial = ReadFileBytes(result.partialFile);
+    ASSERT_FALSE(partial.empty());
+    const Bytes source = flash ? VisibleMemory(chip) : ecu.Eeprom();
+    ASSERT_LT(partial.size(), source.size());
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), source.begin()));
+    std::filesystem::remove(result.partialFile);
+  }
+}
 
 TEST_F(EcuTest, EepromRoundTripOnBothModels) {
   for (sim::EcuModel model : {sim::EcuModel::January, sim::EcuModel::Mikas}) {

@@ -2,6 +2,7 @@
 // builds, the dialogs' answers, the window's reporter and the result box. The file dialogs,
 // the message boxes and (where the test says so) the job are answered through the window's
 // seams.
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -141,6 +142,10 @@ class MainWindowTest : public QObject {
     QVERIFY(row.top() >= form.exitButton->geometry().bottom());
     QVERIFY(row.top() >= form.baudGroup->geometry().bottom());
     QVERIFY(row.bottom() < form.progressBar->geometry().top());
+    // The verification box sits in the extra space under the port row.
+    const QRect verify = form.verifyBox->geometry();
+    QVERIFY(verify.top() > row.bottom());
+    QVERIFY(verify.bottom() < form.progressBar->geometry().top());
     // The stage panel is 200 pixels wide; the percentage panel takes the rest.
     auto panels = form.statusBar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(panels.size(), 2);
@@ -370,10 +375,14 @@ class MainWindowTest : public QObject {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("failed");
-    QTest::newRow("success") << 0 << "" << false;
-    QTest::newRow("port") << 6 << "Error 0x06" << true;
-    QTest::newRow("abort") << 42 << "Error 0x2A" << true;
-    QTest::newRow("file") << 256 << "Error 0x100" << true;
+    QTest::addColumn<QString>("text");
+    const QString cable = QString::fromUtf8(kCommunicationErrorText);
+    QTest::newRow("success") << 0 << "" << false << QString::fromUtf8(kJobSucceededText);
+    QTest::newRow("port") << 6 << "Error 0x06" << true << cable;
+    // A stopped job is no cable fault; the box says the flash was not touched.
+    QTest::newRow("abort") << 42 << "Error 0x2A" << true
+                           << "Операция прервана.\n\nFlash не изменялась: ЭБУ работает как прежде.";
+    QTest::newRow("file") << 256 << "Error 0x100" << true << cable;
   }
 
   // The worker waits while the box is open; the job buttons stay off until it is closed.
@@ -381,6 +390,7 @@ class MainWindowTest : public QObject {
     QFETCH(int, status);
     QFETCH(QString, title);
     QFETCH(bool, failed);
+    QFETCH(QString, text);
     TForm1 form;
     form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
     std::vector<MessageBoxRequest> boxes;
@@ -411,8 +421,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(finished.at(0).at(0).toInt(), status);
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, title);
-    QCOMPARE(boxes[0].text,
-             QString::fromUtf8(failed ? kCommunicationErrorText : kJobSucceededText));
+    QCOMPARE(boxes[0].text, text);
     QCOMPARE(boxes[0].icon, failed ? QMessageBox::Critical : QMessageBox::NoIcon);
     QVERIFY(buttonsOffWhileShown);
     QVERIFY(returnedAfterBox);
@@ -472,6 +481,102 @@ class MainWindowTest : public QObject {
     form.reset();
     QVERIFY(returned);
     QCOMPARE(boxes, 0);
+  }
+
+  // Write ECU verifies unless the operator unticks the box; Read ECU has nothing to verify.
+  void verifyBoxIsOnByDefaultAndReachesTheWriteRequest() {
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+    form.SetMessagePresenter([](const MessageBoxRequest&) {});
+    SeenByJob seen;
+    form.SetJobRunner(RecordingRunner(seen));
+    QVERIFY(form.verifyBox->isChecked());
+    struct Click {
+      QPushButton* button;
+      bool ticked;
+      bool verify;
+    };
+    for (const Click& c : {Click{form.writeButton, true, true}, Click{form.writeButton, false, false},
+                           Click{form.readButton, true, false}}) {
+      form.verifyBox->setChecked(c.ticked);
+      QSignalSpy finished(&form, &TForm1::jobFinished);
+      QTest::mouseClick(c.button, Qt::LeftButton);
+      QVERIFY(finished.wait(kJobWaitMs));
+      QCOMPARE(seen.request.verify, c.verify);
+    }
+  }
+
+  // The worker waits for the operator's answer to the warning box and gets it back.
+  void warningBoxBlocksTheWorkerUntilAnswered() {
+    for (const bool answer : {false, true}) {
+      TForm1 form;
+      form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.hex"; });
+      form.SetMessagePresenter([](const MessageBoxRequest&) {});
+      std::vector<MessageBoxRequest> questions;
+      form.SetQuestionPresenter([&](const MessageBoxRequest& r) {
+        questions.push_back(r);
+        return answer;
+      });
+      std::optional<bool> got;
+      form.SetJobRunner([&](const JobRequest&, JobReporter& reporter) {
+        got = reporter.ConfirmWarnings({"x.hex: 2 record(s) with a missing or wrong checksum",
+                                        "x.hex, line 9: data for page 0x01"});
+        JobResult result;
+        reporter.Result(result);
+        return result;
+      });
+      QSignalSpy finished(&form, &TForm1::jobFinished);
+      QTest::mouseClick(form.writeButton, Qt::LeftButton);
+      QVERIFY(finished.wait(kJobWaitMs));
+      QCOMPARE(got, std::optional<bool>(answer));
+      QCOMPARE(questions.size(), size_t(1));
+      QVERIFY(questions[0].text.contains("x.hex: 2 record(s) with a missing or wrong checksum"));
+      QVERIFY(questions[0].text.contains("x.hex, line 9: data for page 0x01"));
+    }
+  }
+
+  // What the result box says besides the status: the file's problem instead of the cable
+  // text, the partial file of a read, and what the flash holds.
+  void resultBoxTextSaysWhatWentWrongAndWhatTheFlashHolds() {
+    struct Case {
+      const char* name;
+      JobResult result;
+      std::vector<const char*> present;
+      std::vector<const char*> absent;
+    };
+    JobResult refused;
+    refused.status = StatusImageConflict;
+    refused.fileProblem = "a.hex, line 2: address 0x0011 gets 0x09 here and 0x02 at line 1";
+    JobResult lineLost;
+    lineLost.status = StatusTimeout;
+    lineLost.flashState = FlashState::PartlyProgrammed;
+    lineLost.osReason = "/dev/ttyUSB0: Input/output error";
+    JobResult stopped;
+    stopped.status = StatusAborted;
+    stopped.flashState = FlashState::ProgrammedNotVerified;
+    JobResult readCut;
+    readCut.status = StatusTimeout;
+    readCut.partialFile = "/tmp/dump.bin.partial";
+    const std::vector<Case> cases = {
+        {"refused file", refused, {"a.hex, line 2: address 0x0011", "Flash не изменялась"},
+         {kCommunicationErrorText}},
+        {"line lost while programming", lineLost,
+         {kCommunicationErrorText, "Input/output error", "запрограммирована не полностью"}, {}},
+        {"stopped during verification", stopped,
+         {"прервана", "запрограммирована полностью, но проверка не завершена"},
+         {kCommunicationErrorText}},
+        {"read cut off", readCut, {kCommunicationErrorText, "/tmp/dump.bin.partial"},
+         {"Flash"}},
+    };
+    for (const Case& c : cases) {
+      const QString text = ResultBoxText(c.result);
+      for (const char* p : c.present) {
+        QVERIFY2(text.contains(QString::fromUtf8(p)), qPrintable(QString(c.name) + ": " + text));
+      }
+      for (const char* a : c.absent) {
+        QVERIFY2(!text.contains(QString::fromUtf8(a)), qPrintable(QString(c.name) + ": " + text));
+      }
+    }
   }
 
   void exitButtonClosesTheWindow() {

@@ -68,6 +68,11 @@ struct WindowUnderTest {
   }
 };
 
+void WriteText(const QString& path, const std::string& text) {
+  std::ofstream out(path.toStdString(), std::ios::binary);
+  out << text;
+}
+
 }  // namespace
 
 class WindowJobTest : public QObject {
@@ -141,13 +146,79 @@ class WindowJobTest : public QObject {
     QCOMPARE(finished.at(0).at(0).toInt(), 0);
     QCOMPARE(w.StageTexts(), QStringList({"Инициализация", "Загрузка bootstrap",
                                           "Запуск bootstrap", "Стирание flash", "Загрузка...",
-                                          ""}));
+                                          "Проверка...", ""}));
     QCOMPARE(w.boxes.size(), size_t(1));
     QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
     const Bytes flash = ecu.Flash();
     QVERIFY(flash.size() >= image.size());
     QVERIFY(Bytes(flash.begin(), flash.begin() + std::ptrdiff_t(image.size())) == image);
     QCOMPARE(ecu.ChipErases(), uint64_t(1));
+  }
+
+  // A file the check refuses: the box names the file, the line and the reason, and says the
+  // flash was not touched; nothing reaches the ECU.
+  void refusedFileIsNamedWithItsLineAndReason() {
+    sim::EcuOptions options;
+    sim::VirtualEcu ecu(options);
+    const QString device = QString::fromStdString(ecu.Start());
+    const QString file = dir_.filePath("clash.hex");
+    WriteText(file, "S107001001020304DE\nS10500110902DE\n");  // 0x0011: 0x02, then 0x09
+
+    WindowUnderTest w(file, device);
+    QSignalSpy finished(&w.form, &TForm1::jobFinished);
+    QTest::mouseClick(w.form.writeButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(finished.at(0).at(0).toInt(), int(StatusImageConflict));
+    QCOMPARE(w.boxes.size(), size_t(1));
+    QCOMPARE(w.boxes[0].title, QString("Error 0x106"));
+    const QString text = w.boxes[0].text;
+    QVERIFY2(text.contains(file + ", line 2: address 0x0011 gets 0x09 here and 0x02 at line 1"),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QString::fromUtf8(kCommunicationErrorText)), qPrintable(text));
+    QVERIFY2(text.contains("Flash не изменялась"), qPrintable(text));
+    QCOMPARE(ecu.ChipErases(), uint64_t(0));
+  }
+
+  // The check's warnings come up before anything is sent; stopping there changes nothing,
+  // going on programs the file.
+  void warningBoxDecidesWhetherTheWriteGoesOn() {
+    const QString file = dir_.filePath("sum.hex");
+    // The second record's checksum is wrong.
+    WriteText(file, "S1070000AABBCCDDEA\nS1070004AABBCCDD00\n");
+    for (const bool goOn : {false, true}) {
+      sim::EcuOptions options;
+      sim::VirtualEcu ecu(options);
+      const QString device = QString::fromStdString(ecu.Start());
+      WindowUnderTest w(file, device);
+      std::vector<MessageBoxRequest> questions;
+      bool buttonsOffWhileAsked = false;
+      w.form.SetQuestionPresenter([&](const MessageBoxRequest& r) {
+        questions.push_back(r);
+        buttonsOffWhileAsked = !w.form.writeButton->isEnabled();
+        return goOn;
+      });
+      QSignalSpy finished(&w.form, &TForm1::jobFinished);
+      QTest::mouseClick(w.form.writeButton, Qt::LeftButton);
+      QVERIFY(finished.wait(kJobWaitMs));
+
+      QCOMPARE(questions.size(), size_t(1));
+      QVERIFY2(questions[0].text.contains(file + ": 1 record(s) with a missing or wrong checksum"),
+               qPrintable(questions[0].text));
+      QCOMPARE(questions[0].icon, QMessageBox::Warning);
+      QVERIFY(buttonsOffWhileAsked);
+      QCOMPARE(w.boxes.size(), size_t(1));
+      if (goOn) {
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        const Bytes flash = ecu.Flash();
+        QVERIFY(Bytes(flash.begin(), flash.begin() + 8) ==
+                Bytes({0xAA, 0xBB, 0xCC, 0xDD, 0xAA, 0xBB, 0xCC, 0xDD}));
+      } else {
+        QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
+        QVERIFY2(w.boxes[0].text.contains("Flash не изменялась"), qPrintable(w.boxes[0].text));
+        QCOMPARE(ecu.ChipErases(), uint64_t(0));
+      }
+    }
   }
 
  private:

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "image/image_validation.h"
+#include "image/image_format.h"
 #include "link/status.h"
 
 namespace ecu {
@@ -115,6 +117,71 @@ TEST(ImageLoadTest, HexFixtures) {
   }
 }
 
+TEST(ImageFormatFromNameTest, LoweredNameDecidesAndHexWins) {
+  struct Case {
+    const char* name;
+    uint8_t format;
+  };
+  for (const Case& c : {Case{"C:\\FW\\PROG.HEX", kImageFormatHex}, Case{"a.bin.hex", kImageFormatHex},
+                        Case{"a.hex.bin", kImageFormatHex}, Case{"old.abs.bak", kImageFormatBinary},
+                        Case{"FW.Bin", kImageFormatBinary}, Case{"fw.he x", kImageFormatNone},
+                        Case{"prog", kImageFormatNone}}) {
+    EXPECT_EQ(ImageFormatFromName(c.name), c.format) << c.name;
+  }
+  // Only A-Z are lowered: other bytes, such as UTF-8 letters, stay.
+  EXPECT_EQ(LowerAsciiLetters("Прошивка.HEX"), "Прошивка.hex");
+}
+
+// Record texts that the fixtures do not show: where the lines end, what is skipped, and the
+// fields that are not hexadecimal.
+TEST(ImageLoadTest, HexTexts) {
+  const std::string s1 = "S107000001020304EE\n";  // 0x0000: 01 02 03 04
+  std::string longRecord = "S1830100";            // 0x80 data bytes: a line of 266 characters
+  uint32_t sum = 0x83 + 0x01;
+  for (int i = 0; i < 0x80; ++i) {
+    longRecord += "5A";
+    sum += 0x5A;
+  }
+  longRecord += fmt::format("{:02X}\n", static_cast<uint8_t>(~sum));
+  struct TextCase {
+    const char* name;
+    std::string text;
+    int32_t status;
+    size_t bytes;  // on success
+    std::vector<Spot> spots;
+  };
+  const std::vector<TextCase> cases = {
+      {"last line without a newline", s1 + "S1050010AABB85", StatusOk, 6, {{0x0011, 0xBB, 2}}},
+      {"empty lines after the end record", s1 + "S9030000FC\n\n\n", StatusOk, 4, {}},
+      {"a long record is read whole", longRecord, StatusOk, 0x80, {{0x017F, 0x5A, 1}}},
+      {"an S1 record after an S2 record lands at its 16-bit address in page 0",
+       "S20801001001020304DC\n" + s1, StatusOk, 8, {{0x0003, 0x04, 2}, {0x010013, 0x04, 1}}},
+      {"Intel start address records carry nothing to program",
+       ":0400000300001234B3\n:0400000500001234B1\n:0400100001020304E2\n:00000001FF\n", StatusOk,
+       4, {{0x0013, 0x04, 3}}},
+      {"Intel data records without data change nothing",
+       ":00004000C0\n:0400100001020304E2\n", StatusOk, 4, {{0x0010, 0x01, 2}}},
+      {"a count field that is not hexadecimal", "S1G30000\n", StatusBadHexRecord, 0, {}},
+      {"an address field that is too short", ":10000\n", StatusBadHexRecord, 0, {}},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImageLoad load = ParseImage("t.hex", c.text, kImageFormatHex);
+    ASSERT_EQ(load.status, c.status) << load.message;
+    if (c.status != StatusOk) {
+      EXPECT_TRUE(Mentions(load.message, "t.hex, line 1")) << load.message;
+      continue;
+    }
+    EXPECT_EQ(load.image.Size(), c.bytes);
+    for (const Spot& spot : c.spots) {
+      const ImageByte* b = load.image.Find(spot.address);
+      ASSERT_NE(b, nullptr) << std::hex << spot.address;
+      EXPECT_EQ(b->value, spot.value);
+      EXPECT_EQ(b->line, spot.line);
+    }
+  }
+}
+
 TEST(ImageLoadTest, EqualValuesFromAnotherPageKeepTheFirstAddress) {
   const ImageLoad load = LoadImageFile(Fixture("overlap_equal_values.hex"), kImageFormatHex);
   ASSERT_EQ(load.status, StatusOk) << load.message;
@@ -178,6 +245,7 @@ TEST_F(ImageFileTest, FilesThatCannotBeRead) {
 
   load = LoadImageFile(Fixture("small.bin"), kImageFormatNone);
   EXPECT_EQ(load.status, StatusUnknownImageFormat);
+  EXPECT_TRUE(Mentions(load.message, Fixture("small.bin"))) << load.message;
 
   // Big files are refused before they are read into memory whole.
   const std::string big = Write("big.bin", std::string(0x10001, '\0'));
