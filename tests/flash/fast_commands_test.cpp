@@ -98,8 +98,8 @@ TEST_F(FastCommandsTest, RangeCrcSendsTheInclusiveRangeAndReadsTheCrc) {
 }
 
 // The ECU needs time for a long range: the time-out grows with the range and is put back. The
-// device here answers 400 ms after the request, which holds back the echo of the request's
-// checksum as well: with the time-out of a short range the host gives up on that echo (33).
+// device here answers 400 ms after the request: with the time-out of a short range the host
+// gives up waiting for the reply (40).
 TEST_F(FastCommandsTest, RangeCrcWaitsLongerForLongerRanges) {
   Answer([](const Bytes& body) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -109,7 +109,7 @@ TEST_F(FastCommandsTest, RangeCrcWaitsLongerForLongerRanges) {
   EXPECT_EQ(RangeCrc(flash, 0x0000, 0xFFFF, crc), StatusOk);
   EXPECT_EQ(crc, 0x1234);
   EXPECT_EQ(flash.Timeout(), 100u);
-  EXPECT_EQ(RangeCrc(flash, 0x0000, 0x000F, crc), StatusEchoError);
+  EXPECT_EQ(RangeCrc(flash, 0x0000, 0x000F, crc), StatusTimeout);
   EXPECT_EQ(flash.Timeout(), 100u);
   Drain();
   EXPECT_GE(RangeCrcExtraMs(65536), 3000u);

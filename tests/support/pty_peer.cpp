@@ -97,13 +97,12 @@ void PtyPeer::Run() {
         responder = responder_;
       }
       changed_.notify_all();
-      std::vector<uint8_t> out;
-      if (echo) out.push_back(buffer[i]);
+      // The adapter returns each byte as it passes, before the far end has looked at it.
+      if (echo) Send({buffer[i]});
       if (responder) {
-        std::vector<uint8_t> reply = responder(buffer[i]);
-        out.insert(out.end(), reply.begin(), reply.end());
+        const std::vector<uint8_t> reply = responder(buffer[i]);
+        if (!reply.empty()) Send(reply);
       }
-      if (!out.empty()) Send(out);
     }
   }
 }
