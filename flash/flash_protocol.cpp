@@ -377,7 +377,8 @@ Status TFlashPro::Finish() {
   Exchange exchange(*this);
   BeginCommand();
   const uint8_t body[] = {CmdFinish};
-  if (const Status s = SendRequest(body, 1); s != StatusOk) return s;
+  // No reply follows: an echo garbled on its way back changes nothing of what was done.
+  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
   return StatusOk;
 }
 
@@ -387,7 +388,8 @@ Status TFlashPro::FlashReset() {
   Exchange exchange(*this);
   BeginCommand();
   const uint8_t body[] = {CmdFlashReset};
-  if (const Status s = SendRequest(body, 1); s != StatusOk) return s;
+  // No reply follows, as for Finish.
+  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
   return StatusOk;
 }
 

@@ -107,9 +107,9 @@ TEST_F(StaleReplyTest, EchoMustBeTheBytesSent) {
 }
 
 
-// The erase and the limits go once per job: an echo garbled on its way back does not end them
-// while the device answers the request; a reply that is not theirs still does.
-TEST_F(StaleReplyTest, GarbledEchoOfEraseOrLimitsLeavesTheReplyToDecide) {
+// The erase, the limits and Finish go once per job: an echo garbled on its way back does not
+// end them while the device answers the request; a reply that is not theirs still does.
+TEST_F(StaleReplyTest, GarbledEchoOfRequestsSentOnceLeavesTheReplyToDecide) {
   struct Case {
     const char* name;
     Bytes reply;
@@ -143,6 +143,13 @@ TEST_F(StaleReplyTest, GarbledEchoOfEraseOrLimitsLeavesTheReplyToDecide) {
   link.echo = true;
   ASSERT_EQ(flash.Open(Port(2), 38400, 0, 2, 8), StatusOk);
   EXPECT_EQ(flash.SetLimits(20, 20), StatusOk);
+  // Finish has no reply: its garbled echo is no failure of the job that is ending.
+  line->onWrite = [](test::FakeLine& l, const uint8_t* data, size_t n) {
+    Bytes echo(data, data + n);
+    echo[2] ^= 0x01;
+    l.rx.insert(l.rx.end(), echo.begin(), echo.end());
+  };
+  EXPECT_EQ(flash.Finish(), StatusOk);
 }
 
 }  // namespace
