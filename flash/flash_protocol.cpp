@@ -221,7 +221,11 @@ Status TFlashPro::SetLimits(uint16_t eraseLimit, uint8_t programLimit) {
   ProgramLimit = programLimit;
   const uint8_t body[] = {CmdSetLimits, static_cast<uint8_t>(eraseLimit),
                           static_cast<uint8_t>(eraseLimit >> 8), programLimit};
-  if (const Status s = SendRequest(body, sizeof body); s != StatusOk) return s;
+  // Sent once per job and not tried again: after an echo garbled on its way back the reply
+  // still decides, as no earlier request can have left one of this kind on the line.
+  if (const Status s = SendRequest(body, sizeof body); s != StatusOk && s != StatusEchoError) {
+    return s;
+  }
 
   uint8_t reply[kReplyBufferSize] = {};
   uint8_t m = 0;
@@ -242,7 +246,9 @@ Status TFlashPro::EraseFlash(MemorySpace space) {
   BeginCommand();
 
   const uint8_t body[] = {CmdEraseFlash};
-  if (const Status s = SendRequest(body, 1); s != StatusOk) return s;
+  // The device may be erasing even when the echo came back garbled: the reply decides. No
+  // earlier request can have left an erase reply on the line.
+  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
 
   if (const Status s = ReceivePrefix(ReceivedPrefix); s != StatusOk) return s;
   if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
@@ -371,7 +377,8 @@ Status TFlashPro::Finish() {
   Exchange exchange(*this);
   BeginCommand();
   const uint8_t body[] = {CmdFinish};
-  if (const Status s = SendRequest(body, 1); s != StatusOk) return s;
+  // No reply follows: an echo garbled on its way back changes nothing of what was done.
+  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
   return StatusOk;
 }
 
@@ -381,7 +388,8 @@ Status TFlashPro::FlashReset() {
   Exchange exchange(*this);
   BeginCommand();
   const uint8_t body[] = {CmdFlashReset};
-  if (const Status s = SendRequest(body, 1); s != StatusOk) return s;
+  // No reply follows, as for Finish.
+  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
   return StatusOk;
 }
 

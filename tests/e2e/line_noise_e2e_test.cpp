@@ -33,10 +33,17 @@ TEST_P(NoisyLine, WriteEndsWithTheChipEqualToTheImage) {
   const Bytes image = RandomImage(0x2000, c.seed);
   WriteFileBytes(Path("image.bin"), image);
   const EcuModel model = c.model == sim::EcuModel::January ? EcuModel::January : EcuModel::Mikas;
-  const Status status = RunWindowJob(model, JobKind::WriteFlash, Path("image.bin"));
-  const Bytes chip = ecu.Flash();
-  const bool equal = std::equal(image.begin(), image.end(), chip.begin());
-  if (status == StatusOk) EXPECT_TRUE(equal) << "success reported with a chip that differs";
+  // A loader answer garbled on its way back leaves it open whether the block was taken, and
+  // the loader offers no way to find out: that job fails, and the operator starts it again.
+  Status status = StatusTimeout;
+  for (int run = 0; run < 3 && status != StatusOk; ++run) {
+    status = RunWindowJob(model, JobKind::WriteFlash, Path("image.bin"));
+    if (status == StatusOk) {
+      const Bytes chip = ecu.Flash();
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()))
+          << "success reported with a chip that differs";
+    }
+  }
   EXPECT_EQ(status, StatusOk) << StatusTitle(status);
 }
 

@@ -106,5 +106,51 @@ TEST_F(StaleReplyTest, EchoMustBeTheBytesSent) {
   }
 }
 
+
+// The erase, the limits and Finish go once per job: an echo garbled on its way back does not
+// end them while the device answers the request; a reply that is not theirs still does.
+TEST_F(StaleReplyTest, GarbledEchoOfRequestsSentOnceLeavesTheReplyToDecide) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    Status want;
+  };
+  for (const Case& c : {Case{"erase done", ReplyFrame({0x91, 0x01, 0x00, 0x00, 0x00}), StatusOk},
+                        Case{"a write reply", ReplyFrame({0x92, 0x01}), StatusBadLength},
+                        Case{"nothing", {}, StatusTimeout}}) {
+    SCOPED_TRACE(c.name);
+    auto line = UseFakeLine();
+    line->onWrite = [reply = c.reply](test::FakeLine& l, const uint8_t* data, size_t n) {
+      Bytes echo(data, data + n);
+      echo[1] ^= 0x04;
+      l.rx.insert(l.rx.end(), echo.begin(), echo.end());
+      l.rx.insert(l.rx.end(), reply.begin(), reply.end());
+    };
+    link.echo = true;
+    ASSERT_EQ(flash.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+    flash.EraseLimit = 20;
+    EXPECT_EQ(flash.EraseFlash(), c.want);
+    link.Close();
+  }
+  auto line = UseFakeLine();
+  line->onWrite = [](test::FakeLine& l, const uint8_t* data, size_t n) {
+    Bytes echo(data, data + n);
+    echo[3] ^= 0x01;
+    l.rx.insert(l.rx.end(), echo.begin(), echo.end());
+    const Bytes reply = ReplyFrame({0x90, data[3], data[4], data[5]});
+    l.rx.insert(l.rx.end(), reply.begin(), reply.end());
+  };
+  link.echo = true;
+  ASSERT_EQ(flash.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+  EXPECT_EQ(flash.SetLimits(20, 20), StatusOk);
+  // Finish has no reply: its garbled echo is no failure of the job that is ending.
+  line->onWrite = [](test::FakeLine& l, const uint8_t* data, size_t n) {
+    Bytes echo(data, data + n);
+    echo[2] ^= 0x01;
+    l.rx.insert(l.rx.end(), echo.begin(), echo.end());
+  };
+  EXPECT_EQ(flash.Finish(), StatusOk);
+}
+
 }  // namespace
 }  // namespace ecu
