@@ -1,8 +1,6 @@
 #include "cli/cli_app.h"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -13,9 +11,11 @@
 #include "app/maintenance_jobs.h"
 #include "app/verify.h"
 #include "c509/loader_protocol.h"
+#include "cli/console_platform.h"
 #include "cli/terminal_display.h"
 #include "flash/flash_protocol.h"
 #include "link/abort.h"
+#include "link/com_port_name.h"
 #include "link/port_table.h"
 #include "link/process_state.h"
 #include "link/status.h"
@@ -26,6 +26,14 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+#ifdef _WIN32
+constexpr char kPortNames[] = "COM1..COM256";
+constexpr char kPortExample[] = "\\\\.\\COM12";
+#else
+constexpr char kPortNames[] = "COM1..COM4";
+constexpr char kPortExample[] = "/dev/ttyUSB0";
+#endif
 
 enum class Command { Read, Write, EepromRead, EepromWrite, FlashTest, WriteChecksum };
 
@@ -40,42 +48,22 @@ struct Options {
   bool verify = false;
 };
 
-// The job the Ctrl+C handler aborts, and whether it writes the flash.
-AbortTarget* g_abortTarget = nullptr;
-volatile sig_atomic_t g_writesFlash = 0;
-
-void OnInterrupt(int) {
-  if (g_abortTarget) g_abortTarget->Post();
-  static const char kWrite[] =
-      "\nAborting... the flash is left partly programmed: program it again before driving.\n";
-  static const char kOther[] = "\nAborting...\n";
-  if (g_writesFlash) {
-    (void)!write(STDERR_FILENO, kWrite, sizeof kWrite - 1);
-  } else {
-    (void)!write(STDERR_FILENO, kOther, sizeof kOther - 1);
-  }
-}
-
-void InstallInterruptHandler(bool writesFlash) {
-  g_abortTarget = &CurrentThreadAbortTarget();
-  g_writesFlash = writesFlash ? 1 : 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
-  sigaction(SIGINT, &sa, nullptr);
-}
-
-// COM1..COM4 select a port index; anything else is a device of its own on index 1.
+// COM1..COM4 select a port index; anything else is a device of its own on index 1. On Windows
+// COM5..COM256 are such devices too, and any other "COM" followed by digits is refused.
 bool ResolvePort(const std::string& port, int32_t& index) {
   if (port.empty()) return false;
-  if (port.size() == 4 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
-      (port[2] == 'M' || port[2] == 'm') && port[3] >= '1' && port[3] <= '4') {
-    index = port[3] - '0';
+  const std::optional<int> com = ComPortNumber(port);
+  if (com && *com <= 4) {
+    index = *com;
     return true;
   }
   index = 1;
+#ifdef _WIN32
+  if (!com && HasComPortForm(port)) return false;
+  return SetPortDeviceName(1, ComPortDevicePath(port));
+#else
   return SetPortDeviceName(1, port);
+#endif
 }
 
 bool ParseAddress(const std::string& text, uint16_t& address) {
@@ -107,7 +95,8 @@ void PrintFailure(int32_t status) {
 int RunCommand(const Options& o) {
   int32_t portIndex = 0;
   if (!ResolvePort(o.port, portIndex)) {
-    fmt::print(stderr, "ecuprog: --port needs COM1..COM4 or a device path\n");
+    fmt::print(stderr, "ecuprog: --port needs {} or a device path, got \"{}\"\n", kPortNames,
+               o.port);
     return kExitUsage;
   }
   const bool mikas = o.ecu == "mikas";
@@ -132,7 +121,7 @@ int RunCommand(const Options& o) {
   settings.Mode = static_cast<uint8_t>(mikas ? (write ? JobWriteMikas : JobReadMikas)
                                              : (write ? JobWriteJanuary : JobReadJanuary));
 
-  const bool interactive = isatty(STDERR_FILENO) != 0;
+  const bool interactive = StderrIsInteractive();
   TerminalDisplay display(stderr, interactive);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!o.trace.empty()) {
@@ -145,7 +134,7 @@ int RunCommand(const Options& o) {
   }
   InstallConsoleSink(&display);
   SetLineTraceSink(&display);
-  InstallInterruptHandler(WritesFlash(o.command));
+  InstallInterruptHandler(CurrentThreadAbortTarget(), WritesFlash(o.command));
   if (o.command == Command::FlashTest) {
     fmt::print(stderr, "The flash test erases the flash and leaves a test pattern in it.\n");
   }
@@ -185,7 +174,7 @@ int RunCommand(const Options& o) {
   display.Finish();
   InstallConsoleSink(nullptr);
   SetLineTraceSink(nullptr);
-  signal(SIGINT, SIG_DFL);
+  RemoveInterruptHandler();
 
   if (verified && report.bytesDiffering > 0) {
     fmt::print(stderr,
@@ -206,12 +195,14 @@ int RunCommand(const Options& o) {
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  PrepareConsole();
   CLI::App app{"ecuprog: reads and programs the flash of \"Январь-5\" and \"Микас-7\" ECUs"};
   app.require_subcommand(1);
   Options o;
 
   auto addCommon = [&](CLI::App* sub, bool withFile, bool ecuRequired) {
-    sub->add_option("--port", o.port, "COM1..COM4 or a device path (e.g. /dev/ttyUSB0)")
+    sub->add_option("--port", o.port, std::string(kPortNames) + " or a device path (e.g. " +
+                                          kPortExample + ")")
         ->required();
     sub->add_option("--baud", o.baud, "line speed")->check(CLI::IsMember({38400, 19200}));
     auto* ecu = sub->add_option("--ecu", o.ecu, "ECU model")

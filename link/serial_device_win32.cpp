@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "link/com_port_name.h"
 #include "link/serial_device.h"
 
 namespace ecu {
@@ -14,11 +15,8 @@ class Win32SerialDevice final : public SerialDevice {
 
   bool Open(const std::string& name, uint32_t& error) override {
     Close();
-    // "COM10" and above, and any other device, need the \\.\ prefix.
-    std::string path = name;
-    if (path.rfind("\\\\.\\", 0) != 0 && path.rfind("COM", 0) == 0 && path.size() > 4) {
-      path = "\\\\.\\" + path;
-    }
+    // "COM10" and above need the \\.\ prefix.
+    const std::string path = ComPortDevicePath(name);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail(error);
