@@ -11,3 +11,5 @@ target_link_libraries(ecuprog_gui_lib PUBLIC ecuprog_core Qt6::Widgets Qt6::Seri
 
 add_executable(ecuprog-gui ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(ecuprog-gui PRIVATE ecuprog_gui_lib)
+# On Windows a window program: no console window opens beside it.
+set_target_properties(ecuprog-gui PROPERTIES WIN32_EXECUTABLE ON)

@@ -63,8 +63,22 @@ class Win32SerialDevice final : public SerialDevice {
     native_.fDsrSensitivity = dcb.fDsrSensitivity;
     native_.fAbortOnError = dcb.fAbortOnError;
     native_.EvtChar = dcb.EvtChar;
-    if (!SetCommState(handle_, &native_)) return Fail(error);
-    return true;
+    if (SetCommState(handle_, &native_)) return true;
+    const DWORD refused = GetLastError();
+    // A device without modem lines (some virtual and Bluetooth COM ports) may refuse any DTR
+    // or RTS control; as the POSIX back end skips modem lines a device does not have, the
+    // settings are applied again with the device's own DTR and RTS control. An unsupported
+    // baud rate or byte format is refused again and reported as such.
+    DCB own{};
+    own.DCBlength = sizeof(DCB);
+    if (IsNoModemLines(refused) && GetCommState(handle_, &own) &&
+        (own.fDtrControl != native_.fDtrControl || own.fRtsControl != native_.fRtsControl)) {
+      native_.fDtrControl = own.fDtrControl;
+      native_.fRtsControl = own.fRtsControl;
+      if (SetCommState(handle_, &native_)) return true;
+    }
+    error = refused;
+    return false;
   }
 
   bool SetTimeouts(const CommTimeouts& t, uint32_t& error) override {
@@ -128,6 +142,10 @@ class Win32SerialDevice final : public SerialDevice {
     return true;
   }
 
+  // On a device without modem lines (a pseudo-terminal under wine, some virtual COM ports)
+  // the modem-line calls fail with ERROR_NOT_SUPPORTED, as they fail with ENOTTY in the POSIX
+  // back end: the callers take a false result of SetDtr/ClearDtr as nothing to switch, and
+  // IsCtsOn as CTS off.
   bool EscapeFunction(uint32_t function) override {
     return EscapeCommFunction(handle_, function) != 0;
   }
@@ -144,6 +162,13 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
  private:
+  // What a driver answers for a modem-line request on a device that has no modem lines
+  // (wine on a pseudo-terminal: ERROR_NOT_SUPPORTED).
+  static bool IsNoModemLines(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_INVALID_PARAMETER;
+  }
+
   static bool Fail(uint32_t& error) {
     error = GetLastError();
     return false;

@@ -50,6 +50,14 @@ trap 'wineserver -k >/dev/null 2>&1; wineserver -w; [ -n "${sim_pid:-}" ] && kil
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   t=$(now)
   wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
+  # Two ports announced the way a driver does, in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: wine
+  # makes them from HKLM\Software\Wine\Ports when it starts (the job below uses com11, a bare
+  # link that no driver announces).
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /d /dev/null /f >/dev/null 2>&1
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d /dev/null /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  wineserver -w
+  wineserver -p >>"$work/wineserver.log" 2>&1
   echo "wine prefix made in $(since "$t") s"
 fi
 
@@ -98,6 +106,18 @@ srec_cat "$work/image.bin" -binary -o "$work/image.hex" -intel -obs=32
 # alone is only a warning).
 awk 'NR == 100 { $0 = substr($0, 1, 3) "ZZZZ" substr($0, 8) } { print }' "$work/image.hex" \
   >"$work/bad.hex"
+
+echo "== the serial ports listed from the registry"
+list_ports="$(dirname "$exe")/list_ports.exe"
+if [ -f "$list_ports" ]; then
+  wine "$list_ports" >"$work/ports.txt" 2>&1
+  sed 's/^/    | /' "$work/ports.txt"
+  check "COM3 and COM12 are listed, in number order" \
+    bash -c "tr -d '\r' <'$work/ports.txt' | grep -xE 'COM3|COM12' | paste -sd, | grep -qx 'COM3,COM12'"
+else
+  echo "FAIL: $list_ports not found (scripts/build-windows makes it)"
+  failures=$((failures + 1))
+fi
 
 echo "== usage: a COM name outside COM1..COM256 is refused before anything is opened"
 tool read --port COM257 --ecu january "$(winpath "$work/x.bin")"
