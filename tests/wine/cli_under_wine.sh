@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ecuprog.exe under wine against the virtual ECU: wine's COM11 is a link to the pseudo-terminal
-# that ecusim serves, and the tool reads the ECU, refuses a bad file without touching the
-# flash, and programs an Intel HEX file with verification. The chip is saved by ecusim when
+# that ecusim serves, and the tool reads the ECU, stops a read on Ctrl+C, refuses a bad file
+# without touching the flash, and programs an Intel HEX file with verification. The chip is saved by ecusim when
 # it stops and checked after every step.
 #   cli_under_wine.sh ECUPROG_EXE ECUSIM WORK_DIR
 # Exit 77 (a skipped test) only when wine is not installed, which scripts/install-deps does
@@ -133,6 +133,27 @@ check "read reports success in Russian" says 'Операция успешно з
 check "stage texts come through in Cyrillic" says 'Загрузка bootstrap'
 check "the file holds the 64 KiB the ECU shows" cmp "$work/read.bin" "$work/seen.bin"
 check "the chip is unchanged by the read" test "$(stat -c %s "$work/chip0.bin")" -gt 0
+
+echo "== Ctrl+C during Read ECU stops the job (wine turns SIGINT into the console's Ctrl+C event)"
+start_ecu "$work/chip0.bin" "$work/chip0b.bin"
+t=$(now)
+wine "$exe" read --port COM11 --ecu january "$(winpath "$work/aborted.bin")" >"$work/out.txt" 2>&1 &
+tool_pid=$!
+for _ in $(seq 600); do
+  grep -qF 'Чтение' "$work/out.txt" && break
+  sleep 0.1
+done
+kill -INT "$tool_pid"
+wait "$tool_pid"
+rc=$?
+echo "  ecuprog.exe read, Ctrl+C while reading -> exit $rc in $(since "$t") s"
+sed 's/^/    | /' "$work/out.txt" | grep -v '^    |   [0-9]*%$'
+stop_ecu
+check "aborted read exits with 1" test "$rc" -eq 1
+check "the abort is announced" says 'Aborting...'
+check "the abort status is reported" says 'Error 0x2A'
+check "no success is reported" bash -c "! grep -qF 'Операция успешно завершена.' '$work/out.txt'"
+check "the chip is unchanged" cmp "$work/chip0.bin" "$work/chip0b.bin"
 
 echo "== a HEX file with a bad record is refused and the flash is not touched"
 start_ecu "$work/chip0.bin" "$work/chip1.bin"
