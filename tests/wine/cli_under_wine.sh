@@ -46,7 +46,13 @@ started=$(now)
 # and not into the output of whichever program would otherwise have started it.
 mkdir -p "$WINEPREFIX"
 wineserver -p >"$work/wineserver.log" 2>&1
-trap 'wineserver -k >/dev/null 2>&1; wineserver -w; [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null' EXIT
+cleanup() {
+  [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
+  wineserver -k >/dev/null 2>&1  # ends this prefix's server and any program still in it
+  wineserver -w
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   t=$(now)
   wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
