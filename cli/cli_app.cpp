@@ -110,8 +110,7 @@ void PrintFailure(const JobResult& result) {
 int RunCommand(const Options& o) {
   JobRequest request;
   if (!ResolvePort(o.port, request)) {
-    Say(stderr, "ecuprog: --port needs {} or a device path, got \"{}\"\n", kPortNames,
-               o.port);
+    Say(stderr, "ecuprog: --port needs {} or a device path, got \"{}\"\n", kPortNames, o.port);
     return kExitUsage;
   }
   const EcuModelInfo* model = FindModelByCliName(o.ecu);
@@ -126,15 +125,15 @@ int RunCommand(const Options& o) {
   request.verify = o.verify && o.command == Command::Write;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     Say(stderr, "ecuprog: --addr needs an address from 0x0000 to 0xFFFF, got \"{}\"\n",
-               o.address);
+        o.address);
     return kExitUsage;
   }
   if ((o.command == Command::FlashTest || o.command == Command::WriteChecksum) &&
       !model->flashMaintenance) {
     Say(stderr,
-               "ecuprog: the \"{}\" loader program has no flash test and no checksum "
-               "command; nothing was sent\n",
-               model->displayName);
+        "ecuprog: the \"{}\" loader program has no flash test and no checksum command; nothing "
+        "was sent\n",
+        model->displayName);
     return kExitUsage;
   }
 
@@ -164,17 +163,22 @@ int RunCommand(const Options& o) {
   }
   display.Finish();
   RemoveInterruptHandler();
-  // A failure that Ctrl+C caused (a read it cut short, a time-out it interrupted) is the abort.
-  if (InterruptReceived() && result.status != StatusOk) result.status = StatusAborted;
+  const VerifyReport* report = result.verification ? &*result.verification : nullptr;
+  // A failure on the line that Ctrl+C caused (a read it cut short, a time-out it interrupted)
+  // is the abort; a refused file and a verification that found differences stay what they are.
+  const bool verifyFoundDifferences = report && report->bytesDiffering > 0;
+  if (InterruptReceived() && result.status != StatusOk && result.fileProblem.empty() &&
+      !verifyFoundDifferences) {
+    result.status = StatusAborted;
+  }
 
   if (!result.fileProblem.empty()) Say(stderr, "{}\n", result.fileProblem);
-  const VerifyReport* report = result.verification ? &*result.verification : nullptr;
-  if (report && report->bytesDiffering > 0) {
+  if (verifyFoundDifferences) {
     Say(stderr,
         "Verification failed at 0x{:04X}: expected 0x{:02X}, read 0x{:02X} ({} of {} bytes "
-               "differ, {} bits; was the flash erased?)\n",
-               report->firstAddress, report->expected, report->actual, report->bytesDiffering,
-               report->bytesCompared, report->bitsDiffering);
+        "differ, {} bits; was the flash erased?)\n",
+        report->firstAddress, report->expected, report->actual, report->bytesDiffering,
+        report->bytesCompared, report->bitsDiffering);
   }
   if (result.status != StatusOk) {
     PrintFailure(result);
