@@ -1,19 +1,23 @@
 #include "cli/cli_app.h"
 
 #include <fmt/format.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "cli/console_platform.h"
+#include "cli/flash_state_text.h"
 #include "cli/probe_command.h"
+#include "cli/quiet_output.h"
 #include "cli/terminal_display.h"
 #include "job/ecu_models.h"
 #include "job/job.h"
 #include "link/abort.h"
+#include "link/com_port_name.h"
 #include "link/link.h"
 #include "link/status.h"
 
@@ -23,6 +27,14 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+#ifdef _WIN32
+constexpr char kPortNames[] = "COM1..COM256";
+constexpr char kPortExample[] = "\\\\.\\COM12";
+#else
+constexpr char kPortNames[] = "COM1..COM4";
+constexpr char kPortExample[] = "/dev/ttyUSB0";
+#endif
 
 enum class Command { Read, Write, EepromRead, EepromWrite, FlashTest, WriteChecksum };
 
@@ -34,44 +46,24 @@ struct Options {
   std::string file;
   std::string trace;
   std::string address;
-  bool verify = false;
+  bool verify = true;
 };
 
-// What the Ctrl+C handler needs: the running job's abort token and whether it writes the flash.
-AbortToken* g_abortToken = nullptr;
-volatile sig_atomic_t g_writesFlash = 0;
-
-void OnInterrupt(int) {
-  if (g_abortToken) g_abortToken->Post();
-  static const char kWrite[] =
-      "\nAborting... the flash is left partly programmed: program it again before driving.\n";
-  static const char kOther[] = "\nAborting...\n";
-  if (g_writesFlash) {
-    (void)!write(STDERR_FILENO, kWrite, sizeof kWrite - 1);
-  } else {
-    (void)!write(STDERR_FILENO, kOther, sizeof kOther - 1);
-  }
-}
-
-void InstallInterruptHandler(AbortToken& token, bool writesFlash) {
-  g_abortToken = &token;
-  g_writesFlash = writesFlash ? 1 : 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
-  sigaction(SIGINT, &sa, nullptr);
-}
-
-// COM1..COM4 select a port number; anything else is a device path.
+// COM1..COM4 select a port number; anything else is a device path. On Windows COM5..COM256
+// are devices too, and any other "COM" followed by digits is refused.
 bool ResolvePort(const std::string& port, JobRequest& request) {
   if (port.empty()) return false;
-  if (port.size() == 4 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
-      (port[2] == 'M' || port[2] == 'm') && port[3] >= '1' && port[3] <= '4') {
-    request.comPort = port[3] - '0';
+  const std::optional<int> com = ComPortNumber(port);
+  if (com && *com <= 4) {
+    request.comPort = *com;
     return true;
   }
+#ifdef _WIN32
+  if (!com && HasComPortForm(port)) return false;
+  request.device = ComPortDevicePath(port);
+#else
   request.device = port;
+#endif
   return true;
 }
 
@@ -107,23 +99,24 @@ JobKind KindOf(Command c) {
 
 void PrintFailure(const JobResult& result) {
   const Status status = result.status;
-  fmt::print(stderr, "{}\n", StatusTitle(status));
-  fmt::print(stderr, "{}: {}\n", StatusName(status), StatusExplanation(status));
-  if (!result.osReason.empty()) fmt::print(stderr, "{}\n", result.osReason);
-  fmt::print(stderr, "{}\n", kCommunicationErrorText);
+  Say(stderr, "{}\n", StatusTitle(status));
+  Say(stderr, "{}: {}\n", StatusName(status), StatusExplanation(status));
+  if (status == StatusAborted) return;  // stopped on purpose: nothing on the line to check
+  if (!result.osReason.empty()) Say(stderr, "{}\n", result.osReason);
+  Say(stderr, "{}\n", kCommunicationErrorText);
   const std::string hint = StatusHint(status);
-  if (!hint.empty()) fmt::print(stderr, "Check: {}\n", hint);
+  if (!hint.empty()) Say(stderr, "Check: {}\n", hint);
 }
 
 int RunCommand(const Options& o) {
   JobRequest request;
   if (!ResolvePort(o.port, request)) {
-    fmt::print(stderr, "ecuprog: --port needs COM1..COM4 or a device path\n");
+    Say(stderr, "ecuprog: --port needs {} or a device path, got \"{}\"\n", kPortNames, o.port);
     return kExitUsage;
   }
   const EcuModelInfo* model = FindModelByCliName(o.ecu);
   if (!model) {
-    fmt::print(stderr, "ecuprog: --ecu needs a model name, got \"{}\"\n", o.ecu);
+    Say(stderr, "ecuprog: --ecu needs a model name, got \"{}\"\n", o.ecu);
     return kExitUsage;
   }
   request.model = model->model;
@@ -132,34 +125,35 @@ int RunCommand(const Options& o) {
   request.baud = o.baud;
   request.verify = o.verify && o.command == Command::Write;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
-    fmt::print(stderr, "ecuprog: --addr needs an address from 0x0000 to 0xFFFF, got \"{}\"\n",
-               o.address);
+    Say(stderr, "ecuprog: --addr needs an address from 0x0000 to 0xFFFF, got \"{}\"\n",
+        o.address);
     return kExitUsage;
   }
   if ((o.command == Command::FlashTest || o.command == Command::WriteChecksum) &&
       !model->flashMaintenance) {
-    fmt::print(stderr,
-               "ecuprog: the \"{}\" loader program has no flash test and no checksum "
-               "command; nothing was sent\n",
-               model->displayName);
+    Say(stderr,
+        "ecuprog: the \"{}\" loader program has no flash test and no checksum command; nothing "
+        "was sent\n",
+        model->displayName);
     return kExitUsage;
   }
 
-  const bool interactive = isatty(STDERR_FILENO) != 0;
+  const bool interactive = StderrIsInteractive();
   TerminalDisplay display(stderr, interactive);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!o.trace.empty()) {
     trace.reset(std::fopen(o.trace.c_str(), "w"));
     if (!trace) {
-      fmt::print(stderr, "ecuprog: cannot create the trace file \"{}\"\n", o.trace);
+      Say(stderr, "ecuprog: cannot create the trace file \"{}\": {}\n", o.trace,
+          std::strerror(errno));
       return kExitUsage;
     }
     display.SetTrace(trace.get());
   }
   AbortToken abort;
-  InstallInterruptHandler(abort, WritesFlash(o.command));
+  InstallInterruptHandler(abort);
   if (o.command == Command::FlashTest) {
-    fmt::print(stderr, "The flash test erases the flash and leaves a test pattern in it.\n");
+    Say(stderr, "The flash test erases the flash and leaves a test pattern in it.\n");
   }
 
   JobResult result;
@@ -169,36 +163,46 @@ int RunCommand(const Options& o) {
     result = RunJob(link, request, display, abort);
   }
   display.Finish();
-  signal(SIGINT, SIG_DFL);
-  g_abortToken = nullptr;
-
-  if (!result.fileProblem.empty()) fmt::print(stderr, "{}\n", result.fileProblem);
+  RemoveInterruptHandler();
   const VerifyReport* report = result.verification ? &*result.verification : nullptr;
-  if (report && report->bytesDiffering > 0) {
-    fmt::print(stderr,
-               "Verification failed at 0x{:04X}: expected 0x{:02X}, read 0x{:02X} ({} of {} bytes "
-               "differ, {} bits; was the flash erased?)\n",
-               report->firstAddress, report->expected, report->actual, report->bytesDiffering,
-               report->bytesCompared, report->bitsDiffering);
+  // A failure on the line that Ctrl+C caused (a read it cut short, a time-out it interrupted)
+  // is the abort; a refused file and a verification that found differences stay what they are.
+  const bool verifyFoundDifferences = report && report->bytesDiffering > 0;
+  if (InterruptReceived() && result.status != StatusOk && result.fileProblem.empty() &&
+      !verifyFoundDifferences) {
+    result.status = StatusAborted;
+  }
+
+  if (!result.fileProblem.empty()) Say(stderr, "{}\n", result.fileProblem);
+  if (verifyFoundDifferences) {
+    Say(stderr,
+        "Verification failed at 0x{:04X}: expected 0x{:02X}, read 0x{:02X} ({} of {} bytes "
+        "differ, {} bits; was the flash erased?)\n",
+        report->firstAddress, report->expected, report->actual, report->bytesDiffering,
+        report->bytesCompared, report->bitsDiffering);
   }
   if (result.status != StatusOk) {
     PrintFailure(result);
+    if (WritesFlash(o.command)) Say(stderr, "{}\n", FlashStateText(result.flashState));
     return kExitFailed;
   }
-  if (report) fmt::print("Verified {} bytes.\n", report->bytesCompared);
-  fmt::print("{}\n", kJobSucceededText);
+  if (report) Say(stdout, "Verified {} bytes.\n", report->bytesCompared);
+  Say(stdout, "{}\n", kJobSucceededText);
+  Flush(stdout);
   return kExitOk;
 }
 
 }  // namespace
 
 int RunCli(int argc, char** argv) {
+  PrepareConsole();
   CLI::App app{"ecuprog: reads and programs the flash of \"Январь-5\" and \"Микас-7\" ECUs"};
   app.require_subcommand(1);
   Options o;
 
   auto addCommon = [&](CLI::App* sub, bool withFile, bool ecuRequired) {
-    sub->add_option("--port", o.port, "COM1..COM4 or a device path (e.g. /dev/ttyUSB0)")
+    sub->add_option("--port", o.port,
+                    std::string(kPortNames) + " or a device path (e.g. " + kPortExample + ")")
         ->required();
     sub->add_option("--baud", o.baud, "line speed")->check(CLI::IsMember({38400, 19200}));
     auto* ecu = sub->add_option("--ecu", o.ecu, "ECU model")
@@ -212,7 +216,8 @@ int RunCli(int argc, char** argv) {
   addCommon(read, true, true);
   auto* write = app.add_subcommand("write", "erase the flash and program a .abs/.bin/.hex file");
   addCommon(write, true, true);
-  write->add_flag("--verify", o.verify, "read the programmed bytes back and compare");
+  write->add_flag("--verify,!--no-verify", o.verify,
+                  "read the programmed bytes back and compare (the default; --no-verify skips it)");
   auto* eread = app.add_subcommand("eeprom-read", "read the 2 KiB serial EEPROM into a file");
   addCommon(eread, true, true);
   auto* ewrite = app.add_subcommand("eeprom-write", "write a binary file into the serial EEPROM");

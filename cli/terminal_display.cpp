@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "cli/quiet_output.h"
+
 namespace ecu::cli {
 
 using Clock = std::chrono::steady_clock;
@@ -17,7 +19,7 @@ void TerminalDisplay::Stage(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (text == stage_) return;
   if (lineOpen_) {
-    std::fputc('\n', out_);
+    Put(out_, "\n");
     lineOpen_ = false;
   }
   stage_ = text;
@@ -28,8 +30,8 @@ void TerminalDisplay::Stage(const std::string& text) {
   if (interactive_) {
     Draw();
   } else {
-    fmt::print(out_, "{}\n", text);
-    std::fflush(out_);
+    Say(out_, "{}\n", text);
+    Flush(out_);
   }
 }
 
@@ -43,8 +45,8 @@ void TerminalDisplay::Progress(int percent) {
     if (percent == 0 || percent == 100 || now - lastDraw_ > std::chrono::milliseconds(100)) Draw();
   } else if (percent / 10 != lastPrinted_ / 10 || lastPrinted_ < 0) {
     if (percent > 0) {
-      fmt::print(out_, "  {}%\n", percent);
-      std::fflush(out_);
+      Say(out_, "  {}%\n", percent);
+      Flush(out_);
     }
     lastPrinted_ = percent;
   }
@@ -53,11 +55,24 @@ void TerminalDisplay::Progress(int percent) {
 void TerminalDisplay::Warning(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lineOpen_) {
-    std::fputc('\n', out_);
+    Put(out_, "\n");
     lineOpen_ = false;
   }
-  fmt::print(out_, "warning: {}\n", text);
-  std::fflush(out_);
+  Say(out_, "warning: {}\n", text);
+  Flush(out_);
+}
+
+bool TerminalDisplay::ConfirmWarnings(const std::vector<std::string>& warnings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lineOpen_) {
+    Put(out_, "\n");
+    lineOpen_ = false;
+  }
+  Say(out_, "The file check found {} warning{}; the flash is erased and programmed anyway:\n",
+      warnings.size(), warnings.size() == 1 ? "" : "s");
+  for (const std::string& w : warnings) Say(out_, "warning: {}\n", w);
+  Flush(out_);
+  return true;
 }
 
 void TerminalDisplay::Draw() {
@@ -67,11 +82,11 @@ void TerminalDisplay::Draw() {
       std::chrono::duration<double>(Clock::now() - stageStart_).count();
   const uint64_t bytes = bytes_ - stageStartBytes_;
   const double rate = seconds > 0.05 ? static_cast<double>(bytes) / seconds : 0.0;
-  fmt::print(out_, "\r{} [{}{}] {:3}%  {:.1f} KiB  {:.1f} KiB/s\x1b[K", stage_,
+  Say(out_, "\r{} [{}{}] {:3}%  {:.1f} KiB  {:.1f} KiB/s\x1b[K", stage_,
              std::string(static_cast<size_t>(filled), '#'),
              std::string(static_cast<size_t>(kWidth - filled), ' '), percent_,
              static_cast<double>(bytes) / 1024.0, rate / 1024.0);
-  std::fflush(out_);
+  Flush(out_);
   lineOpen_ = true;
   lastDraw_ = Clock::now();
 }
@@ -84,16 +99,19 @@ void TerminalDisplay::OnBytes(LineDirection direction, const uint8_t* data, size
   std::string line = fmt::format("{:10.6f} {}", t, direction == LineDirection::Sent ? "TX" : "RX");
   for (size_t i = 0; i < count; ++i) line += fmt::format(" {:02X}", data[i]);
   line += '\n';
-  std::fputs(line.c_str(), trace_);
+  // Each line goes out whole and at once, so that the file is complete up to the moment the
+  // program ended, however it ended.
+  std::fwrite(line.data(), 1, line.size(), trace_);
+  std::fflush(trace_);
 }
 
 void TerminalDisplay::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lineOpen_) {
-    std::fputc('\n', out_);
+    Put(out_, "\n");
     lineOpen_ = false;
   }
-  std::fflush(out_);
+  Flush(out_);
   if (trace_) std::fflush(trace_);
 }
 

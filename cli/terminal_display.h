@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "job/job_request.h"
 #include "link/line_trace.h"
@@ -19,13 +20,16 @@ class TerminalDisplay final : public JobReporter, public LineTraceSink {
   TerminalDisplay(std::FILE* out, bool interactive);
   ~TerminalDisplay() override;
 
-  // Writes a timestamped hex line per transfer to `trace` (nullptr: no trace).
+  // Writes a timestamped hex line per transfer to `trace` (nullptr: no trace), each line
+  // flushed as soon as it is written.
   void SetTrace(std::FILE* trace) { trace_ = trace; }
 
   void Stage(const std::string& text) override;
   void Progress(int percent) override;
   // Ends the progress line and prints "warning: TEXT".
   void Warning(const std::string& text) override;
+  // Prints the file check's warnings before the erase and goes on.
+  bool ConfirmWarnings(const std::vector<std::string>& warnings) override;
   void OnBytes(LineDirection direction, const uint8_t* data, size_t count) override;
 
   // Ends the progress line so that following output starts on a line of its own.

@@ -84,7 +84,11 @@ void AtomicFile::Close() {
 bool AtomicFile::Open() {
   if (fd_ >= 0) return true;
   for (int n = 0; n < 100; ++n) {
-    const std::string name = target_ + ".partial" + (n == 0 ? "" : "." + std::to_string(n));
+    std::string name = target_ + ".partial";
+    if (n > 0) {
+      name += '.';
+      name += std::to_string(n);
+    }
     fd_ = CreateExclusive(name);
     if (fd_ >= 0) {
       partial_ = name;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "link/com_port_name.h"
 #include "link/serial_device.h"
 
 namespace ecu {
@@ -14,11 +15,8 @@ class Win32SerialDevice final : public SerialDevice {
 
   bool Open(const std::string& name, uint32_t& error) override {
     Close();
-    // "COM10" and above, and any other device, need the \\.\ prefix.
-    std::string path = name;
-    if (path.rfind("\\\\.\\", 0) != 0 && path.rfind("COM", 0) == 0 && path.size() > 4) {
-      path = "\\\\.\\" + path;
-    }
+    // "COM10" and above need the \\.\ prefix.
+    const std::string path = ComPortDevicePath(name);
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail(error);
@@ -65,8 +63,22 @@ class Win32SerialDevice final : public SerialDevice {
     native_.fDsrSensitivity = dcb.fDsrSensitivity;
     native_.fAbortOnError = dcb.fAbortOnError;
     native_.EvtChar = dcb.EvtChar;
-    if (!SetCommState(handle_, &native_)) return Fail(error);
-    return true;
+    if (SetCommState(handle_, &native_)) return true;
+    const DWORD refused = GetLastError();
+    // A device without modem lines (some virtual and Bluetooth COM ports) may refuse any DTR
+    // or RTS control; as the POSIX back end skips modem lines a device does not have, the
+    // settings are applied again with the device's own DTR and RTS control. An unsupported
+    // baud rate or byte format is refused again and reported as such.
+    DCB own{};
+    own.DCBlength = sizeof(DCB);
+    if (IsNoModemLines(refused) && GetCommState(handle_, &own) &&
+        (own.fDtrControl != native_.fDtrControl || own.fRtsControl != native_.fRtsControl)) {
+      native_.fDtrControl = own.fDtrControl;
+      native_.fRtsControl = own.fRtsControl;
+      if (SetCommState(handle_, &native_)) return true;
+    }
+    error = refused;
+    return false;
   }
 
   bool SetTimeouts(const CommTimeouts& t, uint32_t& error) override {
@@ -130,6 +142,10 @@ class Win32SerialDevice final : public SerialDevice {
     return true;
   }
 
+  // On a device without modem lines (a pseudo-terminal under wine, some virtual COM ports)
+  // the modem-line calls fail with ERROR_NOT_SUPPORTED, as they fail with ENOTTY in the POSIX
+  // back end: the callers take a false result of SetDtr/ClearDtr as nothing to switch, and
+  // IsCtsOn as CTS off.
   bool EscapeFunction(uint32_t function) override {
     return EscapeCommFunction(handle_, function) != 0;
   }
@@ -146,6 +162,13 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
  private:
+  // What a driver answers for a modem-line request on a device that has no modem lines
+  // (wine on a pseudo-terminal: ERROR_NOT_SUPPORTED).
+  static bool IsNoModemLines(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_INVALID_PARAMETER;
+  }
+
   static bool Fail(uint32_t& error) {
     error = GetLastError();
     return false;

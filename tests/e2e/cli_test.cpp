@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +80,210 @@ std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() /
           ("ecuprog-cli-" + std::to_string(getpid()) + "-" + name))
       .string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// The tool as a child process. Standard output and error go into one pipe that the test reads
+// line by line, or, with `closedOutput`, into a pipe whose reader has already gone.
+class ToolProcess {
+ public:
+  ToolProcess(const std::string& args, bool closedOutput) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    if (closedOutput) close(fds[0]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      dup2(fds[1], STDERR_FILENO);
+      if (!closedOutput) close(fds[0]);
+      close(fds[1]);
+      const std::string command = std::string("exec ") + ECUPROG_CLI + " " + args;
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (!closedOutput) out_ = fdopen(fds[0], "r");
+  }
+  ~ToolProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (out_) fclose(out_);
+  }
+  // Reads the output until a line holds `text`; false when the output ends first.
+  bool WaitFor(const std::string& text) {
+    char line[512];
+    while (out_ && fgets(line, sizeof line, out_)) {
+      output += line;
+      if (std::string(line).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  // Reads the rest of the output; the exit code, or 128 + the signal that ended the tool.
+  int Wait() {
+    WaitFor("\x01never\x01");
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return -1;
+  }
+  std::string output;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+std::string IntelRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+  char head[16];
+  std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
+                type);
+  std::string line = head;
+  for (uint8_t b : data) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    line += hex;
+    sum += b;
+  }
+  char tail[4];
+  std::snprintf(tail, sizeof tail, "%02X\n", static_cast<uint8_t>(-sum) & 0xFFu);
+  return line + tail;
+}
+
+// A write job's files: the chip before (a pattern), an Intel HEX image of `size` bytes from
+// 0x1000, the chip the virtual ECU leaves behind.
+struct WriteBench {
+  explicit WriteBench(const std::string& tag, uint32_t size) {
+    before = TempPath(tag + "-before.bin");
+    after = TempPath(tag + "-after.bin");
+    hex = TempPath(tag + ".hex");
+    std::string chip(0x10000, '\0');
+    for (size_t i = 0; i < chip.size(); ++i) chip[i] = static_cast<char>(i * 13 + 5);
+    std::ofstream(before, std::ios::binary) << chip;
+    std::string text;
+    for (uint32_t a = 0; a < size; a += 32) {
+      std::vector<uint8_t> data;
+      for (uint32_t i = 0; i < 32; ++i) data.push_back(static_cast<uint8_t>((a + i) * 7 + 3));
+      image.insert(image.end(), data.begin(), data.end());
+      text += IntelRecord(0, static_cast<uint16_t>(kBase + a), data);
+    }
+    std::ofstream(hex) << text << IntelRecord(1, 0, {});
+  }
+  ~WriteBench() {
+    for (const std::string& f : {before, after, hex}) std::filesystem::remove(f);
+  }
+  std::string SimArgs() const {
+    return "--ecu january --erase-ms 200 --flash-in " + before + " --flash-out " + after;
+  }
+  bool ChipHoldsImage() const {
+    const std::string chip = ReadFile(after);
+    if (chip.size() < kBase + image.size()) return false;
+    return chip.compare(kBase, image.size(),
+                        std::string(image.begin(), image.end())) == 0;
+  }
+  // 0x0000..0xDFFF sit at the same offsets in the chip file (the top 8 KiB are elsewhere).
+  bool ChipUnchanged() const {
+    const std::string chip = ReadFile(after);
+    return chip.size() >= kDirect && chip.compare(0, kDirect, ReadFile(before), 0, kDirect) == 0;
+  }
+
+  static constexpr uint32_t kBase = 0x1000;
+  static constexpr uint32_t kDirect = 0xE000;
+  std::string before, after, hex;
+  std::vector<uint8_t> image;
+};
+
+// Whoever stops reading the tool's output (`| head -n 1`), the job runs to its end.
+TEST(CliJob, ClosedOutputPipeDoesNotStopTheWrite) {
+  WriteBench bench("pipe", 4096);
+  SimProcess sim(bench.SimArgs());
+  ASSERT_FALSE(sim.Link().empty());
+  ToolProcess tool("write --port " + sim.Link() + " --ecu january " + bench.hex, true);
+  EXPECT_EQ(tool.Wait(), 0);
+  sim.Stop();
+  EXPECT_TRUE(bench.ChipHoldsImage());
+}
+
+// Verification is on unless --no-verify turns it off; --verify is still accepted.
+TEST(CliJob, WriteVerifiesUnlessTold) {
+  WriteBench bench("verify", 1024);
+  for (const std::string flag : {"", "--verify", "--no-verify"}) {
+    SCOPED_TRACE(flag);
+    SimProcess sim(bench.SimArgs());
+    ASSERT_FALSE(sim.Link().empty());
+    const Result r = RunTool("write --port " + sim.Link() + " --ecu january " + flag + " " +
+                             bench.hex);
+    sim.Stop();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const bool verified = r.output.find("Verified 1024 bytes.") != std::string::npos;
+    EXPECT_EQ(verified, flag != "--no-verify") << r.output;
+    EXPECT_TRUE(bench.ChipHoldsImage());
+  }
+}
+
+// Ctrl+C ends a write with Error 0x2A whatever step it interrupts, never with the time-out or
+// echo failure it happened to cut short; before the erase the flash is left as it was.
+TEST(CliJob, CtrlCEndsTheJobWithError2A) {
+  struct Case {
+    const char* stage;  // Ctrl+C when this line appears
+    bool chipUnchanged;
+  };
+  for (const Case& c : {Case{"Запуск bootstrap", true}, Case{"Загрузка...", false}}) {
+    SCOPED_TRACE(c.stage);
+    WriteBench bench("abort", 16 * 1024);
+    SimProcess sim(bench.SimArgs());
+    ASSERT_FALSE(sim.Link().empty());
+    ToolProcess tool("write --port " + sim.Link() + " --ecu january " + bench.hex, false);
+    ASSERT_TRUE(tool.WaitFor(c.stage)) << tool.output;
+    tool.Signal(SIGINT);
+    EXPECT_EQ(tool.Wait(), 1) << tool.output;
+    sim.Stop();
+    EXPECT_NE(tool.output.find("Error 0x2A"), std::string::npos) << tool.output;
+    EXPECT_EQ(tool.output.find("Операция успешно завершена."), std::string::npos) << tool.output;
+    EXPECT_EQ(tool.output.find("Ошибка связи"), std::string::npos) << tool.output;
+    if (c.chipUnchanged) {
+      EXPECT_NE(tool.output.find("The flash is untouched"), std::string::npos) << tool.output;
+      EXPECT_TRUE(bench.ChipUnchanged());
+    }
+  }
+}
+
+// A tool killed in the middle of a job leaves a trace of whole lines up to that moment.
+TEST(CliJob, TraceHoldsWholeLinesWhenTheToolIsKilled) {
+  const std::string chip = TempPath("kill-chip.bin");
+  std::ofstream(chip, std::ios::binary) << std::string(0x10000, '\x5A');
+  const std::string trace = TempPath("kill-trace.txt");
+  const std::string out = TempPath("kill-read.bin");
+  SimProcess sim("--ecu january --flash-in " + chip);
+  ASSERT_FALSE(sim.Link().empty());
+  ToolProcess tool("read --port " + sim.Link() + " --ecu january --trace " + trace + " " + out,
+                   false);
+  ASSERT_TRUE(tool.WaitFor("Чтение...")) << tool.output;
+  ASSERT_TRUE(tool.WaitFor("30%")) << tool.output;
+  tool.Signal(SIGKILL);
+  EXPECT_EQ(tool.Wait(), 128 + SIGKILL);
+  const std::string text = ReadFile(trace);
+  ASSERT_GT(text.size(), 4096u);  // more than one buffer's worth
+  EXPECT_EQ(text.back(), '\n');
+  const std::regex whole(R"( *\d+\.\d{6} (TX|RX)( [0-9A-F]{2})+)");
+  std::istringstream lines(text);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_TRUE(std::regex_match(line, whole)) << "line " << count << ": " << line;
+  }
+  EXPECT_GT(count, 100);
+  for (const std::string& f : {chip, trace, out, out + ".partial"}) std::filesystem::remove(f);
 }
 
 TEST(CliUsage, BadArgumentsExitWithTwoAndSayWhy) {

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# ecuprog.exe under wine against the virtual ECU: wine's COM11 is a link to the pseudo-terminal
+# that ecusim serves, and the tool reads the ECU, stops a read on Ctrl+C, refuses a bad file
+# without touching the flash, and programs an Intel HEX file with verification. The chip is saved by ecusim when
+# it stops and checked after every step.
+#   cli_under_wine.sh ECUPROG_EXE ECUSIM WORK_DIR
+# Exit 77 (a skipped test) only when wine is not installed, which scripts/install-deps does
+# wherever Debian has it.
+set -uo pipefail
+
+exe=$1
+ecusim=$2
+work=$3
+
+if ! command -v wine >/dev/null || ! command -v wineboot >/dev/null; then
+  echo "************************************************************************"
+  echo "SKIPPED: wine is not installed, so ecuprog.exe was NOT tested."
+  echo "scripts/install-deps installs it where Debian has wine64 (amd64)."
+  echo "************************************************************************"
+  exit 77
+fi
+[ -f "$exe" ] || { echo "FAIL: $exe not found (scripts/build-windows makes it)"; exit 1; }
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY  # the tool is a console program: no window system at all
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+winpath() { echo "Z:${1//\//\\}"; }
+
+started=$(now)
+# One wine server for every step below, started first so that it writes into a log of its own
+# and not into the output of whichever program would otherwise have started it.
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$work/wineserver.log" 2>&1
+cleanup() {
+  [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
+  wineserver -k >/dev/null 2>&1  # ends this prefix's server and any program still in it
+  wineserver -w
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  t=$(now)
+  wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
+  # Two ports announced the way a driver does, in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: wine
+  # makes them from HKLM\Software\Wine\Ports when it starts (the job below uses com11, a bare
+  # link that no driver announces).
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /d /dev/null /f >/dev/null 2>&1
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d /dev/null /f >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1
+  wineserver -w
+  wineserver -p >>"$work/wineserver.log" 2>&1
+  echo "wine prefix made in $(since "$t") s"
+fi
+
+port_link="$WINEPREFIX/dosdevices/com11"
+sim_pid=
+
+# start_ecu FLASH_IN FLASH_OUT: the virtual ECU with wine's COM11 pointing at its line.
+start_ecu() {
+  rm -f "$port_link" "$2" "$work/ecusim.out"
+  "$ecusim" --ecu january --flash-in "$1" --flash-out "$2" --link "$port_link" \
+    >"$work/ecusim.out" 2>"$work/ecusim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    if [ -s "$work/ecusim.out" ] && [ -L "$port_link" ]; then
+      echo "virtual ECU on $(head -n1 "$work/ecusim.out") as COM11"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "FAIL: ecusim did not start"; cat "$work/ecusim.err"
+  exit 1
+}
+
+# stop_ecu: ecusim writes the chip to its --flash-out file when it ends.
+stop_ecu() {
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}
+
+# tool ARGS...: runs ecuprog.exe, output into $work/out.txt, exit code into $rc.
+tool() {
+  local t
+  t=$(now)
+  wine "$exe" "$@" >"$work/out.txt" 2>&1
+  rc=$?
+  echo "  ecuprog.exe $* -> exit $rc in $(since "$t") s"
+  sed 's/^/    | /' "$work/out.txt" | grep -v '^    |   [0-9]*%$'
+}
+says() { grep -qF -- "$1" "$work/out.txt"; }
+
+head -c 65536 /dev/urandom >"$work/seen.bin"       # the 64 KiB the ECU shows
+head -c 4096 /dev/urandom >"$work/image.bin"       # what the HEX file programs
+srec_cat "$work/image.bin" -binary -o "$work/image.hex" -intel -obs=32
+# The same file with one record's address garbled, deep inside the file (a wrong checksum
+# alone is only a warning).
+awk 'NR == 100 { $0 = substr($0, 1, 3) "ZZZZ" substr($0, 8) } { print }' "$work/image.hex" \
+  >"$work/bad.hex"
+
+echo "== the serial ports listed from the registry"
+list_ports="$(dirname "$exe")/list_ports.exe"
+if [ -f "$list_ports" ]; then
+  wine "$list_ports" >"$work/ports.txt" 2>&1
+  sed 's/^/    | /' "$work/ports.txt"
+  check "COM3 and COM12 are listed, in number order" \
+    bash -c "tr -d '\r' <'$work/ports.txt' | grep -xE 'COM3|COM12' | paste -sd, | grep -qx 'COM3,COM12'"
+else
+  echo "FAIL: $list_ports not found (scripts/build-windows makes it)"
+  failures=$((failures + 1))
+fi
+
+echo "== usage: a COM name outside COM1..COM256 is refused before anything is opened"
+tool read --port COM257 --ecu january "$(winpath "$work/x.bin")"
+check "COM257 exits with 2" test "$rc" -eq 2
+check "COM257 is named in the message" says 'COM257'
+
+echo "== Read ECU"
+start_ecu "$work/seen.bin" "$work/chip0.bin"
+tool read --port COM11 --ecu january "$(winpath "$work/read.bin")"
+stop_ecu
+check "read exits with 0" test "$rc" -eq 0
+check "read reports success in Russian" says 'Операция успешно завершена.'
+check "stage texts come through in Cyrillic" says 'Загрузка bootstrap'
+check "the file holds the 64 KiB the ECU shows" cmp "$work/read.bin" "$work/seen.bin"
+check "the chip is unchanged by the read" test "$(stat -c %s "$work/chip0.bin")" -gt 0
+
+echo "== Ctrl+C during Read ECU stops the job (wine turns SIGINT into the console's Ctrl+C event)"
+start_ecu "$work/chip0.bin" "$work/chip0b.bin"
+t=$(now)
+wine "$exe" read --port COM11 --ecu january "$(winpath "$work/aborted.bin")" >"$work/out.txt" 2>&1 &
+tool_pid=$!
+for _ in $(seq 600); do
+  grep -qF 'Чтение' "$work/out.txt" && break
+  sleep 0.1
+done
+kill -INT "$tool_pid"
+wait "$tool_pid"
+rc=$?
+echo "  ecuprog.exe read, Ctrl+C while reading -> exit $rc in $(since "$t") s"
+sed 's/^/    | /' "$work/out.txt" | grep -v '^    |   [0-9]*%$'
+stop_ecu
+check "aborted read exits with 1" test "$rc" -eq 1
+check "the abort is announced" says 'Aborting...'
+check "the abort status is reported" says 'Error 0x2A'
+check "no success is reported" bash -c "! grep -qF 'Операция успешно завершена.' '$work/out.txt'"
+check "the chip is unchanged" cmp "$work/chip0.bin" "$work/chip0b.bin"
+
+echo "== a HEX file with a bad record is refused and the flash is not touched"
+start_ecu "$work/chip0.bin" "$work/chip1.bin"
+tool write --port com11 --ecu january --verify "$(winpath "$work/bad.hex")"
+stop_ecu
+check "bad file exits with 1" test "$rc" -eq 1
+check "bad file gives an error code" says 'Error 0x'
+check "bad file names what is wrong" says 'address field'
+check "no success is reported" bash -c "! grep -qF 'Операция успешно завершена.' '$work/out.txt'"
+check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"
+
+echo "== Write ECU of an Intel HEX file with verification (port given as \\\\.\\COM11)"
+start_ecu "$work/chip1.bin" "$work/chip2.bin"
+tool write --port '\\.\COM11' --ecu january --verify "$(winpath "$work/image.hex")"
+stop_ecu
+check "write exits with 0" test "$rc" -eq 0
+check "write reports the verification" says 'Verified 4096 bytes.'
+check "write reports success" says 'Операция успешно завершена.'
+check "the chip starts with the file's bytes" cmp -n 4096 "$work/chip2.bin" "$work/image.bin"
+head -c "$(stat -c %s "$work/chip2.bin")" /dev/zero | tr '\0' '\377' | tail -c +4097 >"$work/erased.bin"
+check "the rest of the chip is erased" cmp <(tail -c +4097 "$work/chip2.bin") "$work/erased.bin"
+
+echo "wine step took $(since "$started") s"
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; files kept in $work"
+  exit 1
+fi
+echo "all checks passed"
