@@ -1,15 +1,14 @@
 #include "cli/probe_command.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "cli/console_platform.h"
 #include "cli/terminal_display.h"
 #include "image/atomic_file.h"
 #include "job/ecu_models.h"
@@ -25,12 +24,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr const char* kDefaultReport = "probe-report";
-
-AbortToken* g_probeAbort = nullptr;
-
-void OnProbeInterrupt(int) {
-  if (g_probeAbort) g_probeAbort->Post();
-}
 
 bool Exists(const std::string& path) {
   std::error_code error;
@@ -91,7 +84,7 @@ int ProbeCommand::Run() {
     return kExitUsage;
   }
 
-  TerminalDisplay display(stderr, isatty(STDERR_FILENO) != 0);
+  TerminalDisplay display(stderr, StderrIsInteractive());
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!trace_.empty()) {
     trace.reset(std::fopen(trace_.c_str(), "w"));
@@ -104,8 +97,7 @@ int ProbeCommand::Run() {
   fmt::print(stderr, "The probe takes about {} s; it writes nothing to the flash or the EEPROM.\n",
              2 * kProbeIdleSeconds + 2);
   AbortToken abort;
-  g_probeAbort = &abort;
-  std::signal(SIGINT, OnProbeInterrupt);
+  InstallInterruptHandler(abort);
 
   ProbeResult result;
   {
@@ -114,8 +106,7 @@ int ProbeCommand::Run() {
     result = RunProbeJob(link, request, display, abort);
   }
   display.Finish();
-  std::signal(SIGINT, SIG_DFL);
-  g_probeAbort = nullptr;
+  RemoveInterruptHandler();
 
   if (result.status != StatusOk) {
     fmt::print(stderr, "{}\n", StatusTitle(result.status));
