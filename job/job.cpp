@@ -35,10 +35,6 @@ constexpr uint8_t kProgramLimit = 20;
 constexpr uint8_t kLoaderAttempts = 1;
 constexpr uint8_t kFlashAttempts = 10;
 
-ProgressFn ProgressTo(JobReporter& reporter) {
-  return [&reporter](int percent) { reporter.Progress(percent); };
-}
-
 }  // namespace
 
 std::string RequestedDevice(const JobRequest& request) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/ecu_models.h"
+#include "link/progress.h"
 #include "link/status.h"
 
 namespace ecu {
@@ -89,5 +90,10 @@ class JobReporter {
   // Shows the result and returns when the operator has taken note of it.
   virtual void Result(const JobResult& result) { (void)result; }
 };
+
+// Progress callback of the lower layers that reports to the job's reporter.
+inline ProgressFn ProgressTo(JobReporter& reporter) {
+  return [&reporter](int percent) { reporter.Progress(percent); };
+}
 
 }  // namespace ecu

@@ -19,10 +19,6 @@ constexpr uint32_t kChecksumTimeoutMs = 120000;
 // bound on the last.
 constexpr uint32_t kEepromWriteTimeoutMs = 1000;
 
-ProgressFn ProgressTo(JobReporter& reporter) {
-  return [&reporter](int percent) { reporter.Progress(percent); };
-}
-
 }  // namespace
 
 void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
