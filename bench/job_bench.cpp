@@ -5,7 +5,8 @@
 // payload limit (image bytes x 10 bits / baud), the ratio limit / transfer time, the wire-time
 // lower bound of the bytes the job exchanged, and the peak memory of the tool and the simulator.
 // The verification is timed inside the write job of the random image, which verifies.
-// The fast column stays "—" until the tool has a fast path.
+// The ratio is left out ("—") for a job that failed. The fast column stays "—" until the tool
+// has a fast path.
 //
 //   job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16]
 #include <fmt/format.h>
@@ -175,7 +176,9 @@ int main(int argc, char** argv) {
                "{:>9} {}\n",
                job, baud, latency, wall,
                transfer >= 0 ? fmt::format("{:.1f}", transfer) : std::string("—"), limit,
-               transfer > 0 ? fmt::format("{:.2f}", limit / transfer) : std::string("—"), "—",
+               transfer > 0 && status == "ok" ? fmt::format("{:.2f}", limit / transfer)
+                                              : std::string("—"),
+               "—",
                wire, lineBytes, toolKib, simKib, status);
     std::fflush(stdout);
   };
