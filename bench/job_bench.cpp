@@ -44,7 +44,8 @@ struct ByteCounter : ecu::LineTraceSink {
 
 // Notes when each stage of the job began.
 struct StageClock : ecu::JobReporter {
-  void Stage(const std::string& text) override {
+  void Stage(ecu::JobStage stage, uint32_t) override {
+    const std::string text = ecu::StageText(stage);
     std::lock_guard<std::mutex> lock(mutex);
     started[text] = std::chrono::steady_clock::now();
   }

@@ -15,7 +15,9 @@ TerminalDisplay::TerminalDisplay(std::FILE* out, bool interactive)
 
 TerminalDisplay::~TerminalDisplay() { Finish(); }
 
-void TerminalDisplay::Stage(const std::string& text) {
+void TerminalDisplay::Stage(JobStage stage, uint32_t bytes) {
+  (void)bytes;
+  const std::string text = StageText(stage);
   std::lock_guard<std::mutex> lock(mutex_);
   if (text == stage_) return;
   if (lineOpen_) {

@@ -24,7 +24,7 @@ class TerminalDisplay final : public JobReporter, public LineTraceSink {
   // flushed as soon as it is written.
   void SetTrace(std::FILE* trace) { trace_ = trace; }
 
-  void Stage(const std::string& text) override;
+  void Stage(JobStage stage, uint32_t bytes) override;
   void Progress(int percent) override;
   // Ends the progress line and prints "warning: TEXT".
   void Warning(const std::string& text) override;

@@ -283,8 +283,9 @@ class TForm1::WindowReporter : public JobReporter {
  public:
   explicit WindowReporter(TForm1* form) : form_(form) {}
 
-  void Stage(const std::string& text) override {
-    const QString shown = QString::fromStdString(text);
+  void Stage(JobStage stage, uint32_t bytes) override {
+    (void)bytes;
+    const QString shown = QString::fromUtf8(StageText(stage));
     QMetaObject::invokeMethod(form_, [form = form_, shown] { form->SetStatusText(shown); });
   }
   void Progress(int percent) override {

@@ -21,6 +21,27 @@ const char* const kCommunicationErrorText =
     "Ошибка связи с контроллером. Проверьте правильность подключения кабеля и нажмите красную "
     "кнопку на разъеме ДМ-4.";
 
+const char* StageText(JobStage stage) {
+  switch (stage) {
+    case JobStage::None: return "";
+    case JobStage::Connecting: return "Инициализация";
+    case JobStage::UploadingBootstrap: return "Загрузка bootstrap";
+    case JobStage::StartingBootstrap: return "Запуск bootstrap";
+    case JobStage::Identifying: return "Опрос контроллера";
+    case JobStage::Erasing: return "Стирание flash";
+    case JobStage::Programming: return "Загрузка...";
+    case JobStage::Reading: return "Чтение...";
+    case JobStage::Verifying: return "Проверка...";
+    case JobStage::ReadingEeprom: return "Чтение EEPROM...";
+    case JobStage::WritingEeprom: return "Загрузка EEPROM...";
+    case JobStage::TestingFlash: return "Тест flash...";
+    case JobStage::WritingChecksum: return "Запись контрольной суммы...";
+    case JobStage::UploadingProbe: return "Загрузка программы измерений";
+    case JobStage::Measuring: return "Измерения";
+  }
+  return "";
+}
+
 namespace {
 
 constexpr uint32_t kLoadAddress = 0xF400;
@@ -44,7 +65,7 @@ std::string RequestedDevice(const JobRequest& request) {
 uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromName(fileName); }
 
 Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state) {
-  reporter.Stage("Стирание flash");
+  reporter.Stage(JobStage::Erasing, 0);
   flash.SetTimeout(kEraseTimeoutMs);
   if (const Status s = flash.SetLimits(kEraseLimit, kProgramLimit); s != StatusOk) return s;
   // From here the chip may be erased, whatever the erase command ends with.
@@ -82,7 +103,7 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
                       JobReporter& reporter) {
   Link& link = loader.GetLink();
   const std::string device = RequestedDevice(request);
-  reporter.Stage("Инициализация");
+  reporter.Stage(JobStage::Connecting, 0);
   if (const Status s = loader.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
       s != StatusOk) {
     return s;
@@ -90,14 +111,14 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   link.echo = true;
   link.transferAttempts = kLoaderAttempts;
   loader.SetTimeout(kLoaderTimeoutMs);
-  reporter.Stage("Загрузка bootstrap");
   const EcuModelInfo& model = ModelInfo(request.model);
+  reporter.Stage(JobStage::UploadingBootstrap, model.bootstrapLength);
   if (const Status s = UploadBootstrap(loader, model.bootstrap, model.bootstrapLength, reporter);
       s != StatusOk) {
     return s;
   }
   reporter.Progress(0);
-  reporter.Stage("Запуск bootstrap");
+  reporter.Stage(JobStage::StartingBootstrap, 0);
   if (const Status s = loader.Execute(kEntryAddress); s != StatusOk) return s;
   std::this_thread::sleep_for(std::chrono::milliseconds(kBootstrapStartMs));
   link.echo = true;
@@ -114,7 +135,7 @@ void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
     result.status = s;
     return;
   }
-  reporter.Stage("Чтение...");
+  reporter.Stage(JobStage::Reading, kReadCount);
   flash.SetTimeout(kTransferTimeoutMs);
   result.status = ReadIntoFile(flash, MemorySpace::Flash, request.file, 0, kReadCount,
                                ProgressTo(reporter), stop, result.partialFile,
@@ -153,7 +174,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     return fail(s);
   }
   flash.SetTimeout(kTransferTimeoutMs);
-  reporter.Stage("Загрузка...");
+  reporter.Stage(JobStage::Programming, static_cast<uint32_t>(load.image.Size()));
   if (const Status s = ProgramWrites(flash, MemorySpace::Flash, writes, ProgressTo(reporter), stop,
                                      [&result] { result.flashState = FlashState::PartlyProgrammed; });
       s != StatusOk) {
@@ -161,7 +182,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   }
   if (request.verify) {
     result.flashState = FlashState::ProgrammedNotVerified;
-    reporter.Stage("Проверка...");
+    reporter.Stage(JobStage::Verifying, static_cast<uint32_t>(load.image.Size()));
     VerifyReport report;
     const Status s =
         VerifyWrites(flash, MemorySpace::Flash, writes, report, ProgressTo(reporter), stop);
@@ -210,6 +231,8 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
       case JobKind::WriteChecksum:
         result.status = RunWriteChecksum(loader, flash, request, reporter, result.flashState);
         break;
+      case JobKind::VerifyFlash:
+      case JobKind::Identify: result.status = StatusNotProvided; break;
     }
   }
   link.SetAbortToken(nullptr);
@@ -233,7 +256,7 @@ JobResult JobThread(Link& link, const JobRequest& request, JobReporter& reporter
   const JobResult result = RunJob(link, request, reporter, abort);
   reporter.Result(result);
   reporter.JobButtons(true);
-  reporter.Stage("");
+  reporter.Stage(JobStage::None, 0);
   reporter.Progress(0);
   return result;
 }

@@ -19,7 +19,31 @@ enum class JobKind : uint8_t {
   WriteEeprom,    // the file into the serial EEPROM
   FlashTest,      // erase and test every byte of the flash
   WriteChecksum,  // program the byte that makes the flash sum 0
+  VerifyFlash,    // compare the flash with the file, writing nothing
+  Identify,       // what the ECU carries: flash chip, EEPROM, boot program; writing nothing
 };
+
+// The stages a job goes through, in the order they can come.
+enum class JobStage : uint8_t {
+  None,                // between jobs
+  Connecting,
+  UploadingBootstrap,
+  StartingBootstrap,
+  Identifying,
+  Erasing,
+  Programming,
+  Reading,
+  Verifying,
+  ReadingEeprom,
+  WritingEeprom,
+  TestingFlash,
+  WritingChecksum,
+  UploadingProbe,
+  Measuring,
+};
+
+// The window's text for a stage (UTF-8); "" for None.
+const char* StageText(JobStage stage);
 
 struct JobRequest {
   EcuModel model = EcuModel::January;
@@ -47,6 +71,17 @@ struct VerifyReport {
   uint8_t actual = 0;
 };
 
+// What an Identify job found on the ECU.
+struct EcuIdentity {
+  uint8_t bootVersion = 0;       // 0: the boot program does not identify itself
+  uint8_t manufacturer = 0;      // flash manufacturer code
+  uint8_t device = 0;            // flash device code
+  std::string chipName;          // "" when the code is not one the tool knows
+  uint32_t flashBytes = 0;       // 0 when unknown
+  bool polled = false;           // data polling (true) or timed programming (false)
+  bool eepromAnswers = false;
+};
+
 // What the flash holds when a job ends, so that an operator who stopped it, or whose job failed,
 // knows whether the ECU can still start.
 enum class FlashState : uint8_t {
@@ -68,15 +103,22 @@ struct JobResult {
   // A read job that failed after some data came in: the file that keeps them (the target
   // itself is left as it was). Empty when there is none.
   std::string partialFile;
-  // Filled when the job read back what it programmed.
+  // Filled when the job compared the flash with the image.
   std::optional<VerifyReport> verification;
+  // Filled by an Identify job that reached the boot program.
+  std::optional<EcuIdentity> identity;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.
 class JobReporter {
  public:
   virtual ~JobReporter() = default;
-  virtual void Stage(const std::string& text) { (void)text; }  // UTF-8
+  // A new stage begins; `bytes` is how many bytes of the image or file it moves (0 when it
+  // moves none). Progress reports then go from 0 to 100 over those bytes.
+  virtual void Stage(JobStage stage, uint32_t bytes) {
+    (void)stage;
+    (void)bytes;
+  }
   virtual void Progress(int percent) { (void)percent; }
   // Something that does not stop the job but that the operator should see.
   virtual void Warning(const std::string& text) { (void)text; }

@@ -27,7 +27,7 @@ void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     result.status = s;
     return;
   }
-  reporter.Stage("Чтение EEPROM...");
+  reporter.Stage(JobStage::ReadingEeprom, ModelInfo(request.model).eepromBytes);
   flash.SetTimeout(kTransferTimeoutMs);
   result.status = ReadIntoFile(flash, MemorySpace::Eeprom, request.file, 0,
                                ModelInfo(request.model).eepromBytes, ProgressTo(reporter), stop,
@@ -42,7 +42,7 @@ Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   if (ec) return StatusFileOpenError;
   if (size > ModelInfo(request.model).eepromBytes) return StatusImageTooLarge;
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
-  reporter.Stage("Загрузка EEPROM...");
+  reporter.Stage(JobStage::WritingEeprom, static_cast<uint32_t>(size));
   flash.SetTimeout(kEepromWriteTimeoutMs);
   if (const Status s = ProgramBinaryFile(flash, MemorySpace::Eeprom, request.file, 0,
                                          ProgressTo(reporter));
@@ -58,7 +58,7 @@ Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
   if (!ModelInfo(request.model).flashMaintenance) return StatusNotProvided;
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
   if (const Status s = EraseForProgramming(flash, reporter, state); s != StatusOk) return s;
-  reporter.Stage("Тест flash...");
+  reporter.Stage(JobStage::TestingFlash, 0);
   flash.SetTimeout(kFlashTestTimeoutMs);
   // The test programs every byte with its pattern: the program is gone either way.
   state = FlashState::PartlyProgrammed;
@@ -72,7 +72,7 @@ Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& re
                         JobReporter& reporter, FlashState& state) {
   if (!ModelInfo(request.model).flashMaintenance) return StatusNotProvided;
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
-  reporter.Stage("Запись контрольной суммы...");
+  reporter.Stage(JobStage::WritingChecksum, 0);
   flash.SetTimeout(kChecksumTimeoutMs);
   // One byte of an otherwise programmed flash changes.
   state = FlashState::PartlyProgrammed;

@@ -106,7 +106,7 @@ ProbeResult RunProbeJob(Link& link, const JobRequest& request, JobReporter& repo
   };
 
   TC509Pro loader(link);
-  reporter.Stage("Инициализация");
+  reporter.Stage(JobStage::Connecting, 0);
   if (const Status s = loader.Open(RequestedDevice(request), request.baud, kNoParity, kStopBits, kDataBits);
       s != StatusOk) {
     return fail(s);
@@ -114,14 +114,14 @@ ProbeResult RunProbeJob(Link& link, const JobRequest& request, JobReporter& repo
   link.echo = true;
   link.transferAttempts = 1;
   loader.SetTimeout(kLoaderTimeoutMs);
-  reporter.Stage("Загрузка программы измерений");
+  reporter.Stage(JobStage::UploadingProbe, ProbeProgramLength);
   if (const Status s = UploadBootstrap(loader, ProbeProgram, ProbeProgramLength, reporter); s != StatusOk) {
     return fail(s);
   }
   if (const Status s = loader.Execute(kEntryAddress); s != StatusOk) return fail(s);
   std::this_thread::sleep_for(std::chrono::milliseconds(kStartMs));
 
-  reporter.Stage("Измерения");
+  reporter.Stage(JobStage::Measuring, 0);
   ProbeReplies& r = result.replies;
   r.hostBaud = request.baud;
   r.hostBitsPerByte = kBitsPerByte;

@@ -309,7 +309,8 @@ class AbortingReporter : public JobReporter {
   ~AbortingReporter() override {
     if (timer_.joinable()) timer_.join();
   }
-  void Stage(const std::string& text) override {
+  void Stage(ecu::JobStage stage, uint32_t) override {
+    const std::string text = ecu::StageText(stage);
     inStage_ = text == stage_;
     if (inStage_ && mark_ < 0 && !timer_.joinable()) {
       timer_ = std::thread([this] {
@@ -381,7 +382,8 @@ class StageWatcher : public JobReporter {
  public:
   StageWatcher(std::string stage, std::function<void()> then)
       : stage_(std::move(stage)), then_(std::move(then)) {}
-  void Stage(const std::string& text) override {
+  void Stage(ecu::JobStage stage, uint32_t) override {
+    const std::string text = ecu::StageText(stage);
     if (text == stage_ && then_) std::exchange(then_, nullptr)();
   }
 

@@ -353,7 +353,7 @@ class MainWindowTest : public QObject {
 
     onWorker([&] {
       reporter.Progress(0);
-      reporter.Stage("Чтение...");
+      reporter.Stage(JobStage::Reading, 65536);
       reporter.JobButtons(false);
     });
     QTRY_COMPARE_WITH_TIMEOUT(form.StatusPanelText(0), QString("Чтение..."), 5000);
@@ -404,13 +404,13 @@ class MainWindowTest : public QObject {
     std::atomic<bool> returnedAfterBox{false};
     form.SetJobRunner([&](const JobRequest&, JobReporter& reporter) {
       reporter.JobButtons(false);
-      reporter.Stage("Инициализация");
+      reporter.Stage(JobStage::Connecting, 0);
       JobResult result;
       result.status = static_cast<Status>(status);
       reporter.Result(result);
       returnedAfterBox = boxClosed.load();
       reporter.JobButtons(true);
-      reporter.Stage("");
+      reporter.Stage(JobStage::None, 0);
       return result;
     });
 
