@@ -8,14 +8,17 @@
 // differs from the chip. Both must be 0; the program exits with 1 otherwise.
 //
 //   soak --ecusim PATH --ecuprog PATH [--jobs N] [--rates 0.0005,0.001,0.002] [--seed S]
-//        [--keep DIR] [-- extra arguments for "ecuprog write", "{job}" standing for the job's
+//        [--parallel N] [--keep DIR] [-- extra arguments for "ecuprog write", "{job}" standing for the job's
 //        folder, e.g. -- --trace {job}/trace.txt]
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +45,7 @@ struct Options {
   uint32_t jobs = 12;  // per rate
   std::vector<double> rates = {0.0005, 0.001, 0.002};
   uint32_t seed = 1;
+  uint32_t parallel = 1;  // jobs at a time, each with its own virtual ECU
   std::string keep;
   std::vector<std::string> writeArgs;
 };
@@ -238,6 +242,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         o.jobs = static_cast<uint32_t>(std::stoul(value));
       } else if (flag == "--seed") {
         o.seed = static_cast<uint32_t>(std::stoul(value));
+      } else if (flag == "--parallel") {
+        o.parallel = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(value)));
       } else if (flag == "--keep") {
         o.keep = value;
       } else if (flag == "--rates") {
@@ -255,6 +261,91 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return !o.ecusim.empty() && !o.ecuprog.empty() && !o.rates.empty();
 }
 
+struct JobOutcome {
+  std::string written;
+  std::string read;
+  bool wrongWrite = false;
+  bool wrongRead = false;
+  std::string line;  // the job's report line
+  bool failedToStart = false;
+};
+
+// One job: its own ecusim with its own noise seed, a write, a read, the chip it leaves.
+JobOutcome RunOne(const Options& o, const fs::path& dir, double rate, uint32_t jobIndex) {
+  JobOutcome out;
+  const uint32_t noiseSeed = o.seed * 100003u + jobIndex;
+  std::mt19937 rng(noiseSeed);
+  const std::string ecu = jobIndex % 2 == 0 ? "january" : "mikas";
+  const fs::path job = dir / fmt::format("job{:04}", jobIndex);
+  fs::create_directories(job);
+  const TestImage image = MakeImage(rng);
+  std::string before(0x10000, '\0');
+  for (char& c : before) c = static_cast<char>(rng());
+  WriteAll(job / "image.hex", image.hex);
+  WriteAll(job / "before.bin", before);
+
+  Sim sim = StartSim({o.ecusim, "--ecu", ecu, "--noise", fmt::format("{}", rate), "--noise-seed",
+                      std::to_string(noiseSeed), "--flash-in", (job / "before.bin").string(),
+                      "--flash-out", (job / "chip.bin").string()},
+                     job / "ecusim.log");
+  if (sim.link.empty()) {
+    out.failedToStart = true;
+    out.line = fmt::format("soak: ecusim did not start (see {})", (job / "ecusim.log").string());
+    StopSim(sim);
+    return out;
+  }
+  std::vector<std::string> write = {o.ecuprog, "write", "--port", sim.link, "--ecu", ecu};
+  for (std::string arg : o.writeArgs) {
+    if (const size_t at = arg.find("{job}"); at != std::string::npos) arg.replace(at, 5, job.string());
+    write.push_back(arg);
+  }
+  write.push_back((job / "image.hex").string());
+  out.written = Outcome(Run(write, job / "write.log"), job / "write.log");
+  // Closing the line resets the virtual ECU into its loader; give it the time to get there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  out.read = Outcome(Run({o.ecuprog, "read", "--port", sim.link, "--ecu", ecu,
+                          (job / "read.bin").string()},
+                         job / "read.log"),
+                     job / "read.log");
+  StopSim(sim);
+
+  const std::string chip = ReadAll(job / "chip.bin");
+  std::string note;
+  if (out.written == "ok") {
+    if (const std::string d = ChipDifference(chip, image); !d.empty()) {
+      out.wrongWrite = true;
+      note += " WRONG WRITE SUCCESS: " + d;
+    }
+  }
+  if (out.read == "ok") {
+    if (const std::string d = ReadDifference(ReadAll(job / "read.bin"), chip); !d.empty()) {
+      out.wrongRead = true;
+      note += " WRONG READ SUCCESS: " + d;
+    }
+  }
+  out.line = fmt::format("job {:4} {:7} noise {} seed {:>8} image {:5} bytes: write {}, read {}{}",
+                         jobIndex, ecu, rate, noiseSeed, image.bytes.size(), out.written, out.read,
+                         note);
+  if (note.empty() && o.keep.empty()) fs::remove_all(job);
+  return out;
+}
+
+void Count(Tally& t, const JobOutcome& r) {
+  ++t.jobs;
+  if (r.written == "ok") {
+    ++t.writesOk;
+  } else {
+    ++t.writeFailures[r.written];
+  }
+  if (r.read == "ok") {
+    ++t.readsOk;
+  } else {
+    ++t.readFailures[r.read];
+  }
+  t.wrongWrites += r.wrongWrite ? 1 : 0;
+  t.wrongReads += r.wrongRead ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,7 +353,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     fmt::print(stderr,
                "usage: soak --ecusim PATH --ecuprog PATH [--jobs N per rate] [--rates "
-               "0.0005,0.001,0.002] [--seed S] [--keep DIR] [-- extra write arguments]\n");
+               "0.0005,0.001,0.002] [--seed S] [--parallel N] [--keep DIR] [-- extra write "
+               "arguments]\n");
     return 2;
   }
   const fs::path dir = o.keep.empty()
@@ -270,86 +362,46 @@ int main(int argc, char** argv) {
                            : fs::path(o.keep);
   fs::create_directories(dir);
 
-  Tally total;
-  uint32_t jobIndex = 0;
-  for (double rate : o.rates) {
-    Tally tally;
-    for (uint32_t j = 0; j < o.jobs; ++j, ++jobIndex) {
-      const uint32_t noiseSeed = o.seed * 100003u + jobIndex;
-      std::mt19937 rng(noiseSeed);
-      const std::string ecu = jobIndex % 2 == 0 ? "january" : "mikas";
-      const fs::path job = dir / fmt::format("job{:04}", jobIndex);
-      fs::create_directories(job);
-      const TestImage image = MakeImage(rng);
-      std::string before(0x10000, '\0');
-      for (char& c : before) c = static_cast<char>(rng());
-      WriteAll(job / "image.hex", image.hex);
-      WriteAll(job / "before.bin", before);
-
-      Sim sim = StartSim({o.ecusim, "--ecu", ecu, "--noise", fmt::format("{}", rate),
-                          "--noise-seed", std::to_string(noiseSeed), "--flash-in",
-                          (job / "before.bin").string(), "--flash-out",
-                          (job / "chip.bin").string()},
-                         job / "ecusim.log");
-      if (sim.link.empty()) {
-        fmt::print(stderr, "soak: ecusim did not start (see {})\n", (job / "ecusim.log").string());
-        StopSim(sim);
-        return 1;
-      }
-      std::vector<std::string> write = {o.ecuprog, "write", "--port", sim.link, "--ecu", ecu};
-      for (std::string arg : o.writeArgs) {
-        if (const size_t at = arg.find("{job}"); at != std::string::npos) {
-          arg.replace(at, 5, job.string());
+  // Jobs run `parallel` at a time, each on a virtual ECU of its own; the tallies are per rate.
+  const uint32_t total = o.jobs * static_cast<uint32_t>(o.rates.size());
+  std::vector<Tally> tallies(o.rates.size());
+  std::atomic<uint32_t> next{0};
+  std::atomic<bool> startFailed{false};
+  std::mutex mutex;
+  std::vector<std::thread> workers;
+  for (uint32_t w = 0; w < o.parallel; ++w) {
+    workers.emplace_back([&] {
+      for (uint32_t i = next++; i < total && !startFailed; i = next++) {
+        const size_t rateIndex = i / o.jobs;
+        const JobOutcome r = RunOne(o, dir, o.rates[rateIndex], i);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (r.failedToStart) {
+          startFailed = true;
+          fmt::print(stderr, "{}\n", r.line);
+          continue;
         }
-        write.push_back(arg);
+        Count(tallies[rateIndex], r);
+        fmt::print("{}\n", r.line);
+        std::fflush(stdout);
       }
-      write.push_back((job / "image.hex").string());
-      const std::string written = Outcome(Run(write, job / "write.log"), job / "write.log");
-      // Closing the line resets the virtual ECU into its loader; give it the time to get there.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const std::string read =
-          Outcome(Run({o.ecuprog, "read", "--port", sim.link, "--ecu", ecu,
-                       (job / "read.bin").string()},
-                      job / "read.log"),
-                  job / "read.log");
-      StopSim(sim);
-
-      const std::string chip = ReadAll(job / "chip.bin");
-      ++tally.jobs;
-      std::string note;
-      if (written == "ok") {
-        ++tally.writesOk;
-        if (const std::string d = ChipDifference(chip, image); !d.empty()) {
-          ++tally.wrongWrites;
-          note += " WRONG WRITE SUCCESS: " + d;
-        }
-      } else {
-        ++tally.writeFailures[written];
-      }
-      if (read == "ok") {
-        ++tally.readsOk;
-        if (const std::string d = ReadDifference(ReadAll(job / "read.bin"), chip); !d.empty()) {
-          ++tally.wrongReads;
-          note += " WRONG READ SUCCESS: " + d;
-        }
-      } else {
-        ++tally.readFailures[read];
-      }
-      fmt::print("job {:4} {:7} noise {} seed {:>8} image {:5} bytes: write {}, read {}{}\n",
-                 jobIndex, ecu, rate, noiseSeed, image.bytes.size(), written, read, note);
-      std::fflush(stdout);
-      if (note.empty() && o.keep.empty()) fs::remove_all(job);
-    }
-    PrintTally(fmt::format("noise {}", rate), tally);
-    total.jobs += tally.jobs;
-    total.writesOk += tally.writesOk;
-    total.readsOk += tally.readsOk;
-    total.wrongWrites += tally.wrongWrites;
-    total.wrongReads += tally.wrongReads;
-    for (const auto& [k, n] : tally.writeFailures) total.writeFailures[k] += n;
-    for (const auto& [k, n] : tally.readFailures) total.readFailures[k] += n;
+    });
   }
-  PrintTally("all", total);
-  if (o.keep.empty() && total.wrongWrites == 0 && total.wrongReads == 0) fs::remove_all(dir);
-  return total.wrongWrites == 0 && total.wrongReads == 0 ? 0 : 1;
+  for (std::thread& t : workers) t.join();
+  if (startFailed) return 1;
+
+  Tally all;
+  for (size_t k = 0; k < o.rates.size(); ++k) {
+    PrintTally(fmt::format("noise {}", o.rates[k]), tallies[k]);
+    const Tally& t = tallies[k];
+    all.jobs += t.jobs;
+    all.writesOk += t.writesOk;
+    all.readsOk += t.readsOk;
+    all.wrongWrites += t.wrongWrites;
+    all.wrongReads += t.wrongReads;
+    for (const auto& [what, n] : t.writeFailures) all.writeFailures[what] += n;
+    for (const auto& [what, n] : t.readFailures) all.readFailures[what] += n;
+  }
+  PrintTally("all", all);
+  if (o.keep.empty() && all.wrongWrites == 0 && all.wrongReads == 0) fs::remove_all(dir);
+  return all.wrongWrites == 0 && all.wrongReads == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "c509/loader_protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -188,6 +189,93 @@ Status TC509Pro::SendLoadBlock(const uint8_t* data, uint8_t count) {
   frame[n++] = BlockChecksum;
 
   return SendFrame(frame.data(), n, false);
+}
+
+namespace {
+
+// Faults that another attempt cannot mend: the port, the operator.
+bool EndsTheLoad(Status s) {
+  return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
+}
+
+}  // namespace
+
+void TC509Pro::FlushPartialFrame() {
+  Link& link = GetLink();
+  (void)link.DrainUntilQuiet(kRetryQuietMs, kRetryDrainLimitMs);
+  // 0x03 is a frame type the loader does not know: it never starts a frame the loader takes.
+  constexpr uint8_t kFiller = 0x03;
+  constexpr uint32_t kAnswerWaitMs = 50;
+  const uint32_t timeout = Timeout();
+  SetTimeout(kAnswerWaitMs);
+  const int most = (LoadBlockSize < 6 ? 8 : LoadBlockSize + 2);
+  for (int i = 0; i < most; ++i) {
+    if (SendByte(kFiller) != StatusOk) break;
+    uint8_t answer = 0;
+    if (ReceiveByte(answer) == StatusOk) break;
+  }
+  SetTimeout(timeout);
+  (void)link.DrainUntilQuiet(kRetryQuietMs, kRetryDrainLimitMs);
+}
+
+void TC509Pro::CloseOpenLoad() {
+  FlushPartialFrame();
+  // Inside a load the loader accepts the end block (0x55); outside one it refuses it (0xFF),
+  // perhaps after reading only a header's length of it: the flush that follows takes what is
+  // left. A garbled answer leaves it to the next header to tell.
+  (void)SendLoadBlock(nullptr, 0);
+  FlushPartialFrame();
+}
+
+Status TC509Pro::LoadFrom(uint32_t address, const uint8_t* image, uint32_t length,
+                          uint32_t& sent, const ProgressFn& progress,
+                          const std::function<bool()>& stop) {
+  if (const Status s = BeginLoad(address + sent, LoadBlockSize); s != StatusOk) return s;
+  const uint8_t block = LoadBlockSize;
+  if (block == 0) return StatusBlockTooLong;
+  while (sent < length) {
+    const uint32_t n = std::min<uint32_t>(block, length - sent);
+    if (const Status s = SendLoadBlock(image + sent, static_cast<uint8_t>(n)); s != StatusOk) {
+      return s;
+    }
+    sent += n;
+    if (progress) progress(static_cast<int>(uint64_t{sent} * 100 / length));
+    if (stop && stop()) return StatusAborted;
+  }
+  // A short last block has closed the load; after full blocks only an empty end block does.
+  if (length % block != 0) return StatusOk;
+  return SendLoadBlock(nullptr, 0);
+}
+
+Status TC509Pro::LoadImage(uint32_t address, const uint8_t* image, uint32_t length,
+                           const ProgressFn& progress, const std::function<bool()>& stop) {
+  if (length > kMaxBinaryImageBytes - (address & 0xFFFFu)) return StatusImageTooLarge;
+  const Status sync = Synchronize();
+  // No answer at all: nothing listens (no power, no cable, not in its loader). An answer other
+  // than 0x55 may be 0x55 garbled on its way back: the header tells.
+  if (sync != StatusOk && sync != StatusLoaderNoAck) return sync;
+  if (progress) progress(0);
+  bool unclear = sync != StatusOk;
+  uint32_t sent = 0;
+  uint32_t stuckAt = 0;
+  int restartsHere = 0;
+  for (;;) {
+    if (unclear) {
+      CloseOpenLoad();
+      if (stop && stop()) return StatusAborted;
+      // Every byte went out and was taken; only the end of the load was unclear, and the close
+      // has ended it. A load still open would make the loader refuse the start header.
+      if (sent == length && length % LoadBlockSize == 0 && length != 0) return StatusOk;
+    }
+    const Status s = LoadFrom(address, image, length, sent, progress, stop);
+    if (s == StatusOk || EndsTheLoad(s)) return s;
+    if (sent != stuckAt) {
+      stuckAt = sent;
+      restartsHere = 0;
+    }
+    if (++restartsHere > kLoadRestarts) return s;
+    unclear = true;
+  }
 }
 
 Status TC509Pro::WriteMemory(MemorySpace space, uint32_t, const uint8_t* data, uint8_t count) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/progress.h"
@@ -37,6 +38,19 @@ class TC509Pro : public TProtocol {
   // and the end block. The code is not started.
   Status ProgramBinaryFile(const std::string& fileName, uint32_t baseAddress,
                            const ProgressFn& progress = {});
+  // The whole load of an image from memory at `address`: synchronisation, load header, the
+  // blocks and the end block (the code is not started). When the loader's answer to a frame is
+  // lost or garbled, nobody knows whether it took the frame, so the load is closed with an empty
+  // end block (inside a load the loader accepts it, outside one it refuses it: either way no load
+  // is open afterwards) and a new load starts at the address of that frame's block: the blocks
+  // answered 0x55 stay, the unclear one is written again. A header answered 0x55 after the line
+  // fell quiet is the proof that a new load began. At most kLoadRestarts restarts at one block;
+  // no answer at all to the synchronisation byte, a port fault and an abort end it at once. `progress` gets 0..100 over the image;
+  // `stop` is asked after each block (42 when it says so).
+  Status LoadImage(uint32_t address, const uint8_t* image, uint32_t length,
+                   const ProgressFn& progress, const std::function<bool()>& stop);
+  static constexpr int kLoadRestarts = 4;
+
   // One write carries one block.
   uint8_t MaxWriteCount(MemorySpace) const override { return LoadBlockSize; }
 
@@ -66,6 +80,16 @@ class TC509Pro : public TProtocol {
   Status SendFrameOnce(const uint8_t* frame, size_t n, bool byteByByte, int& answer,
                        bool& garbled);
   static bool IsAnswer(uint8_t byte);
+  // One load of the image from byte `sent` on, at its address: header, blocks, end block.
+  // `sent` grows by each block the loader accepted.
+  Status LoadFrom(uint32_t address, const uint8_t* image, uint32_t length, uint32_t& sent,
+                  const ProgressFn& progress, const std::function<bool()>& stop);
+  // Ends whatever load may be open (an empty end block) and leaves the loader holding no part of
+  // a frame.
+  void CloseOpenLoad();
+  // Sends filler bytes one at a time until the loader answers, which it does once a frame is
+  // complete: then it holds no part of one. At most one block's length of bytes.
+  void FlushPartialFrame();
   // echo[0 .. n-1) is the frame with one byte left out.
   static bool IsFrameWithOneByteLess(const uint8_t* echo, const uint8_t* frame, size_t n);
 };

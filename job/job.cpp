@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "c509/loader_protocol.h"
+#include "flash/fast_commands.h"
 #include "flash/flash_protocol.h"
 #include "image/image_load.h"
 #include "image/image_format.h"
@@ -75,28 +76,12 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
 
 Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
                        JobReporter& reporter) {
-  if (const Status s = loader.Synchronize(); s != StatusOk) return s;
-  if (const Status s = loader.BeginLoad(kLoadAddress, kLoadBlock); s != StatusOk) return s;
-  reporter.Progress(0);
-  uint16_t remaining = length;
-  uint16_t address = kLoadAddress;
-  const uint8_t* position = image;
-  while (remaining != 0) {
-    const uint8_t n = remaining > kLoadBlock ? kLoadBlock : static_cast<uint8_t>(remaining);
-    remaining = static_cast<uint16_t>(remaining - n);
-    if (const Status s = loader.WriteMemory(MemorySpace::Ram, address, position, n);
-        s != StatusOk) {
-      return s;
-    }
-    address = static_cast<uint16_t>(address + n);
-    position += n;
-    reporter.Progress(static_cast<int>((length - remaining) * 100 / length));
-    if (loader.GetLink().TakeAbortRequest()) return StatusAborted;
-  }
-  reporter.Progress(100);
-  if (length % kLoadBlock != 0) return StatusOk;
-  // The data ended on a block boundary: an end block without data closes the load.
-  return loader.WriteMemory(MemorySpace::Ram, 0, nullptr, 0);
+  Link& link = loader.GetLink();
+  loader.LoadBlockSize = kLoadBlock;
+  const Status s = loader.LoadImage(kLoadAddress, image, length, ProgressTo(reporter),
+                                    [&link] { return link.TakeAbortRequest(); });
+  if (s == StatusOk) reporter.Progress(100);
+  return s;
 }
 
 Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
@@ -119,12 +104,25 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   }
   reporter.Progress(0);
   reporter.Stage(JobStage::StartingBootstrap, 0);
-  if (const Status s = loader.Execute(kEntryAddress); s != StatusOk) return s;
+  const Status started = loader.Execute(kEntryAddress);
+  // A refused start header leaves the loader waiting; a fault of the port or the operator ends
+  // the job. Any other outcome means the answer was lost or garbled: the boot program may run.
+  if (started == StatusLoaderRejected || started == StatusChecksumError ||
+      started == StatusAborted || started == StatusPortError || started == StatusWriteFailed) {
+    return started;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(kBootstrapStartMs));
   link.echo = true;
   link.transferAttempts = kFlashAttempts;
   flash.SetTimeout(kLoaderTimeoutMs);
-  return flash.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+  if (const Status s = flash.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+      s != StatusOk) {
+    return s;
+  }
+  if (started == StatusOk) return StatusOk;
+  // Only a boot program that answers its identification is known to run.
+  BootIdentity identity;
+  return Identify(flash, identity) == StatusOk ? StatusOk : started;
 }
 
 namespace {

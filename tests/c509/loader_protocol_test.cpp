@@ -65,6 +65,11 @@ class LoaderModel {
     std::lock_guard<std::mutex> lock(mutex_);
     return loadAddress_;
   }
+  // What the loads placed in RAM from `address` on, over all loads.
+  Bytes Ram(uint16_t address, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Bytes(ram_.begin() + address, ram_.begin() + address + static_cast<long>(n));
+  }
 
   std::atomic<bool> silent{false};
   // A forced answer to every header and block in place of the checked one (-1 = none); the
@@ -92,6 +97,7 @@ class LoaderModel {
     if (frame_[0] != 0x00) return 0xFF;
     if (frame_[1] == 0x00) {
       loadAddress_ = static_cast<uint16_t>(frame_[2] << 8 | frame_[3]);
+      writeAt_ = loadAddress_;
       blockSize_ = static_cast<uint8_t>(frame_[6] - 2);
       loaded_.clear();
       state_ = State::Blocks;
@@ -107,17 +113,26 @@ class LoaderModel {
     if (!XorOk()) return 0xFE;
     if (frame_[0] == 0x01) {
       loaded_.insert(loaded_.end(), frame_.begin() + 1, frame_.begin() + 1 + blockSize_);
+      Place(&frame_[1], blockSize_);
       return 0x55;
     }
     if (frame_[0] == 0x02 && frame_[1] < blockSize_) {
       loaded_.insert(loaded_.end(), frame_.begin() + 2, frame_.begin() + 2 + frame_[1]);
+      Place(&frame_[2], frame_[1]);
       state_ = State::Header;
       return 0x55;
     }
     return 0xFF;
   }
 
+  void Place(const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) ram_[(writeAt_ + i) & 0xFFFF] = data[i];
+    writeAt_ = static_cast<uint16_t>(writeAt_ + n);
+  }
+
   std::mutex mutex_;
+  Bytes ram_ = Bytes(0x10000, 0x00);
+  uint16_t writeAt_ = 0;
   State state_ = State::Sync;
   Bytes frame_;
   Bytes loaded_;
@@ -354,6 +369,57 @@ TEST_F(LoaderTest, GarbledOrCutFrameIsSentAgainAndLandsOnce) {
     }
     peer.SetResponder({});
   }
+}
+
+// The loader's answer byte is lost or garbled on its way back while the loader did take the
+// frame: nobody knows it did, so the load is closed and a new one starts at that block, and
+// what lands in RAM is the image, whatever answer was hit.
+TEST_F(LoaderTest, LoadImageStartsAgainWhenAnAnswerIsUnclear) {
+  struct Case {
+    const char* name;
+    int answer;    // which answer is hit: 0 synchronisation, 1 header, 2.. blocks
+    int times;     // how many answers in a row, from that one on
+    bool drop;     // lost; else garbled
+    Status want;
+  };
+  const Bytes image = Sequence(40);  // two data blocks and an end block with 8 bytes
+  for (const Case& c : {Case{"synchronisation answer garbled", 0, 1, false, StatusOk},
+                        Case{"header answer lost", 1, 1, true, StatusOk},
+                        Case{"first block answer garbled", 2, 1, false, StatusOk},
+                        Case{"second block answer lost", 3, 1, true, StatusOk},
+                        Case{"end block answer garbled", 4, 1, false, StatusOk},
+                        Case{"three answers in a row lost", 3, 3, true, StatusOk},
+                        Case{"every answer garbled", 1, 1000, false, StatusLoaderNoAck}}) {
+    SCOPED_TRACE(c.name);
+    LoaderModel fresh;
+    int answers = 0;
+    peer.SetResponder([&](uint8_t b) {
+      Bytes answer = fresh(b);
+      if (answer.empty()) return answer;
+      const int index = answers++;
+      if (index >= c.answer && index < c.answer + c.times) {
+        if (c.drop) return Bytes{};
+        answer[0] ^= 0x40;
+      }
+      return answer;
+    });
+    EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
+              c.want);
+    if (c.want == StatusOk) {
+      EXPECT_EQ(fresh.Ram(0xF400, image.size()), image);
+      EXPECT_EQ(fresh.Ram(0xF400 + 40, 16), Bytes(16, 0x00));  // nothing beyond the image
+      EXPECT_EQ(fresh.state(), LoaderModel::State::Header);  // no load left open
+    }
+    (void)link.DrainUntilQuiet(50, 1000);
+    peer.SetResponder({});
+  }
+}
+
+TEST_F(LoaderTest, LoadImageGivesUpAtOnceWhenNothingAnswers) {
+  model.silent = true;
+  const Bytes image = Sequence(16);
+  EXPECT_EQ(loader.LoadImage(0xF400, image.data(), 16, {}, {}), StatusTimeout);
+  EXPECT_EQ(peer.Received().size(), 1u);  // the synchronisation byte alone
 }
 
 TEST_F(LoaderTest, ProgramBinaryFileLoadsTheWholeFile) {

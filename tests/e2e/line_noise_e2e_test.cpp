@@ -2,6 +2,7 @@
 // a job either fails or leaves the chip equal to the image, and the retries of both stages
 // carry it through at these rates.
 #include <algorithm>
+#include <cstdio>
 
 #include "e2e/e2e_fixture.h"
 #include "link/status.h"
@@ -33,18 +34,17 @@ TEST_P(NoisyLine, WriteEndsWithTheChipEqualToTheImage) {
   const Bytes image = RandomImage(0x2000, c.seed);
   WriteFileBytes(Path("image.bin"), image);
   const EcuModel model = c.model == sim::EcuModel::January ? EcuModel::January : EcuModel::Mikas;
-  // A loader answer garbled on its way back leaves it open whether the block was taken, and
-  // the loader offers no way to find out: that job fails, and the operator starts it again.
-  Status status = StatusTimeout;
-  for (int run = 0; run < 3 && status != StatusOk; ++run) {
-    status = RunWindowJob(model, JobKind::WriteFlash, Path("image.bin"));
-    if (status == StatusOk) {
-      const Bytes chip = ecu.Flash();
-      EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()))
-          << "success reported with a chip that differs";
-    }
-  }
+  const Status status = RunWindowJob(model, JobKind::WriteFlash, Path("image.bin"));
   EXPECT_EQ(status, StatusOk) << StatusTitle(status);
+  if (status != StatusOk) {
+    // What the virtual ECU saw, for the failure's cause.
+    for (const std::string& event : ecu.EventLog()) std::fprintf(stderr, "%s\n", event.c_str());
+  }
+  if (status == StatusOk) {
+    const Bytes chip = ecu.Flash();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.begin()))
+        << "success reported with a chip that differs";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,12 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NoiseCase{"Mikas_0_001", sim::EcuModel::Mikas, 0.001, 5}),
     [](const ::testing::TestParamInfo<NoiseCase>& info) { return std::string(info.param.name); });
 
-// At 0.002 the loader stage still fails three jobs in a row with 0xA1 (its answer lost or
-// garbled on the way back, which the loader gives no way to settle). Kept, and off, until the
-// loader stage can recover from that; run it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_HighRates, NoisyLine,
-    ::testing::Values(NoiseCase{"January_0_002", sim::EcuModel::January, 0.002, 7}),
+    HighRates, NoisyLine,
+    ::testing::Values(NoiseCase{"January_0_002", sim::EcuModel::January, 0.002, 7},
+                      NoiseCase{"Mikas_0_003", sim::EcuModel::Mikas, 0.003, 11}),
     [](const ::testing::TestParamInfo<NoiseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
