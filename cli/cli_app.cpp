@@ -130,7 +130,7 @@ void PrintFailure(const JobResult& result) {
   if (!result.osReason.empty()) Say(stderr, "{}\n", OsReasonText(result.osReason));
   Say(stderr, "{}\n", Text(Msg::CommunicationError));
   const std::string hint = StatusHintText(status);
-  if (!hint.empty()) Say(stderr, "{}\n", Tr(Msg::CheckHint, hint));
+  if (!hint.empty()) Say(stderr, "{}\n", hint);
 }
 
 void PrintDifference(const VerifyReport& report) {

@@ -52,7 +52,6 @@ enum class Msg {
   BadTraceFile,      // {0}: the name, {1}: the system's reason
   BadFormat,         // {0}: what was given
   FlashTestErases,
-  CheckHint,         // {0}: the hint
   CommunicationError,
   JobSucceeded,
   Verified,          // {0}: bytes compared
@@ -98,7 +97,8 @@ std::string Tr(Msg id, Args&&... args) {
 
 // A stage's name in the run's language; "" for None.
 std::string StageName(JobStage stage);
-// The status table's explanation and hint in the run's language (the table itself is English).
+// The status table's explanation, and its hint as a sentence, in the run's language (the table
+// itself is English).
 std::string StatusExplanationText(Status status);
 std::string StatusHintText(Status status);
 // The line's failure as the job gives it, with the tool's own advice in the run's language
