@@ -16,6 +16,11 @@ uint8_t ImageFormatFromName(std::string_view name) {
   if (lowered.find(".abs") != std::string::npos) format = kImageFormatBinary;
   if (lowered.find(".bin") != std::string::npos) format = kImageFormatBinary;
   if (lowered.find(".hex") != std::string::npos) format = kImageFormatHex;
+  if (format != kImageFormatNone) return format;
+  // Names that other tools give S-record files: read as hex records too.
+  for (const char* extension : {".s19", ".s28", ".s37", ".srec", ".mot"}) {
+    if (lowered.find(extension) != std::string::npos) format = kImageFormatHex;
+  }
   return format;
 }
 

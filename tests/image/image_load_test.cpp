@@ -125,7 +125,9 @@ TEST(ImageFormatFromNameTest, LoweredNameDecidesAndHexWins) {
   for (const Case& c : {Case{"C:\\FW\\PROG.HEX", kImageFormatHex}, Case{"a.bin.hex", kImageFormatHex},
                         Case{"a.hex.bin", kImageFormatHex}, Case{"old.abs.bak", kImageFormatBinary},
                         Case{"FW.Bin", kImageFormatBinary}, Case{"fw.he x", kImageFormatNone},
-                        Case{"prog", kImageFormatNone}}) {
+                        Case{"prog", kImageFormatNone}, Case{"dump.S19", kImageFormatHex},
+                        Case{"dump.srec", kImageFormatHex}, Case{"dump.mot", kImageFormatHex},
+                        Case{"dump.s19.bin", kImageFormatBinary}}) {
     EXPECT_EQ(ImageFormatFromName(c.name), c.format) << c.name;
   }
   // Only A-Z are lowered: other bytes, such as UTF-8 letters, stay.
