@@ -20,8 +20,12 @@
 #include <vector>
 
 #include "job/job.h"
+#include "link/abort.h"
 
+class QAction;
+class QCloseEvent;
 class QFileDialog;
+class QMenu;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -32,22 +36,34 @@ class QStatusBar;
 
 namespace ecu {
 
-// Window geometry in pixels. The port row sits under the controls of the classic layout; the
-// window is taller by that row, everything else keeps its place.
+// Window geometry in pixels. The port row and, under it, the row of the stop button and the
+// other jobs sit under the controls of the classic layout; the window is taller by those rows,
+// everything else keeps its place.
 constexpr int kClientWidth = 299;
 constexpr int kClassicClientHeight = 222;
 constexpr int kPortRowHeight = 28;
-constexpr int kClientHeight = kClassicClientHeight + kPortRowHeight;
+constexpr int kJobRowHeight = 30;
+constexpr int kClientHeight = kClassicClientHeight + kPortRowHeight + kJobRowHeight;
 constexpr int kStatusBarHeight = 19;
 constexpr int kProgressHeight = 10;
 constexpr int kStatusPanelWidth = 200;
 
-enum class FileDialogKind { Open, Save };
+// The file dialogs: Write ECU's open dialog, Read ECU's save dialog, and those of the other
+// jobs.
+enum class FileDialogKind { Open, Save, OpenToVerify, OpenEeprom, SaveEeprom };
 
 // The result box's text for a job's result: the communication text and the OS's reason for a
 // line fault, the file and line and reason for a refused file, and what the flash holds after
 // a write that did not end well.
 QString ResultBoxText(const JobResult& result);
+
+// What an Identify job found: the flash chip, its size and programming, the EEPROM, the boot
+// program.
+QString IdentityText(const EcuIdentity& identity);
+
+// What a comparison of the flash with a file found: equal, or how many bytes differ and the
+// first differing address with the file's and the ECU's byte.
+QString VerificationText(const VerifyReport& report);
 
 // The question before a write over the file check's warnings.
 QString WarningsQuestionText(const std::vector<std::string>& warnings);
@@ -67,10 +83,10 @@ using MessagePresenter = std::function<void(const MessageBoxRequest&)>;
 // go on.
 using QuestionPresenter = std::function<bool(const MessageBoxRequest&)>;
 // Runs one job on the worker thread (the default is JobThread on a link of its own) and returns
-// its result; the reporter is the window's.
-using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&)>;
+// its result; the reporter is the window's, and the stop button posts to the abort token.
+using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&, AbortToken&)>;
 
-// The open dialog of Write ECU and the save dialog of Read ECU, set up and not yet shown.
+// A file dialog of the window, set up and not yet shown.
 std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent);
 
 // The program's icon, drawn in 16 colours at 64x64 and 32x32.
@@ -122,6 +138,9 @@ class TForm1 : public QWidget {
 
   // True from a click that started a job until its worker has ended.
   bool JobRunning() const { return worker_.joinable(); }
+  // Waits up to `timeoutMs` for a running job's worker to end and joins it; true when no
+  // worker runs any more. For the program's end, after the window was closed during a job.
+  bool WaitForJobEnd(int timeoutMs);
 
   QString StatusPanelText(int panel) const;
   // What a job's worker reports to.
@@ -146,6 +165,14 @@ class TForm1 : public QWidget {
   PortDeviceBox* deviceBox = nullptr;
   // Read back what a Write ECU programmed and compare it with the file; on by default.
   QCheckBox* verifyBox = nullptr;
+  // The job row: stops the running job; the other jobs' menu.
+  QPushButton* stopButton = nullptr;
+  QPushButton* moreJobsButton = nullptr;
+  QMenu* moreJobsMenu = nullptr;
+  QAction* readEepromAction = nullptr;
+  QAction* writeEepromAction = nullptr;
+  QAction* verifyAction = nullptr;
+  QAction* identifyAction = nullptr;
   QProgressBar* progressBar = nullptr;
   QStatusBar* statusBar = nullptr;
 
@@ -153,6 +180,12 @@ class TForm1 : public QWidget {
   void WriteECUClick();
   void ReadECUClick();
   void ExitButtonClick();
+  void ReadEepromClick();
+  void WriteEepromClick();
+  void VerifyFlashClick();
+  void IdentifyClick();
+  // Asks the running job to stop; it ends with status 42 and its box says what the flash holds.
+  void StopJobClick();
 
  signals:
   // Panel 0 of the status bar has been given a text.
@@ -160,11 +193,16 @@ class TForm1 : public QWidget {
   // The worker of a job has ended; `status` is what the job returned.
   void jobFinished(int status);
 
+ protected:
+  // Closing the window during a job stops the job; the program waits for it to end.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   class WindowReporter;
   struct ResultWait;
 
-  void StartJob(FileDialogKind kind);
+  void StartJob(JobKind kind);
+  void ReleaseWaitingWorker();
   void RunWorker(const JobRequest& request);         // worker thread
   void ShowResultAndWait(const JobResult& result);  // worker thread
   void ShowResultBox(const JobResult& result);
@@ -184,6 +222,12 @@ class TForm1 : public QWidget {
   std::unique_ptr<WindowReporter> reporter_;
 
   std::thread worker_;
+  JobKind runningKind_ = JobKind::ReadFlash;
+  AbortToken abort_;
+  // Set by the worker as its last act, so that the program's end can wait for it.
+  std::mutex endMutex_;
+  std::condition_variable ended_;
+  bool workerEnded_ = false;
   std::mutex resultMutex_;
   std::shared_ptr<ResultWait> pendingResult_;
   bool closing_ = false;

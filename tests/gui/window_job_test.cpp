@@ -2,7 +2,9 @@
 // pseudo-terminal typed into the port row. The file dialogs and the result box are answered
 // through the window's seams; everything else is the real job on its worker thread.
 #include <QPushButton>
+#include <QProgressBar>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -79,7 +81,70 @@ class WindowJobTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY(dir_.isValid()); }
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    // The port row's device is remembered in a directory of the test.
+    QCoreApplication::setOrganizationName(QStringLiteral("ecuprog-test"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+  }
+
+  // The stop button during a real job: a read stopped while reading leaves the flash as it was
+  // and the file not created; a write stopped while programming leaves it partly programmed.
+  void stopButtonStopsARealJob_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("flashText");
+    QTest::newRow("read") << false << "Чтение..." << "Flash не изменялась: ЭБУ работает как прежде.";
+    QTest::newRow("write") << true << "Загрузка..."
+                           << "Flash запрограммирована не полностью: ЭБУ не запустится, пока её "
+                              "не запрограммировать заново.";
+  }
+
+  void stopButtonStopsARealJob() {
+    QFETCH(bool, write);
+    QFETCH(QString, stage);
+    QFETCH(QString, flashText);
+    const Bytes chip = RandomBytes(0x10000, 21);
+    sim::EcuOptions options;
+    sim::VirtualEcu ecu(options);
+    ecu.LoadFlash(chip);
+    const Bytes before = ecu.Flash();
+    const QString device = QString::fromStdString(ecu.Start());
+
+    const QString file = dir_.filePath(write ? "stopped-write.bin" : "stopped-read.bin");
+    if (write) {
+      const Bytes image = RandomBytes(0x8000, 22);
+      std::ofstream out(file.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    WindowUnderTest w(file, device);
+    QSignalSpy finished(&w.form, &TForm1::jobFinished);
+    QTest::mouseClick(write ? w.form.writeButton : w.form.readButton, Qt::LeftButton);
+    // Stopped a tenth of the way through the stage.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.form.StatusPanelText(0) == stage && w.form.progressBar->value() >= 10, kJobWaitMs);
+    QVERIFY(w.form.progressBar->value() < 100);
+    QTest::mouseClick(w.form.stopButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
+    QCOMPARE(w.boxes.size(), size_t(1));
+    QCOMPARE(w.boxes[0].title, QString("Error 0x2A"));
+    if (write) {
+      QCOMPARE(w.boxes[0].text, "Операция прервана.\n\n" + flashText);
+      QCOMPARE(ecu.ChipErases(), uint64_t(1));
+    } else {
+      // What came in before the stop is kept beside the file, which is not created.
+      QCOMPARE(w.boxes[0].text, "Операция прервана.\n\nПрочитанное до остановки сохранено в " +
+                                    file + ".partial; прежний файл не изменён.\n\n" + flashText);
+      QVERIFY(QFile::exists(file + ".partial"));
+      QVERIFY(!QFile::exists(file));
+      QVERIFY(ecu.Flash() == before);
+      QCOMPARE(ecu.ChipErases(), uint64_t(0));
+    }
+    QVERIFY(w.form.readButton->isEnabled() && !w.form.stopButton->isEnabled());
+  }
 
   void readJobSavesWhatTheEcuHolds() {
     const Bytes chip = RandomBytes(0x10000, 11);
