@@ -7,9 +7,11 @@
 #include "flash/flash_protocol.h"
 #include "image/image_load.h"
 #include "image/image_format.h"
+#include "job/identify_job.h"
 #include "job/image_transfer.h"
 #include "job/maintenance_jobs.h"
 #include "job/read_into_file.h"
+#include "job/verify_job.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_names.h"
@@ -231,8 +233,8 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
       case JobKind::WriteChecksum:
         result.status = RunWriteChecksum(loader, flash, request, reporter, result.flashState);
         break;
-      case JobKind::VerifyFlash:
-      case JobKind::Identify: result.status = StatusNotProvided; break;
+      case JobKind::VerifyFlash: RunVerifyFlash(loader, flash, request, reporter, stop, result); break;
+      case JobKind::Identify: RunIdentify(loader, flash, request, reporter, result); break;
     }
   }
   link.SetAbortToken(nullptr);

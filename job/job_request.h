@@ -79,7 +79,10 @@ struct EcuIdentity {
   std::string chipName;          // "" when the code is not one the tool knows
   uint32_t flashBytes = 0;       // 0 when unknown
   bool polled = false;           // data polling (true) or timed programming (false)
+  // The boot program answered a read of the EEPROM's first byte. It does not look at the
+  // EEPROM's acknowledges: a bus without an EEPROM reads 0xFF, like an empty one.
   bool eepromAnswers = false;
+  uint8_t eepromFirstByte = 0xFF;
 };
 
 // What the flash holds when a job ends, so that an operator who stopped it, or whose job failed,
