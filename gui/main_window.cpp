@@ -319,7 +319,10 @@ QString IdentityText(const EcuIdentity& identity) {
                                           .arg(identity.flashBytes));
   text += FromUtf8("\nПрограммирование: ") +
           FromUtf8(identity.polled ? "с опросом готовности" : "по времени");
-  text += FromUtf8("\nEEPROM: ") + FromUtf8(identity.eepromAnswers ? "отвечает" : "не отвечает");
+  text += FromUtf8("\nEEPROM: ") +
+          (identity.eepromAnswers
+               ? FromUtf8("отвечает, первый байт %1").arg(Hex(identity.eepromFirstByte, 2))
+               : FromUtf8("не отвечает"));
   text += FromUtf8("\nВерсия программы загрузки: ") +
           (identity.bootVersion == 0 ? FromUtf8("не сообщается")
                                      : QString::number(identity.bootVersion));
@@ -361,6 +364,7 @@ class TForm1::WindowReporter : public JobReporter {
   void Progress(int percent) override {
     QMetaObject::invokeMethod(form_, [form = form_, percent] { form->SetProgress(percent); });
   }
+  void Warning(const std::string& text) override { form_->KeepWarning(text); }
   void JobButtons(bool enabled) override {
     QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
   }
@@ -643,6 +647,7 @@ void TForm1::StartJob(JobKind kind) {
     std::lock_guard<std::mutex> lock(resultMutex_);
     closing_ = false;
     pendingResult_.reset();
+    jobWarnings_.clear();
   }
   {
     std::lock_guard<std::mutex> lock(endMutex_);
@@ -712,9 +717,26 @@ bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
   return *answer && !closing_;
 }
 
+void TForm1::KeepWarning(const std::string& text) {
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  jobWarnings_.push_back(text);
+}
+
 void TForm1::ShowResultBox(const JobResult& result) {
   // The job has ended: nothing is left to stop.
   stopButton->setEnabled(false);
+  // The file check's warnings of a job that did not ask about them (a write asks before it
+  // erases) come with its result.
+  QString warnings;
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    if (runningKind_ != JobKind::WriteFlash && !jobWarnings_.empty()) {
+      warnings = FromUtf8("\n\nПредупреждения проверки файла:");
+      for (const std::string& w : jobWarnings_) {
+        warnings += QStringLiteral("\n• ") + QString::fromStdString(w);
+      }
+    }
+  }
   const QString caption = FromUtf8(kWindowCaption);
   if (result.status == StatusOk && runningKind_ == JobKind::Identify && result.identity) {
     Present({caption, IdentityText(*result.identity), QMessageBox::Information});
@@ -725,7 +747,7 @@ void TForm1::ShowResultBox(const JobResult& result) {
     // A comparison that ran to its end: the difference is the answer, not a fault of the line.
     const bool equal = result.status == StatusOk && result.verification->bytesDiffering == 0;
     Present({equal ? caption : QString::fromStdString(StatusTitle(result.status)),
-             VerificationText(*result.verification),
+             VerificationText(*result.verification) + warnings,
              equal ? QMessageBox::Information : QMessageBox::Warning});
     return;
   }
@@ -737,9 +759,10 @@ void TForm1::ShowResultBox(const JobResult& result) {
     if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {
       text += QStringLiteral("\n\n") + FromUtf8("EEPROM могла быть записана не полностью.");
     }
-    Present({QString::fromStdString(StatusTitle(result.status)), text, QMessageBox::Critical});
+    Present({QString::fromStdString(StatusTitle(result.status)), text + warnings,
+             QMessageBox::Critical});
   } else {
-    Present({QString(), FromUtf8(kJobSucceededText), QMessageBox::NoIcon});
+    Present({QString(), FromUtf8(kJobSucceededText) + warnings, QMessageBox::NoIcon});
   }
 }
 

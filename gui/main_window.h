@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -206,6 +207,7 @@ class TForm1 : public QWidget {
   void RunWorker(const JobRequest& request);         // worker thread
   void ShowResultAndWait(const JobResult& result);  // worker thread
   void ShowResultBox(const JobResult& result);
+  void KeepWarning(const std::string& text);  // worker thread
   bool AskAndWait(const std::vector<std::string>& warnings);  // worker thread
   void WorkerDone(int status);
 
@@ -230,6 +232,7 @@ class TForm1 : public QWidget {
   bool workerEnded_ = false;
   std::mutex resultMutex_;
   std::shared_ptr<ResultWait> pendingResult_;
+  std::vector<std::string> jobWarnings_;  // the file check's warnings of the running job
   bool closing_ = false;
 };
 

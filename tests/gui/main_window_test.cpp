@@ -721,7 +721,7 @@ class MainWindowTest : public QObject {
       std::vector<const char*> absent;
     };
     JobResult known;
-    known.identity = EcuIdentity{2, 0x01, 0x20, "AM29F010", 131072, true, true};
+    known.identity = EcuIdentity{2, 0x01, 0x20, "AM29F010", 131072, true, true, 0x5A};
     JobResult unknown;
     unknown.identity = EcuIdentity{0, 0xC2, 0xAB, "", 0, false, false};
     JobResult equal;
@@ -734,7 +734,8 @@ class MainWindowTest : public QObject {
     const std::vector<Case> cases = {
         {"known chip", &TForm1::identifyAction, known, QMessageBox::Information,
          {"Микросхема flash: AM29F010 (производитель 0x01, код 0x20)", "Объём: 128 КиБ",
-          "с опросом готовности", "EEPROM: отвечает", "Версия программы загрузки: 2"},
+          "с опросом готовности", "EEPROM: отвечает, первый байт 0x5A",
+          "Версия программы загрузки: 2"},
          {}},
         {"unknown chip", &TForm1::identifyAction, unknown, QMessageBox::Information,
          {"неизвестная микросхема (производитель 0xC2, код 0xAB)", "Объём: неизвестен",
@@ -758,6 +759,8 @@ class MainWindowTest : public QObject {
       std::vector<MessageBoxRequest> boxes;
       form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
       form.SetJobRunner([&c](const JobRequest&, JobReporter& reporter, AbortToken&) {
+        // The file check's warning of a job that does not ask about it comes with the result.
+        reporter.Warning("x.hex: 1 record(s) with a missing or wrong checksum");
         reporter.Result(c.result);
         return c.result;
       });
@@ -772,6 +775,10 @@ class MainWindowTest : public QObject {
       }
       for (const char* a : c.absent) {
         QVERIFY2(!text.contains(QString::fromUtf8(a)), qPrintable(QString(c.name) + ": " + text));
+      }
+      if (c.action == &TForm1::verifyAction) {
+        QVERIFY2(text.contains("x.hex: 1 record(s) with a missing or wrong checksum"),
+                 qPrintable(QString(c.name) + ": " + text));
       }
     }
   }

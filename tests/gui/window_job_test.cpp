@@ -146,6 +146,72 @@ class WindowJobTest : public QObject {
     QVERIFY(w.form.readButton->isEnabled() && !w.form.stopButton->isEnabled());
   }
 
+  // The information and the comparison from the menu, against one virtual ECU: the chip code
+  // it was given, then an equal file and a file with one byte changed; nothing is written.
+  void informationAndVerifyFromTheMenu() {
+    sim::EcuOptions options;
+    options.chipCode = 0x13;
+    sim::VirtualEcu ecu(options);
+    ecu.LoadFlash(RandomBytes(0x10000, 31));
+    Bytes eeprom(2048, 0xFF);
+    eeprom[0] = 0x5A;
+    ecu.LoadEeprom(eeprom);
+    const Bytes before = ecu.Flash();
+    const QString device = QString::fromStdString(ecu.Start());
+
+    WindowUnderTest info(QString(), device);
+    QSignalSpy infoDone(&info.form, &TForm1::jobFinished);
+    info.form.identifyAction->trigger();
+    QVERIFY(infoDone.wait(kJobWaitMs));
+    QCOMPARE(infoDone.at(0).at(0).toInt(), 0);
+    QCOMPARE(info.boxes.size(), size_t(1));
+    const QString shown = info.boxes[0].text;
+    QVERIFY2(shown.contains("(производитель 0x01, код 0x13)") && shown.contains("по времени") &&
+                 shown.contains("первый байт 0x5A"),
+             qPrintable(shown));
+    QCOMPARE(info.boxes[0].icon, QMessageBox::Information);
+
+    // The file: the first 4 KiB of the chip as the bus shows them.
+    const QString dump = dir_.filePath("dump.bin");
+    {
+      WindowUnderTest read(dump, device);
+      QSignalSpy done(&read.form, &TForm1::jobFinished);
+      QTest::mouseClick(read.form.readButton, Qt::LeftButton);
+      QVERIFY(done.wait(kJobWaitMs));
+      QCOMPARE(done.at(0).at(0).toInt(), 0);
+    }
+    Bytes image = ReadBytes(dump);
+    QCOMPARE(image.size(), size_t(0x10000));
+    image.resize(0x1000);
+    for (const bool changed : {false, true}) {
+      if (changed) image[0x0234] ^= 0x81;
+      const QString file = dir_.filePath(changed ? "other.bin" : "same.bin");
+      {
+        std::ofstream out(file.toStdString(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+      }
+      WindowUnderTest w(file, device);
+      QSignalSpy done(&w.form, &TForm1::jobFinished);
+      w.form.verifyAction->trigger();
+      QVERIFY(done.wait(kJobWaitMs));
+      QCOMPARE(w.boxes.size(), size_t(1));
+      if (changed) {
+        QCOMPARE(done.at(0).at(0).toInt(), int(StatusFlashFailure));
+        QCOMPARE(w.boxes[0].icon, QMessageBox::Warning);
+        auto hex = [](unsigned b) { return QString("%1").arg(b, 2, 16, QChar('0')).toUpper(); };
+        QVERIFY2(w.boxes[0].text.contains(
+                     QString("Первое отличие по адресу 0x0234: в файле 0x%1, в ЭБУ 0x%2")
+                         .arg(hex(image[0x0234]), hex(image[0x0234] ^ 0x81u))),
+                 qPrintable(w.boxes[0].text));
+      } else {
+        QCOMPARE(done.at(0).at(0).toInt(), 0);
+        QCOMPARE(w.boxes[0].text, QString("Flash совпадает с файлом: сверено 4096 байт."));
+      }
+    }
+    QVERIFY(ecu.Flash() == before);
+    QCOMPARE(ecu.ChipErases(), uint64_t(0));
+  }
+
   void readJobSavesWhatTheEcuHolds() {
     const Bytes chip = RandomBytes(0x10000, 11);
     sim::EcuOptions options;
