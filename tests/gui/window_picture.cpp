@@ -52,12 +52,16 @@ int main(int argc, char** argv) {
   QObject::connect(form.progressBar, &QProgressBar::valueChanged, &form, [&](int value) {
     if (saved || value < 40 || form.StatusPanelText(0) != QString::fromUtf8("Чтение...")) return;
     saved = true;
-    if (form.grab().save(out, "PNG")) {
-      code = 0;
-    } else {
-      std::fprintf(stderr, "window_picture: cannot write %s\n", argv[1]);
-    }
-    form.StopJobClick();
+    // Drawn after the percentage panel has caught up with the bar.
+    QTimer::singleShot(0, &form, [&] {
+      form.stopButton->setFocus();
+      if (form.grab().save(out, "PNG")) {
+        code = 0;
+      } else {
+        std::fprintf(stderr, "window_picture: cannot write %s\n", argv[1]);
+      }
+      form.StopJobClick();
+    });
   });
   QObject::connect(&form, &ecu::TForm1::jobFinished, &app, [&](int status) {
     if (!saved) std::fprintf(stderr, "window_picture: the job ended (%d) before the picture\n", status);
