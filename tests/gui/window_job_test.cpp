@@ -212,6 +212,34 @@ class WindowJobTest : public QObject {
     QCOMPARE(ecu.ChipErases(), uint64_t(0));
   }
 
+  // EEPROM write and read from the menu: the file lands in the EEPROM and comes back equal.
+  void eepromWriteAndReadFromTheMenu() {
+    sim::EcuOptions options;
+    options.model = sim::EcuModel::Mikas;
+    sim::VirtualEcu ecu(options);
+    const QString device = QString::fromStdString(ecu.Start());
+    const Bytes contents = RandomBytes(2048, 41);
+    const QString in = dir_.filePath("eeprom-in.bin");
+    {
+      std::ofstream out(in.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(contents.data()), std::streamsize(contents.size()));
+    }
+    const QString back = dir_.filePath("eeprom-back.bin");
+    for (const bool write : {true, false}) {
+      WindowUnderTest w(write ? in : back, device);
+      w.form.mikasModel->setChecked(true);
+      QSignalSpy done(&w.form, &TForm1::jobFinished);
+      (write ? w.form.writeEepromAction : w.form.readEepromAction)->trigger();
+      QVERIFY(done.wait(kJobWaitMs));
+      QCOMPARE(done.at(0).at(0).toInt(), 0);
+      QCOMPARE(w.boxes.size(), size_t(1));
+      QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
+    }
+    QVERIFY(ecu.Eeprom() == contents);
+    QVERIFY(ReadBytes(back) == contents);
+    QCOMPARE(ecu.ChipErases(), uint64_t(0));
+  }
+
   void readJobSavesWhatTheEcuHolds() {
     const Bytes chip = RandomBytes(0x10000, 11);
     sim::EcuOptions options;
