@@ -11,15 +11,25 @@
 
 #include "cli/console_platform.h"
 #include "cli/flash_state_text.h"
+#include "cli/identity_text.h"
+#include "cli/messages.h"
+#include "cli/ports_text.h"
 #include "cli/probe_command.h"
 #include "cli/quiet_output.h"
+#include "cli/read_conversion.h"
 #include "cli/terminal_display.h"
+#include "image/record_file.h"
 #include "job/ecu_models.h"
 #include "job/job.h"
 #include "link/abort.h"
 #include "link/com_port_name.h"
 #include "link/link.h"
+#include "link/port_list.h"
 #include "link/status.h"
+
+#ifndef ECUPROG_VERSION
+#define ECUPROG_VERSION "unknown"
+#endif
 
 namespace ecu::cli {
 namespace {
@@ -36,7 +46,16 @@ constexpr char kPortNames[] = "COM1..COM4";
 constexpr char kPortExample[] = "/dev/ttyUSB0";
 #endif
 
-enum class Command { Read, Write, EepromRead, EepromWrite, FlashTest, WriteChecksum };
+enum class Command {
+  Read,
+  Write,
+  EepromRead,
+  EepromWrite,
+  FlashTest,
+  WriteChecksum,
+  Verify,
+  Info,
+};
 
 struct Options {
   Command command = Command::Read;
@@ -46,7 +65,9 @@ struct Options {
   std::string file;
   std::string trace;
   std::string address;
+  std::string format;
   bool verify = true;
+  bool quiet = false;
 };
 
 // COM1..COM4 select a port number; anything else is a device path. On Windows COM5..COM256
@@ -85,6 +106,8 @@ bool WritesFlash(Command c) {
   return c == Command::Write || c == Command::FlashTest || c == Command::WriteChecksum;
 }
 
+bool SavesFile(Command c) { return c == Command::Read || c == Command::EepromRead; }
+
 JobKind KindOf(Command c) {
   switch (c) {
     case Command::Read: return JobKind::ReadFlash;
@@ -93,6 +116,8 @@ JobKind KindOf(Command c) {
     case Command::EepromWrite: return JobKind::WriteEeprom;
     case Command::FlashTest: return JobKind::FlashTest;
     case Command::WriteChecksum: return JobKind::WriteChecksum;
+    case Command::Verify: return JobKind::VerifyFlash;
+    case Command::Info: return JobKind::Identify;
   }
   return JobKind::ReadFlash;
 }
@@ -100,23 +125,29 @@ JobKind KindOf(Command c) {
 void PrintFailure(const JobResult& result) {
   const Status status = result.status;
   Say(stderr, "{}\n", StatusTitle(status));
-  Say(stderr, "{}: {}\n", StatusName(status), StatusExplanation(status));
+  Say(stderr, "{}: {}\n", StatusName(status), StatusExplanationText(status));
   if (status == StatusAborted) return;  // stopped on purpose: nothing on the line to check
-  if (!result.osReason.empty()) Say(stderr, "{}\n", result.osReason);
-  Say(stderr, "{}\n", kCommunicationErrorText);
-  const std::string hint = StatusHint(status);
-  if (!hint.empty()) Say(stderr, "Check: {}\n", hint);
+  if (!result.osReason.empty()) Say(stderr, "{}\n", OsReasonText(result.osReason));
+  Say(stderr, "{}\n", Text(Msg::CommunicationError));
+  const std::string hint = StatusHintText(status);
+  if (!hint.empty()) Say(stderr, "{}\n", hint);
+}
+
+void PrintDifference(const VerifyReport& report) {
+  Say(stderr, "{}\n",
+      Tr(Msg::VerifyDiffers, report.firstAddress, report.expected, report.actual,
+         report.bytesDiffering, report.bytesCompared, report.bitsDiffering));
 }
 
 int RunCommand(const Options& o) {
   JobRequest request;
   if (!ResolvePort(o.port, request)) {
-    Say(stderr, "ecuprog: --port needs {} or a device path, got \"{}\"\n", kPortNames, o.port);
+    Say(stderr, "{}\n", Tr(Msg::BadPort, kPortNames, o.port));
     return kExitUsage;
   }
   const EcuModelInfo* model = FindModelByCliName(o.ecu);
   if (!model) {
-    Say(stderr, "ecuprog: --ecu needs a model name, got \"{}\"\n", o.ecu);
+    Say(stderr, "{}\n", Tr(Msg::BadEcu, o.ecu));
     return kExitUsage;
   }
   request.model = model->model;
@@ -125,36 +156,43 @@ int RunCommand(const Options& o) {
   request.baud = o.baud;
   request.verify = o.verify && o.command == Command::Write;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
-    Say(stderr, "ecuprog: --addr needs an address from 0x0000 to 0xFFFF, got \"{}\"\n",
-        o.address);
+    Say(stderr, "{}\n", Tr(Msg::BadAddress, o.address));
     return kExitUsage;
   }
   if ((o.command == Command::FlashTest || o.command == Command::WriteChecksum) &&
       !model->flashMaintenance) {
-    Say(stderr,
-        "ecuprog: the \"{}\" loader program has no flash test and no checksum command; nothing "
-        "was sent\n",
-        model->displayName);
+    Say(stderr, "{}\n", Tr(Msg::NoMaintenance, model->displayName));
     return kExitUsage;
   }
+  SaveFormat format = SaveFormat::Binary;
+  if (SavesFile(o.command)) {
+    if (o.format.empty()) {
+      format = SaveFormatFromName(o.file);
+    } else if (const auto chosen = SaveFormatFromWord(o.format)) {
+      format = *chosen;
+    } else {
+      Say(stderr, "{}\n", Tr(Msg::BadFormat, o.format));
+      return kExitUsage;
+    }
+  }
+  // A text format: the job reads into a binary file beside the target, converted afterwards.
+  if (format != SaveFormat::Binary) request.file = BinaryReadName(o.file);
 
   const bool interactive = StderrIsInteractive();
-  TerminalDisplay display(stderr, interactive);
+  TerminalDisplay display(stderr, interactive, o.quiet);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!o.trace.empty()) {
     trace.reset(std::fopen(o.trace.c_str(), "w"));
     if (!trace) {
-      Say(stderr, "ecuprog: cannot create the trace file \"{}\": {}\n", o.trace,
-          std::strerror(errno));
+      Say(stderr, "{}\n", Tr(Msg::BadTraceFile, o.trace, std::strerror(errno)));
       return kExitUsage;
     }
     display.SetTrace(trace.get());
   }
   AbortToken abort;
+  SetAbortText(Text(Msg::Aborting));
   InstallInterruptHandler(abort);
-  if (o.command == Command::FlashTest) {
-    Say(stderr, "The flash test erases the flash and leaves a test pattern in it.\n");
-  }
+  if (o.command == Command::FlashTest) Say(stderr, "{}\n", Text(Msg::FlashTestErases));
 
   JobResult result;
   {
@@ -162,7 +200,7 @@ int RunCommand(const Options& o) {
     link.SetTrace(&display);
     result = RunJob(link, request, display, abort);
   }
-  display.Finish();
+  display.Finish(result.status == StatusOk);
   RemoveInterruptHandler();
   const VerifyReport* report = result.verification ? &*result.verification : nullptr;
   // A failure on the line that Ctrl+C caused (a read it cut short, a time-out it interrupted)
@@ -174,20 +212,44 @@ int RunCommand(const Options& o) {
   }
 
   if (!result.fileProblem.empty()) Say(stderr, "{}\n", result.fileProblem);
-  if (verifyFoundDifferences) {
-    Say(stderr,
-        "Verification failed at 0x{:04X}: expected 0x{:02X}, read 0x{:02X} ({} of {} bytes "
-        "differ, {} bits; was the flash erased?)\n",
-        report->firstAddress, report->expected, report->actual, report->bytesDiffering,
-        report->bytesCompared, report->bitsDiffering);
+  if (verifyFoundDifferences) PrintDifference(*report);
+  if (o.command == Command::Verify && verifyFoundDifferences) {
+    Say(stderr, "{}\n", Text(Msg::VerifyNothingWritten));
+    return kExitFailed;
   }
   if (result.status != StatusOk) {
     PrintFailure(result);
+    if (!result.partialFile.empty()) Say(stderr, "{}\n", Tr(Msg::PartialKept, result.partialFile));
     if (WritesFlash(o.command)) Say(stderr, "{}\n", FlashStateText(result.flashState));
     return kExitFailed;
   }
-  if (report) Say(stdout, "Verified {} bytes.\n", report->bytesCompared);
-  Say(stdout, "{}\n", kJobSucceededText);
+  if (format != SaveFormat::Binary) {
+    std::string error;
+    if (!ConvertRead(request.file, o.file, format, error)) {
+      Say(stderr, "{}\n", Tr(Msg::SaveFailed, error));
+      Say(stderr, "{}\n", Tr(Msg::PartialKept, request.file));
+      return kExitFailed;
+    }
+  }
+  if (o.command == Command::Info && result.identity) {
+    for (const std::string& line : IdentityLines(*result.identity)) Say(stdout, "{}\n", line);
+    Say(stdout, "{}\n", Text(Msg::InfoNothingWritten));
+  }
+  if (o.command == Command::Verify && report) {
+    Say(stdout, "{}\n", Tr(Msg::VerifyEqual, report->bytesCompared));
+  } else if (report) {
+    Say(stdout, "{}\n", Tr(Msg::Verified, report->bytesCompared));
+  }
+  if (format != SaveFormat::Binary) {
+    Say(stdout, "{}\n", Tr(Msg::Saved, o.file, SaveFormatName(format)));
+  }
+  Say(stdout, "{}\n", Text(Msg::JobSucceeded));
+  Flush(stdout);
+  return kExitOk;
+}
+
+int RunPorts() {
+  for (const std::string& line : PortLines(ListSerialPortDetails())) Say(stdout, "{}\n", line);
   Flush(stdout);
   return kExitOk;
 }
@@ -196,39 +258,46 @@ int RunCommand(const Options& o) {
 
 int RunCli(int argc, char** argv) {
   PrepareConsole();
-  CLI::App app{"ecuprog: reads and programs the flash of \"Январь-5\" and \"Микас-7\" ECUs"};
+  SetLanguage(LanguageFromEnvironment());
+  CLI::App app{Text(Msg::AppDescription)};
   app.require_subcommand(1);
+  app.fallthrough();
+  app.set_version_flag("--version", std::string("ecuprog ") + ECUPROG_VERSION,
+                       Text(Msg::OptVersion));
   Options o;
+  app.add_flag("-q,--quiet", o.quiet, Text(Msg::OptQuiet));
 
   auto addCommon = [&](CLI::App* sub, bool withFile, bool ecuRequired) {
-    sub->add_option("--port", o.port,
-                    std::string(kPortNames) + " or a device path (e.g. " + kPortExample + ")")
-        ->required();
-    sub->add_option("--baud", o.baud, "line speed")->check(CLI::IsMember({38400, 19200}));
-    auto* ecu = sub->add_option("--ecu", o.ecu, "ECU model")
+    sub->add_option("--port", o.port, Tr(Msg::OptPort, kPortNames, kPortExample))->required();
+    sub->add_option("--baud", o.baud, Text(Msg::OptBaud))->check(CLI::IsMember({38400, 19200}));
+    auto* ecu = sub->add_option("--ecu", o.ecu, Text(Msg::OptEcu))
                     ->check(CLI::IsMember({"january", "mikas"}));
     if (ecuRequired) ecu->required();
-    sub->add_option("--trace", o.trace, "write a timestamped hex trace of the line to FILE");
-    if (withFile) sub->add_option("FILE", o.file, "image file")->required();
+    sub->add_option("--trace", o.trace, Text(Msg::OptTrace));
+    if (withFile) sub->add_option("FILE", o.file, Text(Msg::OptFile))->required();
   };
 
-  auto* read = app.add_subcommand("read", "read 64 KiB of ECU memory into a binary file");
+  auto* read = app.add_subcommand("read", Text(Msg::CmdRead));
   addCommon(read, true, true);
-  auto* write = app.add_subcommand("write", "erase the flash and program a .abs/.bin/.hex file");
+  read->add_option("--format", o.format, Text(Msg::OptFormat));
+  auto* write = app.add_subcommand("write", Text(Msg::CmdWrite));
   addCommon(write, true, true);
-  write->add_flag("--verify,!--no-verify", o.verify,
-                  "read the programmed bytes back and compare (the default; --no-verify skips it)");
-  auto* eread = app.add_subcommand("eeprom-read", "read the 2 KiB serial EEPROM into a file");
+  write->add_flag("--verify,!--no-verify", o.verify, Text(Msg::OptVerify));
+  auto* verify = app.add_subcommand("verify", Text(Msg::CmdVerify));
+  addCommon(verify, true, true);
+  auto* eread = app.add_subcommand("eeprom-read", Text(Msg::CmdEepromRead));
   addCommon(eread, true, true);
-  auto* ewrite = app.add_subcommand("eeprom-write", "write a binary file into the serial EEPROM");
+  eread->add_option("--format", o.format, Text(Msg::OptFormat));
+  auto* ewrite = app.add_subcommand("eeprom-write", Text(Msg::CmdEepromWrite));
   addCommon(ewrite, true, true);
-  auto* test = app.add_subcommand("flash-test", "erase the flash and test every byte (Январь-5)");
+  auto* test = app.add_subcommand("flash-test", Text(Msg::CmdFlashTest));
   addCommon(test, false, false);
-  auto* checksum = app.add_subcommand(
-      "write-checksum", "program the byte that makes the flash sum 0 (Январь-5)");
+  auto* checksum = app.add_subcommand("write-checksum", Text(Msg::CmdWriteChecksum));
   addCommon(checksum, false, false);
-  checksum->add_option("--addr", o.address, "address of the balancing byte, 0x0000..0xFFFF")
-      ->required();
+  checksum->add_option("--addr", o.address, Text(Msg::OptAddr))->required();
+  auto* info = app.add_subcommand("info", Text(Msg::CmdInfo));
+  addCommon(info, false, true);
+  auto* ports = app.add_subcommand("ports", Text(Msg::CmdPorts));
 
   ProbeCommand probe(app);
 
@@ -238,18 +307,23 @@ int RunCli(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kExitUsage;
   }
 
   if (probe.Chosen()) return probe.Run();
+  if (ports->parsed()) return RunPorts();
   if (read->parsed()) o.command = Command::Read;
   if (write->parsed()) o.command = Command::Write;
+  if (verify->parsed()) o.command = Command::Verify;
   if (eread->parsed()) o.command = Command::EepromRead;
   if (ewrite->parsed()) o.command = Command::EepromWrite;
   if (test->parsed()) o.command = Command::FlashTest;
   if (checksum->parsed()) o.command = Command::WriteChecksum;
+  if (info->parsed()) o.command = Command::Info;
   return RunCommand(o);
 }
 

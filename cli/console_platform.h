@@ -24,7 +24,10 @@ void RemoveInterruptHandler();
 // True once Ctrl+C has been pressed since InstallInterruptHandler.
 bool InterruptReceived();
 
-// What the handler prints.
+// What the handler prints unless SetAbortText named another text.
 inline constexpr char kAbortText[] = "\nAborting... waiting for the current step to stop.\n";
+// The handler's text in the run's language; `text` must live until the program ends. Call it
+// before InstallInterruptHandler.
+void SetAbortText(const char* text);
 
 }  // namespace ecu::cli

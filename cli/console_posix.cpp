@@ -3,10 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "cli/console_platform.h"
 
 namespace ecu::cli {
 namespace {
+
+const char* g_abortText = kAbortText;
+size_t g_abortTextSize = sizeof kAbortText - 1;
 
 // The token of the job the handler aborts, and whether Ctrl+C came.
 AbortToken* g_abortToken = nullptr;
@@ -15,10 +20,15 @@ volatile sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) {
   g_interrupted = 1;
   if (g_abortToken) g_abortToken->Post();
-  (void)!write(STDERR_FILENO, kAbortText, sizeof kAbortText - 1);
+  (void)!write(STDERR_FILENO, g_abortText, g_abortTextSize);
 }
 
 }  // namespace
+
+void SetAbortText(const char* text) {
+  g_abortText = text;
+  g_abortTextSize = std::strlen(text);
+}
 
 void PrepareConsole() { signal(SIGPIPE, SIG_IGN); }
 

@@ -5,10 +5,15 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <cstring>
+
 #include "cli/console_platform.h"
 
 namespace ecu::cli {
 namespace {
+
+const char* g_abortText = kAbortText;
+size_t g_abortTextSize = sizeof kAbortText - 1;
 
 std::atomic<AbortToken*> g_abortToken{nullptr};
 std::atomic<int> g_interrupts{0};
@@ -24,7 +29,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT) return FALSE;  // Ctrl+Break, closing the window: the default
   if (g_interrupts.fetch_add(1) > 0) return FALSE;  // the second Ctrl+C ends the program
   if (AbortToken* token = g_abortToken.load()) token->Post();
-  WriteStderr(kAbortText, sizeof kAbortText - 1);
+  WriteStderr(g_abortText, static_cast<DWORD>(g_abortTextSize));
   return TRUE;
 }
 
@@ -33,6 +38,11 @@ void RestoreOutputCodePage() {
 }
 
 }  // namespace
+
+void SetAbortText(const char* text) {
+  g_abortText = text;
+  g_abortTextSize = std::strlen(text);
+}
 
 void PrepareConsole() {
   const UINT current = GetConsoleOutputCP();  // 0 without a console

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/console_platform.h"
+#include "cli/messages.h"
 #include "cli/terminal_display.h"
 #include "image/atomic_file.h"
 #include "job/ecu_models.h"
@@ -110,11 +111,11 @@ int ProbeCommand::Run() {
 
   if (result.status != StatusOk) {
     fmt::print(stderr, "{}\n", StatusTitle(result.status));
-    fmt::print(stderr, "{}: {}\n", StatusName(result.status), StatusExplanation(result.status));
-    if (!result.osReason.empty()) fmt::print(stderr, "{}\n", result.osReason);
-    fmt::print(stderr, "{}\n", kCommunicationErrorText);
-    const std::string hint = StatusHint(result.status);
-    if (!hint.empty()) fmt::print(stderr, "Check: {}\n", hint);
+    fmt::print(stderr, "{}: {}\n", StatusName(result.status), StatusExplanationText(result.status));
+    if (!result.osReason.empty()) fmt::print(stderr, "{}\n", OsReasonText(result.osReason));
+    fmt::print(stderr, "{}\n", Text(Msg::CommunicationError));
+    const std::string hint = StatusHintText(result.status);
+    if (!hint.empty()) fmt::print(stderr, "{}\n", hint);
     return kExitFailed;
   }
 

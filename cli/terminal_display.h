@@ -14,17 +14,24 @@
 
 namespace ecu::cli {
 
+// "0:07": minutes and seconds, rounded up.
+std::string MinutesSeconds(double seconds);
+
 class TerminalDisplay final : public JobReporter, public LineTraceSink {
  public:
-  // `out` receives the display; `interactive` draws one rewritten progress line.
-  TerminalDisplay(std::FILE* out, bool interactive);
+  // `out` receives the display; `interactive` draws one rewritten progress line; `quiet`
+  // shows no stage and no progress (warnings still).
+  TerminalDisplay(std::FILE* out, bool interactive, bool quiet = false);
   ~TerminalDisplay() override;
 
   // Writes a timestamped hex line per transfer to `trace` (nullptr: no trace), each line
   // flushed as soon as it is written.
   void SetTrace(std::FILE* trace) { trace_ = trace; }
 
+  // The stage before ends at 100 %: the job has moved on. Progress then counts the stage's
+  // `bytes` (the image's or the file's bytes, not those on the line).
   void Stage(JobStage stage, uint32_t bytes) override;
+  // Never goes back within a stage.
   void Progress(int percent) override;
   // Ends the progress line and prints "warning: TEXT".
   void Warning(const std::string& text) override;
@@ -32,24 +39,26 @@ class TerminalDisplay final : public JobReporter, public LineTraceSink {
   bool ConfirmWarnings(const std::vector<std::string>& warnings) override;
   void OnBytes(LineDirection direction, const uint8_t* data, size_t count) override;
 
-  // Ends the progress line so that following output starts on a line of its own.
-  void Finish();
-
-  uint64_t BytesOnLine() const;
+  // Ends the display: the last stage ends at 100 % when the job succeeded, and the progress
+  // line is closed so that following output starts on a line of its own.
+  void Finish(bool succeeded = false);
 
  private:
+  void EndStage(bool complete);
   void Draw();
+  void PrintPlain();
+  void CloseLine();
 
   std::FILE* out_;
   std::FILE* trace_ = nullptr;
   bool interactive_;
+  bool quiet_;
   mutable std::mutex mutex_;
-  std::string stage_;
+  JobStage stage_ = JobStage::None;
+  uint32_t stageBytes_ = 0;
   int percent_ = 0;
   int lastPrinted_ = -1;
   bool lineOpen_ = false;
-  uint64_t bytes_ = 0;
-  uint64_t stageStartBytes_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point stageStart_;
   std::chrono::steady_clock::time_point lastDraw_;

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "sim_process.h"
+
 namespace {
+
+using ecu::test::LanguageEnv;
+using ecu::test::SimProcess;
 
 struct Result {
   int exitCode = -1;
@@ -21,7 +26,7 @@ struct Result {
 
 Result RunTool(const std::string& args) {
   Result r;
-  const std::string command = std::string(ECUPROG_CLI) + " " + args + " 2>&1";
+  const std::string command = LanguageEnv() + ECUPROG_CLI + " " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buffer[512];
@@ -30,51 +35,6 @@ Result RunTool(const std::string& args) {
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
-
-// ecusim as its own process; its first output line is the serial line's path.
-class SimProcess {
- public:
-  explicit SimProcess(const std::string& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string command = std::string("exec ") + ECUSIM + " " + args;
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[512] = {};
-    if (out && fgets(line, sizeof line, out)) {
-      link_ = line;
-      while (!link_.empty() && (link_.back() == '\n' || link_.back() == '\r')) link_.pop_back();
-    }
-    out_ = out;
-  }
-  ~SimProcess() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (out_) {
-      fclose(out_);
-      out_ = nullptr;
-    }
-  }
-  const std::string& Link() const { return link_; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::string link_;
-};
 
 std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() /
@@ -101,7 +61,7 @@ class ToolProcess {
       dup2(fds[1], STDERR_FILENO);
       if (!closedOutput) close(fds[0]);
       close(fds[1]);
-      const std::string command = std::string("exec ") + ECUPROG_CLI + " " + args;
+      const std::string command = "exec " + LanguageEnv() + ECUPROG_CLI + " " + args;
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -237,7 +197,7 @@ TEST(CliJob, CtrlCEndsTheJobWithError2A) {
     const char* stage;  // Ctrl+C when this line appears
     bool chipUnchanged;
   };
-  for (const Case& c : {Case{"Запуск bootstrap", true}, Case{"Загрузка...", false}}) {
+  for (const Case& c : {Case{"Starting the boot program", true}, Case{"Programming", false}}) {
     SCOPED_TRACE(c.stage);
     WriteBench bench("abort", 16 * 1024);
     SimProcess sim(bench.SimArgs());
@@ -248,8 +208,8 @@ TEST(CliJob, CtrlCEndsTheJobWithError2A) {
     EXPECT_EQ(tool.Wait(), 1) << tool.output;
     sim.Stop();
     EXPECT_NE(tool.output.find("Error 0x2A"), std::string::npos) << tool.output;
-    EXPECT_EQ(tool.output.find("Операция успешно завершена."), std::string::npos) << tool.output;
-    EXPECT_EQ(tool.output.find("Ошибка связи"), std::string::npos) << tool.output;
+    EXPECT_EQ(tool.output.find("Operation completed successfully."), std::string::npos) << tool.output;
+    EXPECT_EQ(tool.output.find("Communication with the ECU failed"), std::string::npos) << tool.output;
     if (c.chipUnchanged) {
       EXPECT_NE(tool.output.find("The flash is untouched"), std::string::npos) << tool.output;
       EXPECT_TRUE(bench.ChipUnchanged());
@@ -267,7 +227,7 @@ TEST(CliJob, TraceHoldsWholeLinesWhenTheToolIsKilled) {
   ASSERT_FALSE(sim.Link().empty());
   ToolProcess tool("read --port " + sim.Link() + " --ecu january --trace " + trace + " " + out,
                    false);
-  ASSERT_TRUE(tool.WaitFor("Чтение...")) << tool.output;
+  ASSERT_TRUE(tool.WaitFor("Reading")) << tool.output;
   ASSERT_TRUE(tool.WaitFor("30%")) << tool.output;
   tool.Signal(SIGKILL);
   EXPECT_EQ(tool.Wait(), 128 + SIGKILL);
@@ -319,7 +279,7 @@ TEST(CliFailure, PortThatCannotBeOpenedGivesError06) {
   const Result r = RunTool("read --port /nonexistent/tty --ecu january " + TempPath("r.bin"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Error 0x06"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Ошибка связи с контроллером."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Communication with the ECU failed."), std::string::npos) << r.output;
 }
 
 // The operating system's own reason comes with the status, named after the device.
@@ -358,7 +318,7 @@ TEST(CliJob, ReadsTheVirtualEcuAndTracesTheLine) {
   const Result r = RunTool("read --port " + sim.Link() + " --ecu mikas --baud 19200 --trace " + trace +
                        " " + out);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("Операция успешно завершена."), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Operation completed successfully."), std::string::npos) << r.output;
   std::ifstream a(chip, std::ios::binary), b(out, std::ios::binary);
   const std::string wanted((std::istreambuf_iterator<char>(a)), {});
   const std::string got((std::istreambuf_iterator<char>(b)), {});

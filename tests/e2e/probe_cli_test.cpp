@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "sim_process.h"
+
 namespace {
+
+using ecu::test::LanguageEnv;
+using ecu::test::SimProcess;
 
 namespace fs = std::filesystem;
 
@@ -26,7 +31,7 @@ struct Result {
 Result RunTool(const fs::path& dir, const std::string& args) {
   Result r;
   const std::string command =
-      "cd '" + dir.string() + "' && " + ECUPROG_CLI + " " + args + " 2>'" + (dir / "stderr.txt").string() + "'";
+      "cd '" + dir.string() + "' && " + LanguageEnv() + ECUPROG_CLI + " " + args + " 2>'" + (dir / "stderr.txt").string() + "'";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buffer[512];
@@ -44,52 +49,6 @@ std::string ReadText(const fs::path& path) {
 }
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// ecusim as its own process; its first output line is the serial line's path. Stopped with
-// SIGTERM, it writes its --flash-out and --eeprom-out files.
-class SimProcess {
- public:
-  explicit SimProcess(const std::string& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string command = std::string("exec ") + ECUSIM + " " + args;
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    char line[512] = {};
-    if (out_ && fgets(line, sizeof line, out_)) {
-      link_ = line;
-      while (!link_.empty() && (link_.back() == '\n' || link_.back() == '\r')) link_.pop_back();
-    }
-  }
-  ~SimProcess() { Stop(); }
-  int Stop() {
-    int status = -1;
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (out_) {
-      fclose(out_);
-      out_ = nullptr;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& Link() const { return link_; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::string link_;
-};
 
 class ProbeCli : public ::testing::Test {
  protected:

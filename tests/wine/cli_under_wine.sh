@@ -24,6 +24,9 @@ fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64
+# ecuprog speaks English unless a step asks for Russian.
+export LANG=C
+unset LC_ALL LC_MESSAGES
 unset DISPLAY WAYLAND_DISPLAY  # the tool is a console program: no window system at all
 
 failures=0
@@ -125,6 +128,12 @@ else
   failures=$((failures + 1))
 fi
 
+echo "== ecuprog ports lists the same ports"
+tool ports
+check "ports exits with 0" test "$rc" -eq 0
+check "ports lists COM3 and COM12" \
+  bash -c "tr -d '\r' <'$work/out.txt' | cut -d' ' -f1 | grep -xE 'COM3|COM12' | paste -sd, | grep -qx 'COM3,COM12'"
+
 echo "== usage: a COM name outside COM1..COM256 is refused before anything is opened"
 tool read --port COM257 --ecu january "$(winpath "$work/x.bin")"
 check "COM257 exits with 2" test "$rc" -eq 2
@@ -132,10 +141,10 @@ check "COM257 is named in the message" says 'COM257'
 
 echo "== Read ECU"
 start_ecu "$work/seen.bin" "$work/chip0.bin"
-tool read --port COM11 --ecu january "$(winpath "$work/read.bin")"
+LANG=ru_RU.UTF-8 tool read --port COM11 --ecu january "$(winpath "$work/read.bin")"
 stop_ecu
 check "read exits with 0" test "$rc" -eq 0
-check "read reports success in Russian" says 'Операция успешно завершена.'
+check "under a Russian locale, read reports success in Russian" says 'Операция успешно завершена.'
 check "stage texts come through in Cyrillic" says 'Загрузка bootstrap'
 check "the file holds the 64 KiB the ECU shows" cmp "$work/read.bin" "$work/seen.bin"
 check "the chip is unchanged by the read" test "$(stat -c %s "$work/chip0.bin")" -gt 0
@@ -146,7 +155,7 @@ t=$(now)
 wine "$exe" read --port COM11 --ecu january "$(winpath "$work/aborted.bin")" >"$work/out.txt" 2>&1 &
 tool_pid=$!
 for _ in $(seq 600); do
-  grep -qF 'Чтение' "$work/out.txt" && break
+  grep -qF 'Reading' "$work/out.txt" && break
   sleep 0.1
 done
 kill -INT "$tool_pid"
@@ -158,7 +167,7 @@ stop_ecu
 check "aborted read exits with 1" test "$rc" -eq 1
 check "the abort is announced" says 'Aborting...'
 check "the abort status is reported" says 'Error 0x2A'
-check "no success is reported" bash -c "! grep -qF 'Операция успешно завершена.' '$work/out.txt'"
+check "no success is reported" bash -c "! grep -qF 'Operation completed successfully.' '$work/out.txt'"
 check "the chip is unchanged" cmp "$work/chip0.bin" "$work/chip0b.bin"
 
 echo "== a HEX file with a bad record is refused and the flash is not touched"
@@ -168,7 +177,7 @@ stop_ecu
 check "bad file exits with 1" test "$rc" -eq 1
 check "bad file gives an error code" says 'Error 0x'
 check "bad file names what is wrong" says 'address field'
-check "no success is reported" bash -c "! grep -qF 'Операция успешно завершена.' '$work/out.txt'"
+check "no success is reported" bash -c "! grep -qF 'Operation completed successfully.' '$work/out.txt'"
 check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"
 
 echo "== Write ECU of an Intel HEX file with verification (port given as \\\\.\\COM11)"
@@ -177,7 +186,7 @@ tool write --port '\\.\COM11' --ecu january --verify "$(winpath "$work/image.hex
 stop_ecu
 check "write exits with 0" test "$rc" -eq 0
 check "write reports the verification" says 'Verified 4096 bytes.'
-check "write reports success" says 'Операция успешно завершена.'
+check "write reports success" says 'Operation completed successfully.'
 check "the chip starts with the file's bytes" cmp -n 4096 "$work/chip2.bin" "$work/image.bin"
 head -c "$(stat -c %s "$work/chip2.bin")" /dev/zero | tr '\0' '\377' | tail -c +4097 >"$work/erased.bin"
 check "the rest of the chip is erased" cmp <(tail -c +4097 "$work/chip2.bin") "$work/erased.bin"
