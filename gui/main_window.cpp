@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <QStatusBar>
 
@@ -30,6 +29,7 @@
 
 #include "link/abort.h"
 #include "link/link.h"
+#include "link/port_list.h"
 #include "link/status.h"
 
 namespace ecu {
@@ -188,26 +188,46 @@ QIcon ProgramIcon() {
   return icon;
 }
 
+QString PortDescription(const PortDetails& port) {
+  QStringList about;
+  if (port.usb) {
+    about << QStringLiteral("USB %1:%2")
+                 .arg(port.usbVendor, 4, 16, QLatin1Char('0'))
+                 .arg(port.usbProduct, 4, 16, QLatin1Char('0'));
+  }
+  QString maker = QString::fromStdString(port.manufacturer);
+  if (!port.product.empty()) {
+    maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) +
+             QString::fromStdString(port.product);
+  }
+  if (!maker.isEmpty()) about << maker;
+  if (!port.serialNumber.empty()) {
+    about << FromUtf8("серийный номер %1").arg(QString::fromStdString(port.serialNumber));
+  }
+  const QString description = QString::fromStdString(port.description);
+  if (!description.isEmpty() && description != maker) about << description;
+  return about.join(QStringLiteral(", "));
+}
+
 std::vector<SerialDeviceEntry> FindSerialDevices() {
+  // The ports the command line's "ports" lists, with what the system tells of them.
+  const std::vector<PortDetails> ports = ListSerialPortDetails();
   std::vector<SerialDeviceEntry> devices;
   std::set<QString> seen;
   auto add = [&](const QString& path, const QString& description) {
     if (!path.isEmpty() && seen.insert(path).second) devices.push_back({path, description});
   };
-#ifdef Q_OS_LINUX
-  // Stable names of USB adapters: they survive re-plugging, unlike ttyUSB numbers.
-  const QDir byId(QStringLiteral("/dev/serial/by-id"));
-  for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
-    add(link.absoluteFilePath(), link.symLinkTarget());
-  }
-#endif
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    QStringList about;
-    if (!info.description().isEmpty()) about << info.description();
-    if (!info.manufacturer().isEmpty() && info.manufacturer() != info.description()) {
-      about << info.manufacturer();
+  // Stable names of USB adapters first: they survive re-plugging, unlike ttyUSB numbers.
+  for (const PortDetails& port : ports) {
+    const QString name = QString::fromStdString(port.name);
+    const QString about = PortDescription(port);
+    for (const std::string& alias : port.aliases) {
+      add(QString::fromStdString(alias),
+          about.isEmpty() ? name : name + QStringLiteral(", ") + about);
     }
-    add(info.systemLocation(), about.join(QStringLiteral(", ")));
+  }
+  for (const PortDetails& port : ports) {
+    add(QString::fromStdString(port.name), PortDescription(port));
   }
   return devices;
 }

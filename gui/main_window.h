@@ -98,8 +98,13 @@ struct SerialDeviceEntry {
   QString path;
   QString description;
 };
-// Serial ports reported by the system and, on Linux, the stable names in /dev/serial/by-id.
+// Serial ports reported by the system and, on Linux, the stable names in /dev/serial/by-id
+// (first): the list the command line's "ports" prints.
 std::vector<SerialDeviceEntry> FindSerialDevices();
+
+struct PortDetails;
+// "USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI": what is known of a port.
+QString PortDescription(const PortDetails& port);
 
 // Editable list of serial devices; looks for devices again each time the list opens. Empty
 // text means: no device chosen here.

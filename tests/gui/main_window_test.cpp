@@ -25,6 +25,7 @@
 
 #include "gui/main_window.h"
 #include "gui/qt_translation.h"
+#include "link/port_list.h"
 #include "link/port_names.h"
 #include "link/progress.h"
 #include "link/status.h"
@@ -893,6 +894,26 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(russian, QString("Отмена"));
     QVERIFY2(lookIn != "Look in:" && lookIn.contains(QRegularExpression("[А-Яа-я]")), qPrintable(lookIn));
+  }
+
+  // What the port row says of a device, from what the system tells of it.
+  void portDescriptionSaysWhatIsKnown() {
+    PortDetails usb;
+    usb.name = "/dev/ttyUSB0";
+    usb.usb = true;
+    usb.usbVendor = 0x0403;
+    usb.usbProduct = 0x6001;
+    usb.manufacturer = "FTDI";
+    usb.product = "FT232R USB UART";
+    usb.serialNumber = "A50285BI";
+    usb.description = "FTDI FT232R USB UART";  // the same as maker and product: said once
+    QCOMPARE(PortDescription(usb),
+             QString("USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI"));
+    PortDetails builtIn;
+    builtIn.name = "COM1";
+    builtIn.description = "Communications Port";
+    QCOMPARE(PortDescription(builtIn), QString("Communications Port"));
+    QCOMPARE(PortDescription(PortDetails{}), QString());
   }
 
   void exitButtonClosesTheWindow() {
