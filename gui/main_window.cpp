@@ -547,6 +547,8 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
+  // A job still running is stopped: nothing is left to show its result.
+  if (JobRunning()) abort_.Post();
   ReleaseWaitingWorker();
   if (worker_.joinable()) worker_.join();
 }

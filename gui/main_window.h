@@ -127,8 +127,9 @@ class TForm1 : public QWidget {
 
  public:
   explicit TForm1(QWidget* parent = nullptr);
-  // Waits for a running job to end (the result box is not shown any more). A program that
-  // must end at once while a job runs leaves without destroying the window (see main).
+  // Stops a running job and waits for it to end (the result box is not shown any more). A
+  // program that must end at once while a job runs leaves without destroying the window (see
+  // main).
   ~TForm1() override;
 
   TForm1(const TForm1&) = delete;

@@ -848,6 +848,19 @@ class MainWindowTest : public QObject {
     QVERIFY(sawStop);
     form.reset();
     QCOMPARE(boxes, 0);
+
+    // A window destroyed without being closed stops its job the same way.
+    form = std::make_unique<TForm1>();
+    form->SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
+    started = false;
+    sawStop = false;
+    form->SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::Untouched));
+    QTest::mouseClick(form->writeButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+    form.reset();
+    QVERIFY(sawStop);
+    QCOMPARE(boxes, 0);
   }
 
   // The port row offers the device of the last job at the next start.
