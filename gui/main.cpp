@@ -12,8 +12,13 @@
 #include <exception>
 
 #include "gui/main_window.h"
+#include "gui/qt_translation.h"
 
 namespace {
+
+// How long the program's end waits for a job stopped by closing the window: the job sees the
+// stop request within a second of its next look at the line.
+constexpr int kStoppedJobWaitMs = 5000;
 
 int SaveScreenshot(ecu::TForm1& form, const QString& file) {
   form.show();
@@ -31,7 +36,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString caption = QString::fromUtf8("Программатор ЭБУ");
   try {
-    QApplication::setApplicationName(caption);
+    // Where the window keeps what it remembers between runs (the port row's device).
+    QApplication::setOrganizationName(QStringLiteral("ecuprog"));
+    QApplication::setApplicationName(QStringLiteral("ecuprog-gui"));
+    QApplication::setApplicationDisplayName(caption);
+    // Qt's own dialogs speak Russian like the window; without the file they stay English.
+    ecu::InstallQtRussianTranslation(app, ecu::QtTranslationsDirectory());
     QApplication::setWindowIcon(ecu::ProgramIcon());
     // The layout is drawn in pixels for the classic look: group titles on the frame line.
     QApplication::setStyle(QStringLiteral("Windows"));
@@ -52,10 +62,9 @@ int main(int argc, char** argv) {
 
     form.show();
     const int code = QApplication::exec();
-    if (form.JobRunning()) {
-      // The window was closed during a job: the job ends with the program. The worker may be
-      // waiting on the line for many seconds, so it is not waited for; ending the process
-      // closes the port.
+    if (!form.WaitForJobEnd(kStoppedJobWaitMs)) {
+      // Closing the window stopped the job, which did not end in time (a line that blocks):
+      // the job ends with the program, and ending the process closes the port.
       std::fflush(nullptr);
       std::_Exit(code);
     }

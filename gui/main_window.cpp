@@ -1,7 +1,9 @@
 #include "gui/main_window.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,22 +11,25 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSerialPortInfo>
+#include <QSettings>
 #include <QStatusBar>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <string>
 
 #include "link/abort.h"
 #include "link/link.h"
+#include "link/port_list.h"
 #include "link/status.h"
 
 namespace ecu {
@@ -34,6 +39,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 const char* const kWindowCaption = "Программатор ЭБУ";
+// The device of the port row, kept for the next start of the program.
+const char* const kDeviceSetting = "port/device";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
 // that last part, so the operator sees the name as written.
@@ -42,6 +49,10 @@ const char* const kHexPatterns = " (*.hex)";
 const char* const kBinaryOpenFilterName = "Бинарный формат (*.abs,*.bin)";
 const char* const kBinarySaveFilterName = "Бинарный файл (*.abs,*.bin)";
 const char* const kBinaryPatterns = " (*.abs *.bin)";
+const char* const kEepromFilterName = "Бинарный файл (*.bin)";
+const char* const kEepromPatterns = " (*.bin)";
+const char* const kAnyFileFilterName = "Все файлы (*)";
+const char* const kAnyFilePatterns = " (*)";
 
 QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -131,21 +142,41 @@ std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setOption(QFileDialog::HideNameFilterDetails, true);
   dialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
-  dialog->setDefaultSuffix(QStringLiteral("abs"));
-  if (kind == FileDialogKind::Open) {
-    dialog->setWindowTitle(FromUtf8("Загрузить файл"));
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    const QString binary = FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns);
-    dialog->setNameFilters({FromUtf8(kHexFilterName) + QLatin1String(kHexPatterns), binary});
-    dialog->selectNameFilter(binary);
-  } else {
-    dialog->setWindowTitle(FromUtf8("Сохранить в файле"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    const QString binary = FromUtf8(kBinarySaveFilterName) + QLatin1String(kBinaryPatterns);
-    dialog->setNameFilters({binary});
-    dialog->selectNameFilter(binary);
+  switch (kind) {
+    case FileDialogKind::Open:
+    case FileDialogKind::OpenToVerify: {
+      dialog->setWindowTitle(FromUtf8(kind == FileDialogKind::Open ? "Загрузить файл"
+                                                                    : "Сверить flash с файлом"));
+      dialog->setAcceptMode(QFileDialog::AcceptOpen);
+      const QString binary = FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns);
+      dialog->setNameFilters({FromUtf8(kHexFilterName) + QLatin1String(kHexPatterns), binary});
+      dialog->selectNameFilter(binary);
+      break;
+    }
+    case FileDialogKind::Save: {
+      dialog->setWindowTitle(FromUtf8("Сохранить в файле"));
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+      const QString binary = FromUtf8(kBinarySaveFilterName) + QLatin1String(kBinaryPatterns);
+      dialog->setNameFilters({binary});
+      dialog->selectNameFilter(binary);
+      break;
+    }
+    case FileDialogKind::OpenEeprom:
+    case FileDialogKind::SaveEeprom: {
+      // The EEPROM is kept as a binary image; replacing a file asks first.
+      const bool save = kind == FileDialogKind::SaveEeprom;
+      dialog->setWindowTitle(FromUtf8(save ? "Сохранить EEPROM в файле" : "Записать файл в EEPROM"));
+      dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+      const QString binary = FromUtf8(kEepromFilterName) + QLatin1String(kEepromPatterns);
+      dialog->setNameFilters({binary, FromUtf8(kAnyFileFilterName) + QLatin1String(kAnyFilePatterns)});
+      dialog->selectNameFilter(binary);
+      dialog->setDefaultSuffix(QStringLiteral("bin"));
+      dialog->selectFile(QStringLiteral("*.bin"));
+      return dialog;
+    }
   }
+  dialog->setDefaultSuffix(QStringLiteral("abs"));
   dialog->selectFile(QStringLiteral("*.abs"));
   return dialog;
 }
@@ -157,26 +188,46 @@ QIcon ProgramIcon() {
   return icon;
 }
 
+QString PortDescription(const PortDetails& port) {
+  QStringList about;
+  if (port.usb) {
+    about << QStringLiteral("USB %1:%2")
+                 .arg(port.usbVendor, 4, 16, QLatin1Char('0'))
+                 .arg(port.usbProduct, 4, 16, QLatin1Char('0'));
+  }
+  QString maker = QString::fromStdString(port.manufacturer);
+  if (!port.product.empty()) {
+    maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) +
+             QString::fromStdString(port.product);
+  }
+  if (!maker.isEmpty()) about << maker;
+  if (!port.serialNumber.empty()) {
+    about << FromUtf8("серийный номер %1").arg(QString::fromStdString(port.serialNumber));
+  }
+  const QString description = QString::fromStdString(port.description);
+  if (!description.isEmpty() && description != maker) about << description;
+  return about.join(QStringLiteral(", "));
+}
+
 std::vector<SerialDeviceEntry> FindSerialDevices() {
+  // The ports the command line's "ports" lists, with what the system tells of them.
+  const std::vector<PortDetails> ports = ListSerialPortDetails();
   std::vector<SerialDeviceEntry> devices;
   std::set<QString> seen;
   auto add = [&](const QString& path, const QString& description) {
     if (!path.isEmpty() && seen.insert(path).second) devices.push_back({path, description});
   };
-#ifdef Q_OS_LINUX
-  // Stable names of USB adapters: they survive re-plugging, unlike ttyUSB numbers.
-  const QDir byId(QStringLiteral("/dev/serial/by-id"));
-  for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
-    add(link.absoluteFilePath(), link.symLinkTarget());
-  }
-#endif
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    QStringList about;
-    if (!info.description().isEmpty()) about << info.description();
-    if (!info.manufacturer().isEmpty() && info.manufacturer() != info.description()) {
-      about << info.manufacturer();
+  // Stable names of USB adapters first: they survive re-plugging, unlike ttyUSB numbers.
+  for (const PortDetails& port : ports) {
+    const QString name = QString::fromStdString(port.name);
+    const QString about = PortDescription(port);
+    for (const std::string& alias : port.aliases) {
+      add(QString::fromStdString(alias),
+          about.isEmpty() ? name : name + QStringLiteral(", ") + about);
     }
-    add(info.systemLocation(), about.join(QStringLiteral(", ")));
+  }
+  for (const PortDetails& port : ports) {
+    add(QString::fromStdString(port.name), PortDescription(port));
   }
   return devices;
 }
@@ -223,6 +274,11 @@ void PortDeviceBox::showPopup() {
 
 namespace {
 
+// "0x1A2B": upper-case digits, at least `digits` of them.
+QString Hex(unsigned value, int digits) {
+  return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
 const char* FlashStateText(FlashState state) {
   switch (state) {
     case FlashState::Untouched: return "Flash не изменялась: ЭБУ работает как прежде.";
@@ -256,7 +312,9 @@ QString ResultBoxText(const JobResult& result) {
   }
   if (!result.partialFile.empty()) {
     text += QStringLiteral("\n\n") +
-            FromUtf8("Прочитанное до сбоя сохранено в %1; прежний файл не изменён.")
+            FromUtf8(result.status == StatusAborted
+                         ? "Прочитанное до остановки сохранено в %1; прежний файл не изменён."
+                         : "Прочитанное до сбоя сохранено в %1; прежний файл не изменён.")
                 .arg(QString::fromStdString(result.partialFile));
   }
   // An untouched flash is worth saying where the operator might fear otherwise: a stopped job
@@ -266,6 +324,41 @@ QString ResultBoxText(const JobResult& result) {
   const QString state = FromUtf8(FlashStateText(result.flashState));
   if (sayState && !state.isEmpty()) text += QStringLiteral("\n\n") + state;
   return text;
+}
+
+QString IdentityText(const EcuIdentity& identity) {
+  QString chip = identity.chipName.empty()
+                     ? FromUtf8("неизвестная микросхема")
+                     : QString::fromStdString(identity.chipName);
+  chip += FromUtf8(" (производитель %1, код %2)").arg(Hex(identity.manufacturer, 2), Hex(identity.device, 2));
+  QString text = FromUtf8("Микросхема flash: ") + chip;
+  text += FromUtf8("\nОбъём: ") +
+          (identity.flashBytes == 0 ? FromUtf8("неизвестен")
+                                    : FromUtf8("%1 КиБ (%2 байт)")
+                                          .arg(identity.flashBytes / 1024)
+                                          .arg(identity.flashBytes));
+  text += FromUtf8("\nПрограммирование: ") +
+          FromUtf8(identity.polled ? "с опросом готовности" : "по времени");
+  text += FromUtf8("\nEEPROM: ") +
+          (identity.eepromAnswers
+               ? FromUtf8("отвечает, первый байт %1").arg(Hex(identity.eepromFirstByte, 2))
+               : FromUtf8("не отвечает"));
+  text += FromUtf8("\nВерсия программы загрузки: ") +
+          (identity.bootVersion == 0 ? FromUtf8("не сообщается")
+                                     : QString::number(identity.bootVersion));
+  return text;
+}
+
+QString VerificationText(const VerifyReport& report) {
+  if (report.bytesDiffering == 0) {
+    return FromUtf8("Flash совпадает с файлом: сверено %1 байт.").arg(report.bytesCompared);
+  }
+  return FromUtf8("Flash отличается от файла: %1 из %2 байт (%3 бит).\n"
+                  "Первое отличие по адресу %4: в файле %5, в ЭБУ %6.")
+      .arg(report.bytesDiffering)
+      .arg(report.bytesCompared)
+      .arg(report.bitsDiffering)
+      .arg(Hex(report.firstAddress, 4), Hex(report.expected, 2), Hex(report.actual, 2));
 }
 
 QString WarningsQuestionText(const std::vector<std::string>& warnings) {
@@ -291,6 +384,7 @@ class TForm1::WindowReporter : public JobReporter {
   void Progress(int percent) override {
     QMetaObject::invokeMethod(form_, [form = form_, percent] { form->SetProgress(percent); });
   }
+  void Warning(const std::string& text) override { form_->KeepWarning(text); }
   void JobButtons(bool enabled) override {
     QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
   }
@@ -379,6 +473,21 @@ TForm1::TForm1(QWidget* parent)
   verifyBox->setChecked(true);
   verifyBox->setToolTip(FromUtf8("Прочитать записанное обратно и сравнить с файлом"));
 
+  // The job row: the stop button and the other jobs, under the port row.
+  const int jobRowTop = kClientHeight - kStatusBarHeight - kProgressHeight - 29;
+  stopButton = MakeButton(this, "StopJob", "Отмена", {16, jobRowTop, 89, 25});
+  stopButton->setEnabled(false);
+  stopButton->setToolTip(FromUtf8("Остановить выполняемую операцию"));
+  moreJobsButton = MakeButton(this, "MoreJobs", "Другие операции", {112, jobRowTop, 161, 25});
+  moreJobsMenu = new QMenu(moreJobsButton);
+  moreJobsMenu->setObjectName(QStringLiteral("MoreJobsMenu"));
+  readEepromAction = moreJobsMenu->addAction(FromUtf8("Чтение EEPROM..."));
+  writeEepromAction = moreJobsMenu->addAction(FromUtf8("Запись EEPROM..."));
+  moreJobsMenu->addSeparator();
+  verifyAction = moreJobsMenu->addAction(FromUtf8("Сверка flash с файлом..."));
+  identifyAction = moreJobsMenu->addAction(FromUtf8("Сведения об ЭБУ"));
+  moreJobsButton->setMenu(moreJobsMenu);
+
   progressBar = new QProgressBar(this);
   progressBar->setObjectName(QStringLiteral("Progress"));
   progressBar->setRange(0, 100);
@@ -404,6 +513,13 @@ TForm1::TForm1(QWidget* parent)
   connect(writeButton, &QPushButton::clicked, this, &TForm1::WriteECUClick);
   connect(readButton, &QPushButton::clicked, this, &TForm1::ReadECUClick);
   connect(exitButton, &QPushButton::clicked, this, &TForm1::ExitButtonClick);
+  connect(stopButton, &QPushButton::clicked, this, &TForm1::StopJobClick);
+  connect(readEepromAction, &QAction::triggered, this, &TForm1::ReadEepromClick);
+  connect(writeEepromAction, &QAction::triggered, this, &TForm1::WriteEepromClick);
+  connect(verifyAction, &QAction::triggered, this, &TForm1::VerifyFlashClick);
+  connect(identifyAction, &QAction::triggered, this, &TForm1::IdentifyClick);
+
+  deviceBox->setEditText(QSettings().value(QLatin1String(kDeviceSetting)).toString());
 
   fileChooser_ = [this](FileDialogKind kind) -> std::optional<QString> {
     std::unique_ptr<QFileDialog> dialog = MakeFileDialog(kind, this);
@@ -421,9 +537,8 @@ TForm1::TForm1(QWidget* parent)
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
   };
-  jobRunner_ = [](const JobRequest& request, JobReporter& reporter) {
+  jobRunner_ = [](const JobRequest& request, JobReporter& reporter, AbortToken& abort) {
     Link link;
-    AbortToken abort;
     return JobThread(link, request, reporter, abort);
   };
 
@@ -432,13 +547,38 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
-  {
-    // A worker waiting for its result box is let go: the box is not shown any more.
-    std::lock_guard<std::mutex> lock(resultMutex_);
-    closing_ = true;
-    if (pendingResult_) pendingResult_->Finish();
-  }
+  // A job still running is stopped: nothing is left to show its result.
+  if (JobRunning()) abort_.Post();
+  ReleaseWaitingWorker();
   if (worker_.joinable()) worker_.join();
+}
+
+void TForm1::ReleaseWaitingWorker() {
+  // A worker waiting for its result box or for an answer is let go: no box is shown any more.
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  closing_ = true;
+  if (pendingResult_) pendingResult_->Finish();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (JobRunning()) {
+    abort_.Post();
+    ReleaseWaitingWorker();
+  }
+  QWidget::closeEvent(event);
+}
+
+bool TForm1::WaitForJobEnd(int timeoutMs) {
+  if (!JobRunning()) return true;
+  {
+    std::unique_lock<std::mutex> lock(endMutex_);
+    if (!ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [this] { return workerEnded_; })) {
+      return false;
+    }
+  }
+  worker_.join();
+  return true;
 }
 
 QString TForm1::StatusPanelText(int panel) const {
@@ -447,20 +587,58 @@ QString TForm1::StatusPanelText(int panel) const {
 
 JobReporter& TForm1::Reporter() { return *reporter_; }
 
-void TForm1::WriteECUClick() { StartJob(FileDialogKind::Open); }
+void TForm1::WriteECUClick() { StartJob(JobKind::WriteFlash); }
 
-void TForm1::ReadECUClick() { StartJob(FileDialogKind::Save); }
+void TForm1::ReadECUClick() { StartJob(JobKind::ReadFlash); }
 
 void TForm1::ExitButtonClick() { close(); }
 
-void TForm1::StartJob(FileDialogKind kind) {
+void TForm1::ReadEepromClick() { StartJob(JobKind::ReadEeprom); }
+
+void TForm1::WriteEepromClick() { StartJob(JobKind::WriteEeprom); }
+
+void TForm1::VerifyFlashClick() { StartJob(JobKind::VerifyFlash); }
+
+void TForm1::IdentifyClick() { StartJob(JobKind::Identify); }
+
+void TForm1::StopJobClick() {
+  if (!JobRunning()) return;
+  abort_.Post();
+  // One request is enough; the job ends at its next look at the line.
+  stopButton->setEnabled(false);
+}
+
+namespace {
+
+// The dialog that asks for a job's file; none for a job without one.
+std::optional<FileDialogKind> DialogOf(JobKind kind) {
+  switch (kind) {
+    case JobKind::WriteFlash: return FileDialogKind::Open;
+    case JobKind::ReadFlash: return FileDialogKind::Save;
+    case JobKind::VerifyFlash: return FileDialogKind::OpenToVerify;
+    case JobKind::ReadEeprom: return FileDialogKind::SaveEeprom;
+    case JobKind::WriteEeprom: return FileDialogKind::OpenEeprom;
+    case JobKind::FlashTest:
+    case JobKind::WriteChecksum:
+    case JobKind::Identify: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void TForm1::StartJob(JobKind kind) {
   // One job at a time: the job buttons stay off until the worker has ended.
   if (JobRunning()) return;
 
-  const std::optional<QString> chosen = fileChooser_(kind);
-  if (!chosen) return;
+  QString chosen;
+  if (const std::optional<FileDialogKind> dialog = DialogOf(kind)) {
+    const std::optional<QString> answer = fileChooser_(*dialog);
+    if (!answer) return;
+    chosen = *answer;
+  }
 
-  const qsizetype length = chosen->toStdU32String().size();
+  const qsizetype length = chosen.toStdU32String().size();
   if (length > static_cast<qsizetype>(kFileNameCapacity)) {
     Present({FromUtf8(kWindowCaption),
              FromUtf8("Слишком длинное имя файла: %1 символов, допускается не более %2. "
@@ -472,7 +650,7 @@ void TForm1::StartJob(FileDialogKind kind) {
   }
 
   JobRequest request;
-  request.file = QFile::encodeName(*chosen).toStdString();
+  request.file = QFile::encodeName(chosen).toStdString();
   QRadioButton* const ports[] = {comPort1, comPort2, comPort3, comPort4};
   for (int i = 0; i < 4; ++i) {
     if (ports[i]->isChecked()) request.comPort = i + 1;
@@ -481,15 +659,25 @@ void TForm1::StartJob(FileDialogKind kind) {
   request.device = QFile::encodeName(deviceBox->Device()).toStdString();
   request.baud = baud19200->isChecked() ? 19200 : 38400;
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
-  request.kind = kind == FileDialogKind::Open ? JobKind::WriteFlash : JobKind::ReadFlash;
+  request.kind = kind;
   request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
+  // The device is offered again at the next start of the program.
+  QSettings().setValue(QLatin1String(kDeviceSetting), deviceBox->Device());
 
   SetJobButtons(false);
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     closing_ = false;
     pendingResult_.reset();
+    jobWarnings_.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    workerEnded_ = false;
+  }
+  runningKind_ = kind;
+  abort_.Clear();
+  stopButton->setEnabled(true);
   worker_ = std::thread([this, request] { RunWorker(request); });
 }
 
@@ -497,7 +685,7 @@ void TForm1::RunWorker(const JobRequest& request) {
   int status = StatusOk;
   QString failure;
   try {
-    status = jobRunner_(request, *reporter_).status;
+    status = jobRunner_(request, *reporter_, abort_).status;
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
   } catch (...) {
@@ -509,6 +697,9 @@ void TForm1::RunWorker(const JobRequest& request) {
         Qt::QueuedConnection);
   }
   QMetaObject::invokeMethod(this, [this, status] { WorkerDone(status); }, Qt::QueuedConnection);
+  std::lock_guard<std::mutex> lock(endMutex_);
+  workerEnded_ = true;
+  ended_.notify_all();
 }
 
 void TForm1::ShowResultAndWait(const JobResult& result) {
@@ -548,17 +739,58 @@ bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
   return *answer && !closing_;
 }
 
+void TForm1::KeepWarning(const std::string& text) {
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  jobWarnings_.push_back(text);
+}
+
 void TForm1::ShowResultBox(const JobResult& result) {
+  // The job has ended: nothing is left to stop.
+  stopButton->setEnabled(false);
+  // The file check's warnings of a job that did not ask about them (a write asks before it
+  // erases) come with its result.
+  QString warnings;
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    if (runningKind_ != JobKind::WriteFlash && !jobWarnings_.empty()) {
+      warnings = FromUtf8("\n\nПредупреждения проверки файла:");
+      for (const std::string& w : jobWarnings_) {
+        warnings += QStringLiteral("\n• ") + QString::fromStdString(w);
+      }
+    }
+  }
+  const QString caption = FromUtf8(kWindowCaption);
+  if (result.status == StatusOk && runningKind_ == JobKind::Identify && result.identity) {
+    Present({caption, IdentityText(*result.identity), QMessageBox::Information});
+    return;
+  }
+  if (runningKind_ == JobKind::VerifyFlash && result.verification && result.fileProblem.empty() &&
+      (result.status == StatusOk || result.verification->bytesDiffering > 0)) {
+    // A comparison that ran to its end: the difference is the answer, not a fault of the line.
+    const bool equal = result.status == StatusOk && result.verification->bytesDiffering == 0;
+    Present({equal ? caption : QString::fromStdString(StatusTitle(result.status)),
+             VerificationText(*result.verification) + warnings,
+             equal ? QMessageBox::Information : QMessageBox::Warning});
+    return;
+  }
   if (result.status != StatusOk) {
-    Present({QString::fromStdString(StatusTitle(result.status)), ResultBoxText(result),
+    QString text = ResultBoxText(result);
+    if (result.verification && result.verification->bytesDiffering > 0) {
+      text += QStringLiteral("\n\n") + VerificationText(*result.verification);
+    }
+    if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {
+      text += QStringLiteral("\n\n") + FromUtf8("EEPROM могла быть записана не полностью.");
+    }
+    Present({QString::fromStdString(StatusTitle(result.status)), text + warnings,
              QMessageBox::Critical});
   } else {
-    Present({QString(), FromUtf8(kJobSucceededText), QMessageBox::NoIcon});
+    Present({QString(), FromUtf8(kJobSucceededText) + warnings, QMessageBox::NoIcon});
   }
 }
 
 void TForm1::WorkerDone(int status) {
   if (worker_.joinable()) worker_.join();
+  stopButton->setEnabled(false);
   // The job enables its buttons after its result box; this covers a job that ended early.
   SetJobButtons(true);
   emit jobFinished(status);
@@ -577,6 +809,7 @@ void TForm1::SetProgress(int percent) {
 void TForm1::SetJobButtons(bool enabled) {
   writeButton->setEnabled(enabled);
   readButton->setEnabled(enabled);
+  moreJobsButton->setEnabled(enabled);
 }
 
 void TForm1::Present(const MessageBoxRequest& request) { messagePresenter_(request); }

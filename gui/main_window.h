@@ -16,12 +16,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "job/job.h"
+#include "link/abort.h"
 
+class QAction;
+class QCloseEvent;
 class QFileDialog;
+class QMenu;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -32,22 +37,34 @@ class QStatusBar;
 
 namespace ecu {
 
-// Window geometry in pixels. The port row sits under the controls of the classic layout; the
-// window is taller by that row, everything else keeps its place.
+// Window geometry in pixels. The port row and, under it, the row of the stop button and the
+// other jobs sit under the controls of the classic layout; the window is taller by those rows,
+// everything else keeps its place.
 constexpr int kClientWidth = 299;
 constexpr int kClassicClientHeight = 222;
 constexpr int kPortRowHeight = 28;
-constexpr int kClientHeight = kClassicClientHeight + kPortRowHeight;
+constexpr int kJobRowHeight = 30;
+constexpr int kClientHeight = kClassicClientHeight + kPortRowHeight + kJobRowHeight;
 constexpr int kStatusBarHeight = 19;
 constexpr int kProgressHeight = 10;
 constexpr int kStatusPanelWidth = 200;
 
-enum class FileDialogKind { Open, Save };
+// The file dialogs: Write ECU's open dialog, Read ECU's save dialog, and those of the other
+// jobs.
+enum class FileDialogKind { Open, Save, OpenToVerify, OpenEeprom, SaveEeprom };
 
 // The result box's text for a job's result: the communication text and the OS's reason for a
 // line fault, the file and line and reason for a refused file, and what the flash holds after
 // a write that did not end well.
 QString ResultBoxText(const JobResult& result);
+
+// What an Identify job found: the flash chip, its size and programming, the EEPROM, the boot
+// program.
+QString IdentityText(const EcuIdentity& identity);
+
+// What a comparison of the flash with a file found: equal, or how many bytes differ and the
+// first differing address with the file's and the ECU's byte.
+QString VerificationText(const VerifyReport& report);
 
 // The question before a write over the file check's warnings.
 QString WarningsQuestionText(const std::vector<std::string>& warnings);
@@ -67,10 +84,10 @@ using MessagePresenter = std::function<void(const MessageBoxRequest&)>;
 // go on.
 using QuestionPresenter = std::function<bool(const MessageBoxRequest&)>;
 // Runs one job on the worker thread (the default is JobThread on a link of its own) and returns
-// its result; the reporter is the window's.
-using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&)>;
+// its result; the reporter is the window's, and the stop button posts to the abort token.
+using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&, AbortToken&)>;
 
-// The open dialog of Write ECU and the save dialog of Read ECU, set up and not yet shown.
+// A file dialog of the window, set up and not yet shown.
 std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent);
 
 // The program's icon, drawn in 16 colours at 64x64 and 32x32.
@@ -81,8 +98,13 @@ struct SerialDeviceEntry {
   QString path;
   QString description;
 };
-// Serial ports reported by the system and, on Linux, the stable names in /dev/serial/by-id.
+// Serial ports reported by the system and, on Linux, the stable names in /dev/serial/by-id
+// (first): the list the command line's "ports" prints.
 std::vector<SerialDeviceEntry> FindSerialDevices();
+
+struct PortDetails;
+// "USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI": what is known of a port.
+QString PortDescription(const PortDetails& port);
 
 // Editable list of serial devices; looks for devices again each time the list opens. Empty
 // text means: no device chosen here.
@@ -105,8 +127,9 @@ class TForm1 : public QWidget {
 
  public:
   explicit TForm1(QWidget* parent = nullptr);
-  // Waits for a running job to end (the result box is not shown any more). A program that
-  // must end at once while a job runs leaves without destroying the window (see main).
+  // Stops a running job and waits for it to end (the result box is not shown any more). A
+  // program that must end at once while a job runs leaves without destroying the window (see
+  // main).
   ~TForm1() override;
 
   TForm1(const TForm1&) = delete;
@@ -122,6 +145,9 @@ class TForm1 : public QWidget {
 
   // True from a click that started a job until its worker has ended.
   bool JobRunning() const { return worker_.joinable(); }
+  // Waits up to `timeoutMs` for a running job's worker to end and joins it; true when no
+  // worker runs any more. For the program's end, after the window was closed during a job.
+  bool WaitForJobEnd(int timeoutMs);
 
   QString StatusPanelText(int panel) const;
   // What a job's worker reports to.
@@ -146,6 +172,14 @@ class TForm1 : public QWidget {
   PortDeviceBox* deviceBox = nullptr;
   // Read back what a Write ECU programmed and compare it with the file; on by default.
   QCheckBox* verifyBox = nullptr;
+  // The job row: stops the running job; the other jobs' menu.
+  QPushButton* stopButton = nullptr;
+  QPushButton* moreJobsButton = nullptr;
+  QMenu* moreJobsMenu = nullptr;
+  QAction* readEepromAction = nullptr;
+  QAction* writeEepromAction = nullptr;
+  QAction* verifyAction = nullptr;
+  QAction* identifyAction = nullptr;
   QProgressBar* progressBar = nullptr;
   QStatusBar* statusBar = nullptr;
 
@@ -153,6 +187,12 @@ class TForm1 : public QWidget {
   void WriteECUClick();
   void ReadECUClick();
   void ExitButtonClick();
+  void ReadEepromClick();
+  void WriteEepromClick();
+  void VerifyFlashClick();
+  void IdentifyClick();
+  // Asks the running job to stop; it ends with status 42 and its box says what the flash holds.
+  void StopJobClick();
 
  signals:
   // Panel 0 of the status bar has been given a text.
@@ -160,14 +200,20 @@ class TForm1 : public QWidget {
   // The worker of a job has ended; `status` is what the job returned.
   void jobFinished(int status);
 
+ protected:
+  // Closing the window during a job stops the job; the program waits for it to end.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   class WindowReporter;
   struct ResultWait;
 
-  void StartJob(FileDialogKind kind);
+  void StartJob(JobKind kind);
+  void ReleaseWaitingWorker();
   void RunWorker(const JobRequest& request);         // worker thread
   void ShowResultAndWait(const JobResult& result);  // worker thread
   void ShowResultBox(const JobResult& result);
+  void KeepWarning(const std::string& text);  // worker thread
   bool AskAndWait(const std::vector<std::string>& warnings);  // worker thread
   void WorkerDone(int status);
 
@@ -184,8 +230,15 @@ class TForm1 : public QWidget {
   std::unique_ptr<WindowReporter> reporter_;
 
   std::thread worker_;
+  JobKind runningKind_ = JobKind::ReadFlash;
+  AbortToken abort_;
+  // Set by the worker as its last act, so that the program's end can wait for it.
+  std::mutex endMutex_;
+  std::condition_variable ended_;
+  bool workerEnded_ = false;
   std::mutex resultMutex_;
   std::shared_ptr<ResultWait> pendingResult_;
+  std::vector<std::string> jobWarnings_;  // the file check's warnings of the running job
   bool closing_ = false;
 };
 

@@ -11,14 +11,21 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QTranslator>
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "gui/main_window.h"
+#include "gui/qt_translation.h"
+#include "link/port_list.h"
 #include "link/port_names.h"
 #include "link/progress.h"
 #include "link/status.h"
@@ -37,7 +44,7 @@ struct SeenByJob {
 };
 
 JobRunner RecordingRunner(SeenByJob& seen, Status status = StatusOk) {
-  return [&seen, status](const JobRequest& request, JobReporter& reporter) {
+  return [&seen, status](const JobRequest& request, JobReporter& reporter, AbortToken&) {
     seen.request = request;
     seen.device = RequestedDevice(request);
     seen.called = true;
@@ -53,6 +60,26 @@ int ModeOf(const JobRequest& r) {
   return (r.model == EcuModel::Mikas ? 2 : 0) + (r.kind == JobKind::ReadFlash ? 1 : 0);
 }
 
+// A job that runs until the window posts its stop request (or 10 s pass), then ends as a
+// stopped job ends, with `state` in the flash.
+JobRunner RunnerStoppedByTheWindow(std::atomic<bool>& started, std::atomic<bool>& sawStop,
+                                   FlashState state) {
+  return [&started, &sawStop, state](const JobRequest&, JobReporter& reporter,
+                                     AbortToken& abort) {
+    started = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (abort.Posts() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sawStop = abort.Posts() != 0;
+    JobResult result;
+    result.status = sawStop ? StatusAborted : StatusTimeout;
+    result.flashState = state;
+    reporter.Result(result);
+    return result;
+  };
+}
+
 QString Caption(QWidget* widget) {
   if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title();
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
@@ -66,6 +93,16 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // What the window remembers goes to a directory of the test, never to the user's settings.
+  void initTestCase() {
+    QVERIFY(settingsDir_.isValid());
+    QCoreApplication::setOrganizationName(QStringLiteral("ecuprog-test"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    QVERIFY(QSettings().fileName().startsWith(settingsDir_.path()));
+  }
+  void init() { QSettings().clear(); }
+
   void opensWithTheDefaults() {
     TForm1 form;
     QCOMPARE(Form1, &form);
@@ -142,10 +179,16 @@ class MainWindowTest : public QObject {
     QVERIFY(row.top() >= form.exitButton->geometry().bottom());
     QVERIFY(row.top() >= form.baudGroup->geometry().bottom());
     QVERIFY(row.bottom() < form.progressBar->geometry().top());
-    // The verification box sits in the extra space under the port row.
+    // The verification box sits in the extra space under the port row, the job row under it.
     const QRect verify = form.verifyBox->geometry();
     QVERIFY(verify.top() > row.bottom());
-    QVERIFY(verify.bottom() < form.progressBar->geometry().top());
+    const QRect jobRow = form.stopButton->geometry().united(form.moreJobsButton->geometry());
+    QVERIFY(jobRow.top() > verify.bottom());
+    QVERIFY(jobRow.bottom() < form.progressBar->geometry().top());
+    QCOMPARE(form.stopButton->text(), QString("Отмена"));
+    QVERIFY(!form.stopButton->isEnabled());  // nothing to stop
+    QVERIFY(form.moreJobsButton->isEnabled());
+    QCOMPARE(form.moreJobsButton->menu(), form.moreJobsMenu);
     // The stage panel is 200 pixels wide; the percentage panel takes the rest.
     auto panels = form.statusBar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(panels.size(), 2);
@@ -402,7 +445,7 @@ class MainWindowTest : public QObject {
       boxClosed = true;
     });
     std::atomic<bool> returnedAfterBox{false};
-    form.SetJobRunner([&](const JobRequest&, JobReporter& reporter) {
+    form.SetJobRunner([&](const JobRequest&, JobReporter& reporter, AbortToken&) {
       reporter.JobButtons(false);
       reporter.Stage(JobStage::Connecting, 0);
       JobResult result;
@@ -467,7 +510,7 @@ class MainWindowTest : public QObject {
     form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
     std::atomic<bool> aboutToWait{false};
     std::atomic<bool> returned{false};
-    form->SetJobRunner([&](const JobRequest&, JobReporter& reporter) {
+    form->SetJobRunner([&](const JobRequest&, JobReporter& reporter, AbortToken&) {
       aboutToWait = true;
       JobResult result;
       result.status = StatusPortError;
@@ -518,7 +561,7 @@ class MainWindowTest : public QObject {
         return answer;
       });
       std::optional<bool> got;
-      form.SetJobRunner([&](const JobRequest&, JobReporter& reporter) {
+      form.SetJobRunner([&](const JobRequest&, JobReporter& reporter, AbortToken&) {
         got = reporter.ConfirmWarnings({"x.hex: 2 record(s) with a missing or wrong checksum",
                                         "x.hex, line 9: data for page 0x01"});
         JobResult result;
@@ -579,6 +622,313 @@ class MainWindowTest : public QObject {
     }
   }
 
+  // The other jobs of the menu: the dialog each asks with (none for the information), and the
+  // request built from the window's controls.
+  void otherJobsBuildTheirRequests_data() {
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("dialog");  // -1: none
+    QTest::newRow("EEPROM read") << 0 << int(JobKind::ReadEeprom) << int(FileDialogKind::SaveEeprom);
+    QTest::newRow("EEPROM write") << 1 << int(JobKind::WriteEeprom) << int(FileDialogKind::OpenEeprom);
+    QTest::newRow("verify") << 2 << int(JobKind::VerifyFlash) << int(FileDialogKind::OpenToVerify);
+    QTest::newRow("information") << 3 << int(JobKind::Identify) << -1;
+  }
+
+  void otherJobsBuildTheirRequests() {
+    QFETCH(int, action);
+    QFETCH(int, kind);
+    QFETCH(int, dialog);
+    TForm1 form;
+    std::vector<FileDialogKind> asked;
+    const QString file = QString::fromUtf8("/tmp/Файл.bin");
+    form.SetFileChooser([&](FileDialogKind k) -> std::optional<QString> {
+      asked.push_back(k);
+      return file;
+    });
+    form.SetMessagePresenter([](const MessageBoxRequest&) {});
+    SeenByJob seen;
+    form.SetJobRunner(RecordingRunner(seen));
+    form.comPort2->setChecked(true);
+    form.baud19200->setChecked(true);
+    form.mikasModel->setChecked(true);
+    form.deviceBox->setEditText("/dev/ttyUSB1");
+
+    QAction* const actions[] = {form.readEepromAction, form.writeEepromAction, form.verifyAction,
+                                form.identifyAction};
+    QVERIFY(form.moreJobsMenu->actions().contains(actions[action]));
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    actions[action]->trigger();
+    QVERIFY(!form.moreJobsButton->isEnabled());  // one job at a time
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    if (dialog < 0) {
+      QVERIFY(asked.empty());
+      QCOMPARE(seen.request.file, std::string());
+    } else {
+      QCOMPARE(asked, std::vector<FileDialogKind>{FileDialogKind(dialog)});
+      QCOMPARE(QString::fromStdString(seen.request.file), file);
+    }
+    QCOMPARE(int(seen.request.kind), kind);
+    QCOMPARE(seen.request.model, EcuModel::Mikas);
+    QCOMPARE(seen.request.comPort, 2);
+    QCOMPARE(int(seen.request.baud), 19200);
+    QCOMPARE(seen.device, std::string("/dev/ttyUSB1"));
+    QVERIFY(!seen.request.verify);
+    QVERIFY(form.moreJobsButton->isEnabled());
+
+    // A cancelled dialog starts nothing.
+    if (dialog >= 0) {
+      seen = SeenByJob{};
+      form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return std::nullopt; });
+      actions[action]->trigger();
+      QVERIFY(!form.JobRunning());
+      QVERIFY(!seen.called);
+    }
+  }
+
+  void otherJobsDialogsAreSetUp() {
+    struct Case {
+      FileDialogKind kind;
+      const char* title;
+      QFileDialog::AcceptMode mode;
+      const char* firstFilter;
+      bool asksBeforeReplacing;
+    };
+    for (const Case& c : {Case{FileDialogKind::OpenToVerify, "Сверить flash с файлом",
+                               QFileDialog::AcceptOpen, "Формат Motorola (*.hex)", false},
+                          Case{FileDialogKind::SaveEeprom, "Сохранить EEPROM в файле",
+                               QFileDialog::AcceptSave, "Бинарный файл (*.bin)", true},
+                          Case{FileDialogKind::OpenEeprom, "Записать файл в EEPROM",
+                               QFileDialog::AcceptOpen, "Бинарный файл (*.bin)", false}}) {
+      std::unique_ptr<QFileDialog> d = MakeFileDialog(c.kind, nullptr);
+      QCOMPARE(d->windowTitle(), QString::fromUtf8(c.title));
+      QCOMPARE(d->acceptMode(), c.mode);
+      QVERIFY2(d->nameFilters().value(0).startsWith(QString::fromUtf8(c.firstFilter)),
+               qPrintable(d->nameFilters().join(';')));
+      if (c.mode == QFileDialog::AcceptSave) {
+        QCOMPARE(!d->testOption(QFileDialog::DontConfirmOverwrite), c.asksBeforeReplacing);
+      }
+    }
+  }
+
+  // What the information and the comparison show, and what a failed EEPROM write adds.
+  void otherJobsResultBoxes() {
+    struct Case {
+      const char* name;
+      QAction* TForm1::*action;
+      JobResult result;
+      QMessageBox::Icon icon;
+      std::vector<const char*> present;
+      std::vector<const char*> absent;
+    };
+    JobResult known;
+    known.identity = EcuIdentity{2, 0x01, 0x20, "AM29F010", 131072, true, true, 0x5A};
+    JobResult unknown;
+    unknown.identity = EcuIdentity{0, 0xC2, 0xAB, "", 0, false, false};
+    JobResult equal;
+    equal.verification = VerifyReport{65536, 0, 0, 0, 0, 0};
+    JobResult differs;
+    differs.status = StatusFlashFailure;
+    differs.verification = VerifyReport{65536, 3, 5, 0x1234, 0xAB, 0xCD};
+    JobResult lineLost;
+    lineLost.status = StatusTimeout;
+    const std::vector<Case> cases = {
+        {"known chip", &TForm1::identifyAction, known, QMessageBox::Information,
+         {"Микросхема flash: AM29F010 (производитель 0x01, код 0x20)", "Объём: 128 КиБ",
+          "с опросом готовности", "EEPROM: отвечает, первый байт 0x5A",
+          "Версия программы загрузки: 2"},
+         {}},
+        {"unknown chip", &TForm1::identifyAction, unknown, QMessageBox::Information,
+         {"неизвестная микросхема (производитель 0xC2, код 0xAB)", "Объём: неизвестен",
+          "по времени", "EEPROM: не отвечает", "загрузки: не сообщается"},
+         {}},
+        {"equal", &TForm1::verifyAction, equal, QMessageBox::Information,
+         {"Flash совпадает с файлом: сверено 65536 байт."}, {}},
+        {"differs", &TForm1::verifyAction, differs, QMessageBox::Warning,
+         {"3 из 65536 байт (5 бит)", "Первое отличие по адресу 0x1234: в файле 0xAB, в ЭБУ 0xCD"},
+         {kCommunicationErrorText}},
+        {"verify, line lost", &TForm1::verifyAction, lineLost, QMessageBox::Critical,
+         {kCommunicationErrorText}, {"совпадает", "отличается"}},
+        {"EEPROM write, line lost", &TForm1::writeEepromAction, lineLost, QMessageBox::Critical,
+         {kCommunicationErrorText, "EEPROM могла быть записана не полностью"}, {}},
+        {"information, line lost", &TForm1::identifyAction, lineLost, QMessageBox::Critical,
+         {kCommunicationErrorText}, {"Микросхема"}},
+    };
+    for (const Case& c : cases) {
+      TForm1 form;
+      form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+      std::vector<MessageBoxRequest> boxes;
+      form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+      form.SetJobRunner([&c](const JobRequest&, JobReporter& reporter, AbortToken&) {
+        // The file check's warning of a job that does not ask about it comes with the result.
+        reporter.Warning("x.hex: 1 record(s) with a missing or wrong checksum");
+        reporter.Result(c.result);
+        return c.result;
+      });
+      QSignalSpy finished(&form, &TForm1::jobFinished);
+      (form.*c.action)->trigger();
+      QVERIFY2(finished.wait(kJobWaitMs), c.name);
+      QCOMPARE(boxes.size(), size_t(1));
+      const QString text = boxes[0].text;
+      QVERIFY2(boxes[0].icon == c.icon, c.name);
+      for (const char* p : c.present) {
+        QVERIFY2(text.contains(QString::fromUtf8(p)), qPrintable(QString(c.name) + ": " + text));
+      }
+      for (const char* a : c.absent) {
+        QVERIFY2(!text.contains(QString::fromUtf8(a)), qPrintable(QString(c.name) + ": " + text));
+      }
+      if (c.action == &TForm1::verifyAction) {
+        QVERIFY2(text.contains("x.hex: 1 record(s) with a missing or wrong checksum"),
+                 qPrintable(QString(c.name) + ": " + text));
+      }
+    }
+  }
+
+  // The stop button posts to the running job's abort token; the box of the stopped job says
+  // what the flash holds.
+  void stopButtonStopsTheRunningJob() {
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+    std::vector<MessageBoxRequest> boxes;
+    bool stopOffWhileShown = false;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) {
+      boxes.push_back(r);
+      stopOffWhileShown = !form.stopButton->isEnabled();
+    });
+    std::atomic<bool> started{false}, sawStop{false};
+    form.SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::PartlyProgrammed));
+
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.writeButton, Qt::LeftButton);
+    QVERIFY(form.stopButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+    QTest::mouseClick(form.stopButton, Qt::LeftButton);
+    QVERIFY(!form.stopButton->isEnabled());  // taken
+    QVERIFY(finished.wait(kJobWaitMs));
+    QVERIFY(sawStop);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString("Error 0x2A"));
+    QVERIFY2(boxes[0].text.startsWith("Операция прервана."), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.contains("запрограммирована не полностью"), qPrintable(boxes[0].text));
+    QVERIFY(stopOffWhileShown);
+    QVERIFY(!form.stopButton->isEnabled());
+    QVERIFY(form.writeButton->isEnabled() && form.moreJobsButton->isEnabled());
+
+    // The next job does not see the earlier request.
+    SeenByJob seen;
+    form.SetJobRunner([&seen](const JobRequest&, JobReporter& reporter, AbortToken& abort) {
+      seen.called = abort.Take();
+      JobResult result;
+      reporter.Result(result);
+      return result;
+    });
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+    QCOMPARE(finished.at(1).at(0).toInt(), 0);
+    QVERIFY(!seen.called);
+  }
+
+  // Closing the window during a job stops the job, shows no box and lets the program wait for
+  // the worker's end.
+  void closingTheWindowDuringAJobStopsIt() {
+    auto form = std::make_unique<TForm1>();
+    form->SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    int boxes = 0;
+    form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
+    std::atomic<bool> started{false}, sawStop{false};
+    form->SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::Untouched));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTest::mouseClick(form->readButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+    QVERIFY(form->close());
+    QVERIFY(form->WaitForJobEnd(5000));
+    QVERIFY(!form->JobRunning());
+    QVERIFY(sawStop);
+    form.reset();
+    QCOMPARE(boxes, 0);
+
+    // A window destroyed without being closed stops its job the same way.
+    form = std::make_unique<TForm1>();
+    form->SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
+    started = false;
+    sawStop = false;
+    form->SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::Untouched));
+    QTest::mouseClick(form->writeButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+    form.reset();
+    QVERIFY(sawStop);
+    QCOMPARE(boxes, 0);
+  }
+
+  // The port row offers the device of the last job at the next start.
+  void portRowRemembersTheLastDevice() {
+    {
+      TForm1 form;
+      QCOMPARE(form.deviceBox->currentText(), QString());
+      form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+      form.SetMessagePresenter([](const MessageBoxRequest&) {});
+      SeenByJob seen;
+      form.SetJobRunner(RecordingRunner(seen));
+      form.deviceBox->setEditText("/dev/serial/by-id/usb-FTDI_K-Line-if00-port0");
+      QSignalSpy finished(&form, &TForm1::jobFinished);
+      QTest::mouseClick(form.readButton, Qt::LeftButton);
+      QVERIFY(finished.wait(kJobWaitMs));
+    }
+    TForm1 next;
+    QCOMPARE(next.deviceBox->Device(), QString("/dev/serial/by-id/usb-FTDI_K-Line-if00-port0"));
+    QVERIFY(QFile::exists(QSettings().fileName()));
+    QVERIFY(QSettings().fileName().startsWith(settingsDir_.path()));
+  }
+
+  // Qt's own texts in the dialogs: Russian with the translation file, English without it.
+  void qtOwnDialogTextsAreRussian() {
+    auto cancelText = [] {
+      std::unique_ptr<QFileDialog> d = MakeFileDialog(FileDialogKind::Open, nullptr);
+      auto* box = d->findChild<QDialogButtonBox*>("buttonBox");
+      return box && box->button(QDialogButtonBox::Cancel)
+                 ? box->button(QDialogButtonBox::Cancel)->text()
+                 : QString("no button");
+    };
+    QTemporaryDir empty;
+    QVERIFY(!InstallQtRussianTranslation(*QCoreApplication::instance(), empty.path()));
+    QCOMPARE(cancelText(), QString("Cancel"));
+
+    const QString dir = QtTranslationsDirectory();
+    QVERIFY2(QFile::exists(dir + "/qtbase_ru.qm"), qPrintable(dir));
+    QVERIFY(InstallQtRussianTranslation(*QCoreApplication::instance(), dir));
+    const QString russian = cancelText();
+    const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+    for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+      QCoreApplication::removeTranslator(t);
+      delete t;
+    }
+    QCOMPARE(russian, QString("Отмена"));
+    QVERIFY2(lookIn != "Look in:" && lookIn.contains(QRegularExpression("[А-Яа-я]")), qPrintable(lookIn));
+  }
+
+  // What the port row says of a device, from what the system tells of it.
+  void portDescriptionSaysWhatIsKnown() {
+    PortDetails usb;
+    usb.name = "/dev/ttyUSB0";
+    usb.usb = true;
+    usb.usbVendor = 0x0403;
+    usb.usbProduct = 0x6001;
+    usb.manufacturer = "FTDI";
+    usb.product = "FT232R USB UART";
+    usb.serialNumber = "A50285BI";
+    usb.description = "FTDI FT232R USB UART";  // the same as maker and product: said once
+    QCOMPARE(PortDescription(usb),
+             QString("USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI"));
+    PortDetails builtIn;
+    builtIn.name = "COM1";
+    builtIn.description = "Communications Port";
+    QCOMPARE(PortDescription(builtIn), QString("Communications Port"));
+    QCOMPARE(PortDescription(PortDetails{}), QString());
+  }
+
   void exitButtonClosesTheWindow() {
     TForm1 form;
     form.show();
@@ -586,6 +936,9 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(form.exitButton, Qt::LeftButton);
     QVERIFY(!form.isVisible());
   }
+
+ private:
+  QTemporaryDir settingsDir_;
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -2,7 +2,9 @@
 // pseudo-terminal typed into the port row. The file dialogs and the result box are answered
 // through the window's seams; everything else is the real job on its worker thread.
 #include <QPushButton>
+#include <QProgressBar>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -79,7 +81,164 @@ class WindowJobTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QVERIFY(dir_.isValid()); }
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    // The port row's device is remembered in a directory of the test.
+    QCoreApplication::setOrganizationName(QStringLiteral("ecuprog-test"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+  }
+
+  // The stop button during a real job: a read stopped while reading leaves the flash as it was
+  // and the file not created; a write stopped while programming leaves it partly programmed.
+  void stopButtonStopsARealJob_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("flashText");
+    QTest::newRow("read") << false << "Чтение..." << "Flash не изменялась: ЭБУ работает как прежде.";
+    QTest::newRow("write") << true << "Загрузка..."
+                           << "Flash запрограммирована не полностью: ЭБУ не запустится, пока её "
+                              "не запрограммировать заново.";
+  }
+
+  void stopButtonStopsARealJob() {
+    QFETCH(bool, write);
+    QFETCH(QString, stage);
+    QFETCH(QString, flashText);
+    const Bytes chip = RandomBytes(0x10000, 21);
+    sim::EcuOptions options;
+    sim::VirtualEcu ecu(options);
+    ecu.LoadFlash(chip);
+    const Bytes before = ecu.Flash();
+    const QString device = QString::fromStdString(ecu.Start());
+
+    const QString file = dir_.filePath(write ? "stopped-write.bin" : "stopped-read.bin");
+    if (write) {
+      const Bytes image = RandomBytes(0x8000, 22);
+      std::ofstream out(file.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    WindowUnderTest w(file, device);
+    QSignalSpy finished(&w.form, &TForm1::jobFinished);
+    QTest::mouseClick(write ? w.form.writeButton : w.form.readButton, Qt::LeftButton);
+    // Stopped a tenth of the way through the stage.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.form.StatusPanelText(0) == stage && w.form.progressBar->value() >= 10, kJobWaitMs);
+    QVERIFY(w.form.progressBar->value() < 100);
+    QTest::mouseClick(w.form.stopButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
+    QCOMPARE(w.boxes.size(), size_t(1));
+    QCOMPARE(w.boxes[0].title, QString("Error 0x2A"));
+    if (write) {
+      QCOMPARE(w.boxes[0].text, "Операция прервана.\n\n" + flashText);
+      QCOMPARE(ecu.ChipErases(), uint64_t(1));
+    } else {
+      // What came in before the stop is kept beside the file, which is not created.
+      QCOMPARE(w.boxes[0].text, "Операция прервана.\n\nПрочитанное до остановки сохранено в " +
+                                    file + ".partial; прежний файл не изменён.\n\n" + flashText);
+      QVERIFY(QFile::exists(file + ".partial"));
+      QVERIFY(!QFile::exists(file));
+      QVERIFY(ecu.Flash() == before);
+      QCOMPARE(ecu.ChipErases(), uint64_t(0));
+    }
+    QVERIFY(w.form.readButton->isEnabled() && !w.form.stopButton->isEnabled());
+  }
+
+  // The information and the comparison from the menu, against one virtual ECU: the chip code
+  // it was given, then an equal file and a file with one byte changed; nothing is written.
+  void informationAndVerifyFromTheMenu() {
+    sim::EcuOptions options;
+    options.chipCode = 0x13;
+    sim::VirtualEcu ecu(options);
+    ecu.LoadFlash(RandomBytes(0x10000, 31));
+    Bytes eeprom(2048, 0xFF);
+    eeprom[0] = 0x5A;
+    ecu.LoadEeprom(eeprom);
+    const Bytes before = ecu.Flash();
+    const QString device = QString::fromStdString(ecu.Start());
+
+    WindowUnderTest info(QString(), device);
+    QSignalSpy infoDone(&info.form, &TForm1::jobFinished);
+    info.form.identifyAction->trigger();
+    QVERIFY(infoDone.wait(kJobWaitMs));
+    QCOMPARE(infoDone.at(0).at(0).toInt(), 0);
+    QCOMPARE(info.boxes.size(), size_t(1));
+    const QString shown = info.boxes[0].text;
+    QVERIFY2(shown.contains("(производитель 0x01, код 0x13)") && shown.contains("по времени") &&
+                 shown.contains("первый байт 0x5A"),
+             qPrintable(shown));
+    QCOMPARE(info.boxes[0].icon, QMessageBox::Information);
+
+    // The file: the first 4 KiB of the chip as the bus shows them.
+    const QString dump = dir_.filePath("dump.bin");
+    {
+      WindowUnderTest read(dump, device);
+      QSignalSpy done(&read.form, &TForm1::jobFinished);
+      QTest::mouseClick(read.form.readButton, Qt::LeftButton);
+      QVERIFY(done.wait(kJobWaitMs));
+      QCOMPARE(done.at(0).at(0).toInt(), 0);
+    }
+    Bytes image = ReadBytes(dump);
+    QCOMPARE(image.size(), size_t(0x10000));
+    image.resize(0x1000);
+    for (const bool changed : {false, true}) {
+      if (changed) image[0x0234] ^= 0x81;
+      const QString file = dir_.filePath(changed ? "other.bin" : "same.bin");
+      {
+        std::ofstream out(file.toStdString(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+      }
+      WindowUnderTest w(file, device);
+      QSignalSpy done(&w.form, &TForm1::jobFinished);
+      w.form.verifyAction->trigger();
+      QVERIFY(done.wait(kJobWaitMs));
+      QCOMPARE(w.boxes.size(), size_t(1));
+      if (changed) {
+        QCOMPARE(done.at(0).at(0).toInt(), int(StatusFlashFailure));
+        QCOMPARE(w.boxes[0].icon, QMessageBox::Warning);
+        auto hex = [](unsigned b) { return QString("%1").arg(b, 2, 16, QChar('0')).toUpper(); };
+        QVERIFY2(w.boxes[0].text.contains(
+                     QString("Первое отличие по адресу 0x0234: в файле 0x%1, в ЭБУ 0x%2")
+                         .arg(hex(image[0x0234]), hex(image[0x0234] ^ 0x81u))),
+                 qPrintable(w.boxes[0].text));
+      } else {
+        QCOMPARE(done.at(0).at(0).toInt(), 0);
+        QCOMPARE(w.boxes[0].text, QString("Flash совпадает с файлом: сверено 4096 байт."));
+      }
+    }
+    QVERIFY(ecu.Flash() == before);
+    QCOMPARE(ecu.ChipErases(), uint64_t(0));
+  }
+
+  // EEPROM write and read from the menu: the file lands in the EEPROM and comes back equal.
+  void eepromWriteAndReadFromTheMenu() {
+    sim::EcuOptions options;
+    options.model = sim::EcuModel::Mikas;
+    sim::VirtualEcu ecu(options);
+    const QString device = QString::fromStdString(ecu.Start());
+    const Bytes contents = RandomBytes(2048, 41);
+    const QString in = dir_.filePath("eeprom-in.bin");
+    {
+      std::ofstream out(in.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(contents.data()), std::streamsize(contents.size()));
+    }
+    const QString back = dir_.filePath("eeprom-back.bin");
+    for (const bool write : {true, false}) {
+      WindowUnderTest w(write ? in : back, device);
+      w.form.mikasModel->setChecked(true);
+      QSignalSpy done(&w.form, &TForm1::jobFinished);
+      (write ? w.form.writeEepromAction : w.form.readEepromAction)->trigger();
+      QVERIFY(done.wait(kJobWaitMs));
+      QCOMPARE(done.at(0).at(0).toInt(), 0);
+      QCOMPARE(w.boxes.size(), size_t(1));
+      QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
+    }
+    QVERIFY(ecu.Eeprom() == contents);
+    QVERIFY(ReadBytes(back) == contents);
+    QCOMPARE(ecu.ChipErases(), uint64_t(0));
+  }
 
   void readJobSavesWhatTheEcuHolds() {
     const Bytes chip = RandomBytes(0x10000, 11);
