@@ -8,8 +8,9 @@
 // differs from the chip. Both must be 0; the program exits with 1 otherwise.
 //
 //   soak --ecusim PATH --ecuprog PATH [--jobs N] [--rates 0.0005,0.001,0.002] [--seed S]
-//        [--parallel N] [--keep DIR] [-- extra arguments for "ecuprog write", "{job}" standing for the job's
-//        folder, e.g. -- --trace {job}/trace.txt]
+//        [--parallel N] [--erase-ms MS] [--keep DIR]
+//        [-- extra arguments for "ecuprog write", "{job}" standing for the job's folder,
+//        e.g. -- --trace {job}/trace.txt]
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,6 +47,7 @@ struct Options {
   std::vector<double> rates = {0.0005, 0.001, 0.002};
   uint32_t seed = 1;
   uint32_t parallel = 1;  // jobs at a time, each with its own virtual ECU
+  uint32_t eraseMs = 11000;  // how long the virtual chip takes to erase
   std::string keep;
   std::vector<std::string> writeArgs;
 };
@@ -242,6 +244,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         o.jobs = static_cast<uint32_t>(std::stoul(value));
       } else if (flag == "--seed") {
         o.seed = static_cast<uint32_t>(std::stoul(value));
+      } else if (flag == "--erase-ms") {
+        o.eraseMs = static_cast<uint32_t>(std::stoul(value));
       } else if (flag == "--parallel") {
         o.parallel = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(value)));
       } else if (flag == "--keep") {
@@ -285,7 +289,8 @@ JobOutcome RunOne(const Options& o, const fs::path& dir, double rate, uint32_t j
   WriteAll(job / "before.bin", before);
 
   Sim sim = StartSim({o.ecusim, "--ecu", ecu, "--noise", fmt::format("{}", rate), "--noise-seed",
-                      std::to_string(noiseSeed), "--flash-in", (job / "before.bin").string(),
+                      std::to_string(noiseSeed), "--erase-ms", std::to_string(o.eraseMs),
+                      "--flash-in", (job / "before.bin").string(),
                       "--flash-out", (job / "chip.bin").string()},
                      job / "ecusim.log");
   if (sim.link.empty()) {
@@ -353,8 +358,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     fmt::print(stderr,
                "usage: soak --ecusim PATH --ecuprog PATH [--jobs N per rate] [--rates "
-               "0.0005,0.001,0.002] [--seed S] [--parallel N] [--keep DIR] [-- extra write "
-               "arguments]\n");
+               "0.0005,0.001,0.002] [--seed S] [--parallel N] [--erase-ms MS] [--keep DIR] [-- extra "
+               "write arguments]\n");
     return 2;
   }
   const fs::path dir = o.keep.empty()
