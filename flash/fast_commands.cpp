@@ -5,7 +5,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/link.h"
+
 namespace ecu {
+namespace {
+
+constexpr uint32_t kPipelineQuietMs = 150;
+
+}  // namespace
 
 // One exchange of a command defined here: the same steps as the classic commands (line lock,
 // running sums, DTR hold, request sent byte by byte, reply checked for prefix, length, sum and
@@ -67,6 +74,82 @@ class FastCommandExchange {
       std::memcpy(out + (next - first), frame + 3, count);
       next += count;
     }
+    return StatusOk;
+  }
+
+  // Sends `bytes` in pieces, at most two ahead of the echo read back, so that the line never
+  // waits for the host. An echo that differs is left for the boot program's reply to judge; a
+  // missing one gives 40.
+  static Status SendWithEcho(TFlashPro& flash, const std::vector<uint8_t>& bytes) {
+    constexpr size_t kPiece = 256;
+    Link& link = flash.GetLink();
+    const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
+    uint8_t echo[kPiece];
+    size_t sent = 0;
+    size_t echoed = 0;
+    while (echoed < bytes.size()) {
+      while (sent < bytes.size() && sent - echoed < 2 * kPiece) {
+        const size_t n = std::min(kPiece, bytes.size() - sent);
+        const uint32_t wireMs = static_cast<uint32_t>(n * 11000 / baud);
+        if (const Status s = link.Write(bytes.data() + sent, static_cast<uint32_t>(n),
+                                        wireMs + flash.Timeout());
+            s != StatusOk) {
+          return s;
+        }
+        flash.BytesSent += n;
+        sent += n;
+      }
+      if (!link.echo) {
+        echoed = sent;
+        continue;
+      }
+      // Up to two pieces are on their way: their wire time at 11 bits a byte and the time-out.
+      const size_t n = std::min(kPiece, sent - echoed);
+      const auto deadline = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds((sent - echoed) * 11000 / baud +
+                                                      flash.Timeout());
+      size_t got = 0;
+      while (got < n) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return StatusTimeout;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        bool aborted = false;
+        got += link.Read(echo + got, static_cast<uint32_t>(n - got),
+                         static_cast<uint32_t>(std::max<long long>(left, 1)), aborted);
+        if (aborted) return StatusAborted;
+      }
+      flash.BytesReceived += got;
+      echoed += n;
+    }
+    return StatusOk;
+  }
+
+  // One batch of a pipelined write: the batch goes out whole, then its reply is read. `reply`
+  // gets the 5 body bytes.
+  static Status Batch(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
+                      uint8_t (&reply)[6]) {
+    std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
+    struct Restart {
+      TFlashPro& f;
+      ~Restart() { f.releaseTimer_.Restart(); }
+    } restart{flash};
+    flash.BeginCommand();
+    if (const Status s = SendWithEcho(flash, PipelineBatch(flash.RequestPrefix, first, data, count));
+        s != StatusOk) {
+      return s;
+    }
+    flash.RxSum = 0;
+    if (const Status s = flash.ReceivePrefix(flash.ReceivedPrefix); s != StatusOk) return s;
+    if (std::strcmp(flash.ReceivedPrefix, flash.ReplyPrefix) != 0) return StatusBadPrefix;
+    uint8_t m = 0;
+    if (const Status s = flash.ReceiveLength(m); s != StatusOk) return s;
+    if (m != 5) return StatusBadLength;
+    for (uint32_t i = 0; i <= m; ++i) {
+      if (const Status s = flash.ReceiveFrameByte(reply[i]); s != StatusOk) return s;
+    }
+    if (flash.RxSum != 0) return StatusChecksumError;
+    if (reply[0] != CmdPipelinedWrite) return StatusUnexpectedReply;
     return StatusOk;
   }
 
@@ -134,6 +217,93 @@ Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFr
     FastCommandExchange::WaitForQuiet(flash, 50, wireMs + flash.Timeout());
   }
   return status;
+}
+
+std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
+                                   const uint8_t* data, uint32_t count) {
+  std::vector<uint8_t> bytes(requestPrefix, requestPrefix + std::strlen(requestPrefix));
+  const uint8_t body[] = {CmdPipelinedWrite, static_cast<uint8_t>(first),
+                          static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(count),
+                          static_cast<uint8_t>(count >> 8)};
+  bytes.push_back(static_cast<uint8_t>(LengthOffset + sizeof body));
+  bytes.insert(bytes.end(), body, body + sizeof body);
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  bytes.push_back(static_cast<uint8_t>(0 - sum));
+  bytes.reserve(bytes.size() + count + (count + kPipelineFrame - 1) / kPipelineFrame * 4);
+  for (uint32_t offset = 0; offset < count; offset += kPipelineFrame) {
+    const uint32_t n = std::min<uint32_t>(kPipelineFrame, count - offset);
+    const uint32_t address = first + offset;
+    uint8_t s1 = 0;
+    uint8_t s2 = 0;
+    const auto put = [&](uint8_t b) {
+      bytes.push_back(b);
+      s1 = static_cast<uint8_t>(s1 + b);
+      s2 = static_cast<uint8_t>(s2 + s1);
+    };
+    put(static_cast<uint8_t>(address));
+    put(static_cast<uint8_t>(address >> 8));
+    for (uint32_t i = 0; i < n; ++i) put(data[offset + i]);
+    bytes.push_back(s1);
+    bytes.push_back(s2);
+  }
+  return bytes;
+}
+
+Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
+                      uint8_t attempts, ProgramFailure& failure,
+                      const std::function<void(uint32_t)>& progress,
+                      const std::function<bool()>& stop) {
+  if (count == 0 || uint32_t{first} + count > 0x10000u) return StatusNotProvided;
+  uint32_t done = 0;
+  uint32_t batchMax = kPipelineBatchMax;
+  uint8_t fruitless = 0;
+  Status status = StatusOk;
+  while (done < count) {
+    if (stop && stop()) return StatusAborted;
+    const uint32_t n = std::min(batchMax, count - done);
+    const uint16_t start = static_cast<uint16_t>(first + done);
+    uint8_t reply[6] = {};
+    status = FastCommandExchange::Batch(flash, start, data + done, n, reply);
+    if (status == StatusAborted) return status;
+    uint32_t reached = done;
+    if (status == StatusOk) {
+      const uint32_t at = static_cast<uint16_t>(reply[2] | (reply[3] << 8));
+      const uint32_t offset = static_cast<uint16_t>(at - start);  // bytes into the batch
+      if (reply[1] == 0 && offset < n) {
+        failure.address = static_cast<uint16_t>(at);
+        failure.readBack = reply[4];
+        return StatusFlashFailure;
+      }
+      if (reply[1] == 1 && offset == n) {
+        reached = done + n;
+        if (batchMax < kPipelineBatchMax) batchMax *= 2;
+      } else if (reply[1] == 2 && offset <= n) {
+        // A frame did not come in good: the rest is sent again, in smaller batches while the
+        // line is noisy.
+        reached = done + offset;
+        batchMax = std::max(kPipelineBatchMin, batchMax / 2);
+        status = StatusChecksumError;
+      } else {
+        status = StatusUnexpectedReply;
+      }
+    }
+    if (status != StatusOk && status != StatusChecksumError) {
+      // No reply, or not one that makes sense: the boot program may still be taking in or
+      // answering; the line must be quiet before the next batch, for longer than the boot
+      // program's own byte time-out (10 ticks: 92 ms at a 6 MHz oscillator) before it replies.
+      const uint32_t wireMs = (n + n / kPipelineFrame * 4 + 16) * 11u * 1000u / 9600u;
+      FastCommandExchange::WaitForQuiet(flash, kPipelineQuietMs, wireMs + flash.Timeout());
+    }
+    if (reached > done) {
+      done = reached;
+      fruitless = 0;
+      if (progress) progress(done);
+    } else if (++fruitless >= std::max<uint8_t>(attempts, 1)) {
+      return status;
+    }
+  }
+  return StatusOk;
 }
 
 uint16_t Crc16Ccitt(const uint8_t* data, size_t size, uint16_t crc) {
