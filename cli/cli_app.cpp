@@ -46,7 +46,8 @@ struct Options {
   std::string file;
   std::string trace;
   std::string address;
-  bool verify = true;
+  std::string verify = "crc";  // "crc", "read", or "false" for --no-verify
+  bool classic = false;
 };
 
 // COM1..COM4 select a port number; anything else is a device path. On Windows COM5..COM256
@@ -123,7 +124,9 @@ int RunCommand(const Options& o) {
   request.kind = KindOf(o.command);
   request.file = o.file;
   request.baud = o.baud;
-  request.verify = o.verify && o.command == Command::Write;
+  request.verify = o.verify != "false" && o.command == Command::Write;
+  request.verifyMethod = o.verify == "read" ? VerifyMethod::ReadBack : VerifyMethod::Crc;
+  request.classic = o.classic;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     Say(stderr, "ecuprog: --addr needs an address from 0x0000 to 0xFFFF, got \"{}\"\n",
         o.address);
@@ -216,8 +219,15 @@ int RunCli(int argc, char** argv) {
   addCommon(read, true, true);
   auto* write = app.add_subcommand("write", "erase the flash and program a .abs/.bin/.hex file");
   addCommon(write, true, true);
-  write->add_flag("--verify,!--no-verify", o.verify,
-                  "read the programmed bytes back and compare (the default; --no-verify skips it)");
+  write->add_flag("--verify{crc},!--no-verify", o.verify,
+                  "check the programmed bytes (the default): by the ECU's CRC of each range, or "
+                  "--verify=read to read them all back; --no-verify skips it")
+      ->check(CLI::IsMember({"crc", "read", "false"}));
+  for (CLI::App* sub : {read, write}) {
+    sub->add_flag("--classic", o.classic,
+                  "move the data with the classic commands only (no streaming read, pipelined "
+                  "write or CRC verification)");
+  }
   auto* eread = app.add_subcommand("eeprom-read", "read the 2 KiB serial EEPROM into a file");
   addCommon(eread, true, true);
   auto* ewrite = app.add_subcommand("eeprom-write", "write a binary file into the serial EEPROM");

@@ -888,8 +888,8 @@ cmd_write_checksum:
 ;                     initial value 0xFFFF, no reflection, no final XOR; the window shows
 ;                     whatever bank P1 selects, as for the read command.
 ;   0xB2 stream read  request: 0xB2, first address low, high, last address low, high
-;                              (inclusive), bytes per frame n (1 to 64; last below first, or n
-;                              outside 1..64: dropped)
+;                              (inclusive), bytes per frame n (1 to 128; last below first, or n
+;                              outside 1..128: dropped)
 ;                     replies: one frame after the other, with no pause and no request between,
 ;                              body 0xB2, address low, high, then n data bytes from that address
 ;                              (the last frame fewer when the range ends); the receiver is off
@@ -925,7 +925,7 @@ CMD_IDENTIFY    = 0xB0
 CMD_RANGE_CRC   = 0xB1
 CMD_STREAM_READ = 0xB2
 CMD_PIPE_WRITE  = 0xB3
-MAX_STREAM_FRAME = 64
+MAX_STREAM_FRAME = 128
 BOOT_VERSION    = 2
 SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
 	.if JANUARY

@@ -8,7 +8,7 @@
 //   0xB1 range CRC  request 0xB1, first address low, high, last address low, high (inclusive)
 //                   reply   0xB1, CRC low, CRC high                               (M = 3)
 //   0xB2 stream     request 0xB2, first address low, high, last address low, high (inclusive),
-//                           bytes per frame n (1..64)
+//                           bytes per frame n (1..128)
 //                   replies frames one after the other, body 0xB2, address low, high, n data
 //                           bytes (the last frame fewer); the host sends nothing until the last
 //   0xB3 pipelined  request 0xB3, first address low, high, byte count low, high (1 or more, the
@@ -69,19 +69,25 @@ Status Identify(TFlashPro& flash, BootIdentity& identity);
 Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc);
 
 // Reads `first`..`last` inclusive into `out` (last - first + 1 bytes) with streaming requests of
-// `perFrame` bytes a frame (1..64). A frame that is missing, garbled or out of order ends that
+// `perFrame` bytes a frame (1..128). A frame that is missing, garbled or out of order ends that
 // stream: the host waits until the line has been quiet (the boot program does not listen while
-// it streams), then asks again from the first byte it does not have, at most `attempts` requests
-// in all. Bytes are written to `out` only from frames whose checksum and address are right.
-// StatusNotProvided for an empty range or a bad frame size, without a byte sent.
+// it streams), then asks again from the first byte it does not have, for a shorter range while
+// streams keep breaking; `attempts` requests in a row that bring no new byte end it with the
+// last one's status. Bytes are written to `out` only from frames whose checksum and address are
+// right. StatusNotProvided for an empty range or a bad frame size, without a byte sent.
+// `progress` gets the count of bytes in so far after each good frame.
 Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
-                  uint8_t* out, uint8_t attempts);
+                  uint8_t* out, uint8_t attempts,
+                  const std::function<void(uint32_t)>& progress = {});
 
 // Where a pipelined write found a byte it could not program.
 struct ProgramFailure {
   uint16_t address = 0;
   uint8_t readBack = 0;
 };
+
+// The most bytes a streaming-read frame carries.
+constexpr uint8_t kMaxStreamFrame = 128;
 
 // The largest data frame and batch of PipelinedWrite.
 constexpr uint8_t kPipelineFrame = 32;

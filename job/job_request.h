@@ -21,6 +21,12 @@ enum class JobKind : uint8_t {
   WriteChecksum,  // program the byte that makes the flash sum 0
 };
 
+// How Write ECU checks what it programmed.
+enum class VerifyMethod : uint8_t {
+  Crc,       // the boot program's CRC of each range against the image's (read back when not served)
+  ReadBack,  // every byte read back and compared
+};
+
 struct JobRequest {
   EcuModel model = EcuModel::January;
   JobKind kind = JobKind::ReadFlash;
@@ -29,8 +35,12 @@ struct JobRequest {
   std::string device;
   int comPort = 0;
   uint32_t baud = 38400;
-  // Read the programmed bytes back and compare them with the image (Write ECU).
+  // Check the programmed bytes against the image (Write ECU), by `verifyMethod`.
   bool verify = false;
+  VerifyMethod verifyMethod = VerifyMethod::Crc;
+  // Only the classic commands move the data: no streaming read, pipelined write or CRC
+  // verification, even when the boot program serves them.
+  bool classic = false;
   uint16_t checksumAddress = 0;  // WriteChecksum
 };
 
@@ -45,6 +55,13 @@ struct VerifyReport {
   uint16_t firstAddress = 0;  // the first differing address, when bytesDiffering > 0
   uint8_t expected = 0;
   uint8_t actual = 0;
+};
+
+// A byte of the flash that did not take the value programmed.
+struct WriteFailure {
+  uint16_t address = 0;
+  uint8_t expected = 0;
+  uint8_t actual = 0;  // read back after programming
 };
 
 // What the flash holds when a job ends, so that an operator who stopped it, or whose job failed,
@@ -70,6 +87,8 @@ struct JobResult {
   std::string partialFile;
   // Filled when the job read back what it programmed.
   std::optional<VerifyReport> verification;
+  // Filled when Write ECU ended with 192 and the boot program named the byte.
+  std::optional<WriteFailure> writeFailure;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.

@@ -137,7 +137,7 @@ TEST_P(FastCommands, MalformedRequestsAreDroppedWithoutReply) {
       RequestFrame({0xB3, 0x00, 0x10, 0x00, 0x00}), // pipelined write of no bytes
       RequestFrame({0xB3, 0x01, 0xFF, 0x00, 0x01}), // pipelined write beyond 0xFFFF
       RequestFrame(StreamRequest(0x1000, 0x10FF, 0)),   // no bytes per frame
-      RequestFrame(StreamRequest(0x1000, 0x10FF, 65)),  // more than a frame holds
+      RequestFrame(StreamRequest(0x1000, 0x10FF, 129)), // more than a frame holds
       RequestFrame(StreamRequest(0x1001, 0x1000, 16)),  // last below first
       RequestFrame({0xB2, 0x00, 0x10, 0xFF, 0x10}),     // bytes per frame missing
   };
@@ -163,6 +163,7 @@ TEST_P(FastCommands, StreamReadSendsTheRangeInConsecutiveFrames) {
   const Case cases[] = {
       {0xDFF0, 0xE0A0, 64},  // across the bank window: 64, 64, 49
       {0x1000, 0x10FF, 64},  // four whole frames
+      {0x4000, 0x40FF, 128}, // two frames of the largest size
       {0x2345, 0x2345, 1},   // one byte
       {0xFF00, 0xFFFF, 48},  // to the end of the space: five of 48, then 16
   };
