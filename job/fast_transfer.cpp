@@ -131,19 +131,32 @@ Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::
                         fileError);
   }
   const PieceReader read = [&](uint32_t address, uint8_t* out, uint32_t n,
-                               const std::function<void(uint32_t)>& partial) {
+                               const std::function<void(uint32_t)>& partial, uint32_t& kept) {
     FastCommands reading = fast;
     reading.rangeCrc = false;  // the classic reads stay at 16 bytes
+    uint32_t in = 0;
+    const auto counted = [&](uint32_t done) {
+      in = done;
+      if (partial) partial(done);
+    };
     Status s = StatusOk;
     for (uint8_t attempt = 0; attempt < kReadsPerPiece; ++attempt) {
-      s = ReadRange(flash, reading, address, out, n, stop, partial);
-      if (s != StatusOk || !fast.rangeCrc) return s;
+      in = 0;
+      s = ReadRange(flash, reading, address, out, n, stop, counted);
+      if (s != StatusOk) {
+        kept = in;  // what came in good frames before the failure: kept in the partial file
+        return s;
+      }
+      if (!fast.rangeCrc) return s;
       // Two bit flips in one frame can cancel in its 8-bit sum: the boot program's CRC of the
       // piece catches the wrong byte before it reaches the file.
       uint16_t crc = 0;
       s = RangeCrcTried(flash, static_cast<uint16_t>(address),
                         static_cast<uint16_t>(address + n - 1), crc);
-      if (s != StatusOk) return s;
+      if (s != StatusOk) {
+        kept = n;  // read as a classic read is, only the CRC check could not be made
+        return s;
+      }
       if (crc == Crc16Ccitt(out, n)) return StatusOk;
       s = StatusChecksumError;
     }

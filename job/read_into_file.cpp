@@ -17,7 +17,7 @@ Status ReadIntoFile(TProtocol& proto, MemorySpace space, const std::string& targ
                     uint32_t address, uint32_t count, const ProgressFn& progress,
                     const StopCheck& stop, std::string& partialName, std::string& fileError) {
   const PieceReader read = [&proto, space](uint32_t at, uint8_t* out, uint32_t n,
-                                           const std::function<void(uint32_t)>&) {
+                                           const std::function<void(uint32_t)>&, uint32_t&) {
     return proto.ReadMemory(space, at & 0xFFFFu, out, static_cast<uint8_t>(n));
   };
   return ReadIntoFileWith(read, kReadChunk, target, address, count, progress, stop, partialName,
@@ -48,8 +48,17 @@ Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::stri
         break;
       }
       const uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(buffer.size()));
-      status = read(address + done, buffer.data(), n, partial);
-      if (status != StatusOk) break;
+      uint32_t kept = 0;
+      status = read(address + done, buffer.data(), n, partial, kept);
+      if (status != StatusOk) {
+        if (kept != 0 && !file.Write(buffer.data(), std::min(kept, n))) {
+          fileError = file.Error();
+          status = StatusFileWriteError;
+        } else {
+          done += std::min(kept, n);
+        }
+        break;
+      }
       if (!file.Write(buffer.data(), n)) {
         fileError = file.Error();
         status = StatusFileWriteError;
