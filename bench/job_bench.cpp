@@ -1,14 +1,15 @@
 // Runs Read ECU, Write ECU (a random image, and an image that is 40 % 0xFF in runs of 1 KiB) and
-// the verification by reading back, against the ecusim program with paced bytes and USB-adapter
-// latency. For each it prints the job's wall time, the time of the transfer itself (reading,
-// programming or verifying, from the job's stage reports; the chip erase is not in it), the
-// payload limit (image bytes x 10 bits / baud), the ratio limit / transfer time, the wire-time
-// lower bound of the bytes the job exchanged, and the peak memory of the tool and the simulator.
-// The verification is timed inside the write job of the random image, which verifies.
-// The ratio is left out ("—") for a job that failed. The fast column stays "—" until the tool
-// has a fast path.
+// the verification, against the ecusim program with paced bytes and USB-adapter latency, on the
+// classic path (classic commands, verification by reading back) and on the fast one (streaming
+// read, pipelined write, CRC verification) side by side. For each it prints the time of the
+// transfer itself (reading, programming or verifying, from the job's stage reports; the chip
+// erase is not in it), the payload limit (image bytes x 10 bits / baud), the ratio
+// limit / transfer time, the job's wall time and status, whether the fast path meets its goal,
+// and the peak memory of the tool and the simulator. The verification is timed inside the
+// write job of the random image, which verifies. The ratio is left out ("—") for a job that
+// failed. `--classic no` leaves the classic path out (it takes most of the run's time).
 //
-//   job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16]
+//   job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16] [--classic yes|no]
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -131,18 +132,22 @@ std::vector<uint32_t> ParseList(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fmt::print(stderr, "usage: job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16]\n");
+    fmt::print(stderr,
+               "usage: job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16] "
+               "[--classic yes|no]\n");
     return 2;
   }
   const std::string ecusim = argv[1];
   uint32_t kib = 64;
   std::vector<uint32_t> bauds = {38400, 19200};
   std::vector<uint32_t> latencies = {1, 16};
+  bool classicToo = true;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--kib") kib = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     if (flag == "--bauds") bauds = ParseList(argv[i + 1]);
     if (flag == "--latencies") latencies = ParseList(argv[i + 1]);
+    if (flag == "--classic") classicToo = std::string(argv[i + 1]) != "no";
   }
 
   const auto dir = std::filesystem::temp_directory_path() / ("ecuprog-bench-" + std::to_string(getpid()));
@@ -166,72 +171,106 @@ int main(int argc, char** argv) {
       {"write40ff", ecu::JobKind::WriteFlash, &blankImage, false},
   };
 
+  // One path's figures of one job.
+  struct Figures {
+    double wall = -1;
+    double transfer = -1;
+    double verify = -1;
+    uint64_t lineBytes = 0;
+    long simKib = 0;
+    std::string status = "—";
+  };
   ByteCounter counter;
-  fmt::print("{:<9} {:>6} {:>7} {:>9} {:>11} {:>9} {:>7} {:>7} {:>11} {:>12} {:>9} {:>9} {}\n",
-             "job", "baud", "lat(ms)", "wall(s)", "transfer(s)", "limit(s)", "ratio", "fast",
-             "wire-min(s)", "bytes(line)", "tool(KiB)", "sim(KiB)", "status");
-  auto row = [&](const char* job, uint32_t baud, uint32_t latency, double wall, double transfer,
-                 double wire, uint64_t lineBytes, long toolKib, long simKib, const std::string& status) {
-    const double limit = static_cast<double>(kib) * 1024.0 * 10.0 / baud;
-    fmt::print("{:<9} {:>6} {:>7} {:>9.1f} {:>11} {:>9.1f} {:>7} {:>7} {:>11.1f} {:>12} {:>9} "
-               "{:>9} {}\n",
-               job, baud, latency, wall,
-               transfer >= 0 ? fmt::format("{:.1f}", transfer) : std::string("—"), limit,
-               transfer > 0 && status == "ok" ? fmt::format("{:.2f}", limit / transfer)
-                                              : std::string("—"),
-               "—",
-               wire, lineBytes, toolKib, simKib, status);
+  auto runJob = [&](const Run& run, uint32_t baud, uint32_t latency, bool classic) {
+    Figures f;
+    Sim sim = StartSim(ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {}",
+                                           baud, latency));
+    if (sim.link.empty()) {
+      f.status = "ecusim did not start";
+      return f;
+    }
+    ecu::JobRequest request;
+    request.file = run.image ? *run.image : (dir / "read.bin").string();
+    request.device = sim.link;
+    request.baud = baud;
+    request.kind = run.kind;
+    request.verify = run.verify;
+    request.classic = classic;
+    // The classic path verifies by reading back, the fast one by the boot program's CRC.
+    request.verifyMethod = classic ? ecu::VerifyMethod::ReadBack : ecu::VerifyMethod::Crc;
+    counter.sent = 0;
+    counter.received = 0;
+    StageClock stages;
+    const auto start = std::chrono::steady_clock::now();
+    ecu::Status status;
+    {
+      ecu::Link link;
+      link.SetTrace(&counter);
+      ecu::AbortToken abort;
+      status = ecu::RunJob(link, request, stages, abort).status;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    f.wall = std::chrono::duration<double>(end - start).count();
+    f.simKib = StopSim(sim);
+    f.lineBytes = counter.received;
+    f.status = status == 0 ? std::string("ok") : ecu::StatusTitle(status);
+    if (run.kind == ecu::JobKind::ReadFlash) {
+      f.transfer = stages.Since("Чтение...", end);
+    } else if (run.verify) {
+      f.transfer = stages.Between("Загрузка...", "Проверка...");
+      f.verify = stages.Since("Проверка...", end);
+    } else {
+      f.transfer = stages.Since("Загрузка...", end);
+    }
+    return f;
+  };
+
+  // limit: the image's bytes at 10 bits a byte; ratio: limit / transfer time. goal: the
+  // issue's target for the fast path — read >= 0.85 of the limit, write >= 0.80 of the bytes
+  // at 11 bits (8N2, as the host sends them), verification <= 3 s.
+  fmt::print("{:<9} {:>6} {:>7} {:>8} | {:>10} {:>7} {:>8} {:>10} | {:>10} {:>7} {:>8} {:>10} "
+             "{:>6} | {:>9} {:>9}\n",
+             "job", "baud", "lat(ms)", "limit(s)", "classic(s)", "ratio", "wall(s)", "status",
+             "fast(s)", "ratio", "wall(s)", "status", "goal", "tool(KiB)", "sim(KiB)");
+  const double bytes = static_cast<double>(kib) * 1024.0;
+  auto cell = [](double v, const char* format = "{:.1f}") {
+    return v >= 0 ? fmt::format(fmt::runtime(format), v) : std::string("—");
+  };
+  auto row = [&](const char* job, uint32_t baud, uint32_t latency, double classicTime,
+                 const Figures& c, double fastTime, const Figures& f, bool isVerify) {
+    const double limit = bytes * 10.0 / baud;
+    auto ratio = [&](double t, const Figures& x) {
+      return t > 0 && x.status == "ok" && !isVerify ? fmt::format("{:.2f}", limit / t)
+                                                    : std::string("—");
+    };
+    std::string goal = "—";
+    if (f.status == "ok" && fastTime > 0) {
+      bool met = false;
+      if (isVerify) {
+        met = fastTime <= 3.0;
+      } else if (std::string(job) == "read") {
+        met = limit / fastTime >= 0.85;
+      } else {
+        met = bytes * 11.0 / baud / fastTime >= 0.80;
+      }
+      goal = met ? "met" : "missed";
+    }
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    fmt::print("{:<9} {:>6} {:>7} {:>8.1f} | {:>10} {:>7} {:>8} {:>10} | {:>10} {:>7} {:>8} "
+               "{:>10} {:>6} | {:>9} {:>9}\n",
+               job, baud, latency, limit, cell(classicTime), ratio(classicTime, c), cell(c.wall),
+               c.status, cell(fastTime), ratio(fastTime, f), cell(f.wall), f.status, goal,
+               self.ru_maxrss, std::max(c.simKib, f.simKib));
     std::fflush(stdout);
   };
   for (uint32_t baud : bauds) {
     for (uint32_t latency : latencies) {
       for (const Run& run : runs) {
-        Sim sim = StartSim(ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {}",
-                                               baud, latency));
-        if (sim.link.empty()) {
-          fmt::print(stderr, "job_bench: ecusim did not start\n");
-          return 1;
-        }
-        ecu::JobRequest request;
-        request.file = run.image ? *run.image : (dir / "read.bin").string();
-        request.device = sim.link;
-        request.baud = baud;
-        request.kind = run.kind;
-        request.verify = run.verify;
-        counter.sent = 0;
-        counter.received = 0;
-        StageClock stages;
-        const auto start = std::chrono::steady_clock::now();
-        ecu::Status status;
-        {
-          ecu::Link link;
-          link.SetTrace(&counter);
-          ecu::AbortToken abort;
-          status = ecu::RunJob(link, request, stages, abort).status;
-        }
-        const auto end = std::chrono::steady_clock::now();
-        const double wall = std::chrono::duration<double>(end - start).count();
-        const long simKib = StopSim(sim);
-        rusage self{};
-        getrusage(RUSAGE_SELF, &self);
-        // Every byte on the one-wire line passes the receiver once (the echo of each byte sent
-        // and each reply byte); a character is 11 bits (start, 8 data, 2 stop).
-        const uint64_t lineBytes = counter.received;
-        const double wire = static_cast<double>(lineBytes) * 11.0 / baud;
-        const std::string statusText = status == 0 ? std::string("ok") : ecu::StatusTitle(status);
-        if (run.kind == ecu::JobKind::ReadFlash) {
-          row(run.name, baud, latency, wall, stages.Since("Чтение...", end), wire, lineBytes,
-              self.ru_maxrss, simKib, statusText);
-        } else {
-          const double programming = run.verify ? stages.Between("Загрузка...", "Проверка...")
-                                                : stages.Since("Загрузка...", end);
-          row(run.name, baud, latency, wall, programming, wire, lineBytes, self.ru_maxrss, simKib,
-              statusText);
-          if (run.verify) {
-            row("verify", baud, latency, wall, stages.Since("Проверка...", end), wire, lineBytes,
-                self.ru_maxrss, simKib, statusText);
-          }
-        }
+        const Figures c = classicToo ? runJob(run, baud, latency, true) : Figures{};
+        const Figures f = runJob(run, baud, latency, false);
+        row(run.name, baud, latency, c.transfer, c, f.transfer, f, false);
+        if (run.verify) row("verify", baud, latency, c.verify, c, f.verify, f, true);
       }
     }
   }

@@ -66,7 +66,8 @@ struct Options {
   std::string trace;
   std::string address;
   std::string format;
-  bool verify = true;
+  std::string verify = "crc";  // "crc", "read", or "false" for --no-verify
+  bool classic = false;
   bool quiet = false;
 };
 
@@ -154,7 +155,9 @@ int RunCommand(const Options& o) {
   request.kind = KindOf(o.command);
   request.file = o.file;
   request.baud = o.baud;
-  request.verify = o.verify && o.command == Command::Write;
+  request.verify = o.verify != "false" && o.command == Command::Write;
+  request.verifyMethod = o.verify == "read" ? VerifyMethod::ReadBack : VerifyMethod::Crc;
+  request.classic = o.classic;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     Say(stderr, "{}\n", Tr(Msg::BadAddress, o.address));
     return kExitUsage;
@@ -282,9 +285,13 @@ int RunCli(int argc, char** argv) {
   read->add_option("--format", o.format, Text(Msg::OptFormat));
   auto* write = app.add_subcommand("write", Text(Msg::CmdWrite));
   addCommon(write, true, true);
-  write->add_flag("--verify,!--no-verify", o.verify, Text(Msg::OptVerify));
+  write->add_flag("--verify{crc},!--no-verify", o.verify, Text(Msg::OptVerify))
+      ->check(CLI::IsMember({"crc", "read", "false"}));
   auto* verify = app.add_subcommand("verify", Text(Msg::CmdVerify));
   addCommon(verify, true, true);
+  for (CLI::App* sub : {read, write, verify}) {
+    sub->add_flag("--classic", o.classic, Text(Msg::OptClassic));
+  }
   auto* eread = app.add_subcommand("eeprom-read", Text(Msg::CmdEepromRead));
   addCommon(eread, true, true);
   eread->add_option("--format", o.format, Text(Msg::OptFormat));

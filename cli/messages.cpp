@@ -46,8 +46,16 @@ constexpr Entry kTexts[] = {
     {Msg::OptFile, "image file", "файл образа"},
     {Msg::OptFormat, "file format: bin, hex (Intel HEX) or srec (S-records); by default from the name",
      "формат файла: bin, hex (Intel HEX) или srec (S-записи); по умолчанию по имени"},
-    {Msg::OptVerify, "read the programmed bytes back and compare (the default; --no-verify skips it)",
-     "прочитать записанное и сравнить (по умолчанию; --no-verify отключает)"},
+    {Msg::OptVerify,
+     "check the programmed bytes (the default): by the ECU's CRC of each range, or --verify=read "
+     "to read them all back; --no-verify skips it",
+     "проверить записанное (по умолчанию): по CRC каждого участка, вычисленной в ЭБУ, или "
+     "--verify=read, чтобы прочитать всё обратно; --no-verify отключает проверку"},
+    {Msg::OptClassic,
+     "move the data with the classic commands only (no streaming read, pipelined write or CRC "
+     "verification)",
+     "передавать данные только классическими командами (без потокового чтения, конвейерной "
+     "записи и проверки по CRC)"},
     {Msg::OptAddr, "address of the balancing byte, 0x0000..0xFFFF",
      "адрес балансирующего байта, 0x0000..0xFFFF"},
     {Msg::OptQuiet, "print only errors and the result", "выводить только ошибки и результат"},

@@ -42,6 +42,7 @@ enum class Msg {
   OptFile,
   OptFormat,
   OptVerify,
+  OptClassic,
   OptAddr,
   OptQuiet,
   OptVersion,

@@ -888,26 +888,52 @@ cmd_write_checksum:
 ;                     initial value 0xFFFF, no reflection, no final XOR; the window shows
 ;                     whatever bank P1 selects, as for the read command.
 ;   0xB2 stream read  request: 0xB2, first address low, high, last address low, high
-;                              (inclusive), bytes per frame n (1 to 64; last below first, or n
-;                              outside 1..64: dropped)
+;                              (inclusive), bytes per frame n (1 to 128; last below first, or n
+;                              outside 1..128: dropped)
 ;                     replies: one frame after the other, with no pause and no request between,
 ;                              body 0xB2, address low, high, then n data bytes from that address
 ;                              (the last frame fewer when the range ends); the receiver is off
 ;                              from the first frame to the end of the last, so the host must not
 ;                              send before the stream has ended
+;   0xB3 pipelined write
+;                     request: 0xB3, first address low, high, byte count low, high (1 or more;
+;                              the range must end at 0xFFFF or below, else dropped), followed at
+;                              once, without waiting for a reply, by the data frames:
+;                     frame:   address low, high, n data bytes, check 1, check 2
+;                              n is 32, or what is left of the count for the last frame; the
+;                              address is the first address plus the bytes of the frames before;
+;                              s1 and s2 start at 0 and for every byte from the address on,
+;                              s1 += byte, s2 += s1 (both modulo 256); check 1 is s1, check 2 s2
+;                     reply:   0xB3, status, address low, high, value (M = 5), once a batch:
+;                              status 1: every byte programmed; address: the one after the batch
+;                              status 0: programming failed at the address, value: the byte read
+;                                        back there (a chip not recognised: the first address,
+;                                        value the device code, nothing programmed)
+;                              status 2: a frame came garbled, out of place or not at all; every
+;                                        byte below the address is programmed, the host sends
+;                                        again from there
+;                     A good frame is programmed while the next one arrives (two buffers of 32
+;                     bytes; the receiver is polled between programmed bytes and while the chip
+;                     works); a byte is programmed only after both check bytes of its frame
+;                     matched. After a bad frame or a failure the program takes in and drops
+;                     bytes until the line has been quiet for a byte time-out, and only then
+;                     replies, as it does when the batch stops short; after the last good frame
+;                     it replies as soon as the frame is programmed. The chip stays in
+;                     programming mode after the reply, as after a flash write.
 
 CMD_IDENTIFY    = 0xB0
 CMD_RANGE_CRC   = 0xB1
 CMD_STREAM_READ = 0xB2
-MAX_STREAM_FRAME = 64
-BOOT_VERSION    = 1
+CMD_PIPE_WRITE  = 0xB3
+MAX_STREAM_FRAME = 128
+BOOT_VERSION    = 2
 SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
 	.if JANUARY
 SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
 	.else
 SERVED_98       = 0x01          ; 0x98
 	.endif
-SERVED_B0       = 0x07          ; 0xB0, 0xB1, 0xB2
+SERVED_B0       = 0x0F          ; 0xB0, 0xB1, 0xB2, 0xB3
 
 ; A: the request's code
 fast_dispatch:
@@ -917,7 +943,9 @@ fast_dispatch:
 	sjmp cmd_range_crc
 2$:	cjne a,#CMD_STREAM_READ,3$
 	ljmp cmd_stream_read
-3$:	ljmp next_request
+3$:	cjne a,#CMD_PIPE_WRITE,4$
+	ljmp cmd_pipe_write
+4$:	ljmp next_request
 
 cmd_identify:
 	lcall identify          ; device code, chip class, bank count
@@ -1062,6 +1090,272 @@ stream_checksum:
 	clr c
 	subb a,sum
 	ljmp send
+
+; ---------------------------------------------------------------------------------------------
+; Pipelined write (0xB3). State in the free RAM between the flag bits and the buffer; the two
+; frame buffers take the buffer's upper 64 bytes (the reply uses its first 5).
+
+pw_flags        = 0x21
+f_ready         = 0x08          ; a checked frame waits to be programmed (rd_*)
+f_busy          = 0x09          ; a frame is being programmed (R0, R6, DPTR)
+f_halt          = 0x0A          ; a bad frame or a failure: bytes are dropped until quiet
+f_done          = 0x0B          ; every frame of the batch has come in good
+pw_addr_lo      = 0x22          ; the address of the frame coming in
+pw_addr_hi      = 0x23
+pw_left_lo      = 0x24          ; bytes of the batch not yet in a good frame
+pw_left_hi      = 0x25
+pw_n            = 0x26          ; data bytes of the frame coming in
+pw_count        = 0x27          ;   of which still to come
+pw_state        = 0x28          ; 0 address low, 1 address high, 2 data, 3 check 1, 4 check 2
+pw_s1           = 0x29
+pw_s2           = 0x2A
+pw_base         = 0x2B          ; the buffer the frame coming in goes to
+rd_base         = 0x2C          ; the checked frame waiting: buffer, count, address
+rd_n            = 0x2D
+rd_lo           = 0x2E
+rd_hi           = 0x2F
+pw_status       = 0x30          ; the reply: status, address, value
+pw_fail_lo      = 0x31
+pw_fail_hi      = 0x32
+pw_value        = 0x33
+PW_BUF_A        = 0x3F
+PW_BUF_B        = 0x5F          ; 0x5F-0x7E
+
+; body: first address low, high, byte count low, high
+cmd_pipe_write:
+	mov a,#5
+	lcall check_body
+	jc 9$
+	mov a,buf+3             ; a count of 0: dropped
+	orl a,buf+4
+	jz 9$
+	mov a,buf+1             ; beyond 0xFFFF: dropped
+	add a,buf+3
+	mov r2,a
+	mov a,buf+2
+	addc a,buf+4
+	jnc 1$
+	orl a,r2
+	jnz 9$
+1$:	mov pw_addr_lo,buf+1
+	mov pw_addr_hi,buf+2
+	mov pw_left_lo,buf+3
+	mov pw_left_hi,buf+4
+	mov pw_state,#0
+	mov pw_base,#PW_BUF_A
+	mov pw_flags,#0
+	acall pw_frame_size
+	jb f_program,2$
+	lcall identify
+	.if JANUARY
+	.else
+	jnb f_unknown,3$
+	mov pw_status,#0        ; not recognised: nothing is programmed
+	mov pw_fail_lo,pw_addr_lo
+	mov pw_fail_hi,pw_addr_hi
+	mov pw_value,device_code
+	setb f_halt
+	sjmp 2$
+3$:
+	.endif
+	setb f_program
+2$:	ajmp pw_loop
+9$:	ljmp next_request
+
+; The size of the next frame from the bytes left; f_done when none are.
+pw_frame_size:
+	mov a,pw_left_hi
+	jnz 1$
+	mov a,pw_left_lo
+	jz 2$
+	cjne a,#MAX_FLASH_WRITE+1,3$
+3$:	jc 4$
+1$:	mov a,#MAX_FLASH_WRITE
+4$:	mov pw_n,a
+	mov pw_count,a
+	ret
+2$:	setb f_done
+	ret
+
+pw_loop:
+	setb WDT
+	setb SWDT
+	jb f_busy,pw_program
+	jnb f_ready,1$
+	clr f_ready             ; the checked frame waiting: program it
+	mov r0,rd_base
+	mov r6,rd_n
+	mov dpl,rd_lo
+	mov dph,rd_hi
+	setb f_busy
+	sjmp pw_program
+1$:	jb f_halt,2$
+	jb f_done,pw_all_done
+2$:	mov tick,#BYTE_TICKS    ; nothing to program: the next byte, within a byte time-out
+3$:	setb WDT
+	setb SWDT
+	jb ri,4$
+	mov a,tick
+	jnz 3$
+	sjmp pw_quiet
+4$:	acall pw_receive
+	sjmp pw_loop
+
+pw_program:
+	mov a,@r0
+	mov r4,a
+	acall pw_program_byte
+	jc pw_failed
+	inc dptr
+	inc r0
+	acall pw_receive
+	djnz r6,pw_loop
+	clr f_busy
+	sjmp pw_loop
+
+pw_failed:                      ; A: the byte read back at DPTR
+	mov pw_value,a
+	mov pw_fail_lo,dpl
+	mov pw_fail_hi,dph
+	mov pw_status,#0
+	clr f_busy
+	clr f_ready
+	setb f_halt
+	sjmp pw_loop
+
+pw_all_done:
+	mov pw_status,#1
+	sjmp pw_next_address
+pw_quiet:                       ; the line has been quiet for a byte time-out
+	jb f_halt,pw_reply
+	mov pw_status,#2        ; the batch stopped short
+pw_next_address:
+	mov pw_fail_lo,pw_addr_lo
+	mov pw_fail_hi,pw_addr_hi
+	mov pw_value,#0
+pw_reply:
+	mov buf,#CMD_PIPE_WRITE
+	mov buf+1,pw_status
+	mov buf+2,pw_fail_lo
+	mov buf+3,pw_fail_hi
+	mov buf+4,pw_value
+	mov r7,#5
+	ljmp reply_then_frame
+
+; Takes a received byte, if there is one, into the frame coming in. Keeps R0, R4, R6, DPTR, B;
+; uses A, R1, R5.
+pw_receive:
+	jbc ri,1$
+	ret
+1$:	mov a,sbuf
+	jnb f_halt,15$
+	ret
+15$:	mov r5,a
+	mov a,pw_state
+	jz 10$
+	dec a
+	jz 11$
+	dec a
+	jz 12$
+	dec a
+	jz 13$
+	mov a,r5                ; check 2: the frame is good
+	cjne a,pw_s2,8$
+	mov rd_base,pw_base
+	mov rd_n,pw_n
+	mov rd_lo,pw_addr_lo
+	mov rd_hi,pw_addr_hi
+	setb f_ready
+	mov a,pw_base
+	xrl a,#PW_BUF_A ^ PW_BUF_B
+	mov pw_base,a
+	mov a,pw_addr_lo
+	add a,pw_n
+	mov pw_addr_lo,a
+	clr a
+	addc a,pw_addr_hi
+	mov pw_addr_hi,a
+	clr c
+	mov a,pw_left_lo
+	subb a,pw_n
+	mov pw_left_lo,a
+	mov a,pw_left_hi
+	subb a,#0
+	mov pw_left_hi,a
+	mov pw_state,#0
+	ljmp pw_frame_size
+10$:	jb f_ready,8$           ; both buffers taken: the frame cannot be kept
+	mov a,r5
+	cjne a,pw_addr_lo,8$
+	mov pw_s1,a
+	mov pw_s2,a
+	mov r1,pw_base
+	inc pw_state
+	ret
+11$:	mov a,r5
+	cjne a,pw_addr_hi,8$
+	sjmp 14$
+12$:	mov a,r5
+	mov @r1,a
+	inc r1
+	djnz pw_count,14$
+	inc pw_state
+14$:	mov a,r5
+	add a,pw_s1
+	mov pw_s1,a
+	add a,pw_s2
+	mov pw_s2,a
+	mov a,pw_state
+	cjne a,#1,9$
+	inc pw_state
+	ret
+13$:	mov a,r5
+	cjne a,pw_s1,8$
+	inc pw_state
+	ret
+8$:	setb f_halt             ; a bad frame: send again from its address
+	mov pw_status,#2
+	mov pw_fail_lo,pw_addr_lo
+	mov pw_fail_hi,pw_addr_hi
+	mov pw_value,#0
+9$:	ret
+
+; program_byte with the receiver polled while the chip works.
+pw_program_byte:
+	mov r2,dpl
+	mov r3,dph
+	mov a,#0xA0
+	lcall flash_command
+	mov dpl,r2
+	mov dph,r3
+	mov a,r4
+	movx @dptr,a
+	clr f_late
+	mov a,#PROGRAM_TICKS
+	mov b,#1
+	lcall wait_begin
+1$:	movx a,@dptr
+	mov r5,a
+	xrl a,r4
+	jnb acc.7,4$
+	jb f_timed,2$
+	mov a,r5
+	jb acc.5,4$
+2$:	acall pw_receive
+	lcall wait_check
+	jnc 1$
+	setb f_late
+4$:	mov a,#0xF0
+	movx @dptr,a
+	movx a,@dptr
+	jb f_late,5$
+	xrl a,r4
+	jz 6$
+	xrl a,r4
+5$:	setb c
+	ret
+6$:	clr c
+	ret
 
 ; ---------------------------------------------------------------------------------------------
 ; Timer-0 interrupt: the tick. Works in register bank 2.

@@ -5,7 +5,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/link.h"
+
 namespace ecu {
+namespace {
+
+constexpr uint32_t kPipelineQuietMs = 150;
+
+}  // namespace
 
 // One exchange of a command defined here: the same steps as the classic commands (line lock,
 // running sums, DTR hold, request sent byte by byte, reply checked for prefix, length, sum and
@@ -37,7 +44,8 @@ class FastCommandExchange {
   // One streaming request from `next` to `last`; keeps every good frame and moves `next` past
   // it. Returns at the first bad or missing frame, with that frame's status.
   static Status Stream(TFlashPro& flash, uint32_t& next, uint16_t last, uint8_t perFrame,
-                       uint16_t first, uint8_t* out) {
+                       uint16_t first, uint8_t* out,
+                       const std::function<void(uint32_t)>& progress) {
     std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
     struct Restart {
       TFlashPro& f;
@@ -56,7 +64,7 @@ class FastCommandExchange {
       uint8_t m = 0;
       if (const Status s = flash.ReceiveLength(m); s != StatusOk) return s;
       if (m != count + 3) return StatusBadLength;
-      uint8_t frame[3 + 64 + 1];
+      uint8_t frame[3 + kMaxStreamFrame + 1];
       for (uint32_t i = 0; i <= m; ++i) {
         if (const Status s = flash.ReceiveFrameByte(frame[i]); s != StatusOk) return s;
       }
@@ -66,7 +74,84 @@ class FastCommandExchange {
       }
       std::memcpy(out + (next - first), frame + 3, count);
       next += count;
+      if (progress) progress(next - first);
     }
+    return StatusOk;
+  }
+
+  // One batch of a pipelined write. The batch goes out in pieces, never more than two pieces
+  // ahead of what has come back, so that the line does not wait for the host; everything that
+  // comes back (the echo, then the reply) is gathered until it ends in a well-formed reply.
+  // The echo is not compared: noise may drop or change its bytes while the boot program got
+  // the frames right, and the reply alone says what was programmed. `reply` gets the body and
+  // the checksum.
+  static Status Batch(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
+                      uint8_t (&reply)[6]) {
+    constexpr size_t kPiece = 256;
+    constexpr size_t kReplyFrame = 8;  // "P", 0x5A, 0xB3, status, address, value, checksum
+    std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
+    struct Restart {
+      TFlashPro& f;
+      ~Restart() { f.releaseTimer_.Restart(); }
+    } restart{flash};
+    flash.BeginCommand();
+    Link& link = flash.GetLink();
+    const std::vector<uint8_t> batch = PipelineBatch(flash.RequestPrefix, first, data, count);
+    const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
+    const size_t echo = link.echo ? batch.size() : 0;
+    // Bytes the echo may lose before a reply-shaped end of what came back is taken as the reply.
+    const size_t echoSlack = echo / 64 + 2;
+    // The reply comes once the last frame has crossed the line and been programmed, or after
+    // the boot program's quiet time: the batch's wire time at 11 bits a byte, and the time-out.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline =
+        start + std::chrono::milliseconds(batch.size() * 11000 / baud + flash.Timeout());
+    std::vector<uint8_t> in(batch.size() + 64);
+    size_t got = 0;
+    size_t sent = 0;
+    auto replyAtEnd = [&] {
+      if (got + echoSlack < echo + kReplyFrame) return false;
+      const uint8_t* r = in.data() + got - kReplyFrame;
+      if (r[0] != static_cast<uint8_t>(flash.ReplyPrefix[0]) || r[1] != LengthOffset + 5 ||
+          r[2] != CmdPipelinedWrite) {
+        return false;
+      }
+      uint8_t sum = 0;
+      for (size_t i = 0; i < kReplyFrame; ++i) sum = static_cast<uint8_t>(sum + r[i]);
+      return sum == 0;
+    };
+    while (!(sent == batch.size() && replyAtEnd())) {
+      // Without an echo nothing comes back before the reply: the whole batch goes at once.
+      const size_t ahead = link.echo ? 2 * kPiece : batch.size();
+      while (sent < batch.size() && sent < got + ahead) {
+        const size_t n = std::min(kPiece, batch.size() - sent);
+        if (const Status s = link.Write(batch.data() + sent, static_cast<uint32_t>(n),
+                                        static_cast<uint32_t>(n * 11000 / baud) + flash.Timeout());
+            s != StatusOk) {
+          return s;
+        }
+        flash.BytesSent += static_cast<uint32_t>(n);
+        sent += n;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return got > echo ? StatusBadLength : StatusTimeout;
+      // A read returns when its count is in, or when the line has paused: ask for the echo of
+      // the oldest piece on its way (the next one keeps the line busy meanwhile), and at the
+      // end for the rest of the echo and the reply.
+      const size_t due = sent < batch.size() ? std::min(kPiece, sent - std::min(sent, got))
+                                             : (echo + kReplyFrame > got ? echo + kReplyFrame - got : 1);
+      const size_t want = std::clamp<size_t>(due, 1, kPiece);
+      if (got + want > in.size()) in.resize(got + want + 64);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      bool aborted = false;
+      const uint32_t n = link.Read(in.data() + got, static_cast<uint32_t>(want),
+                                   static_cast<uint32_t>(std::max<long long>(left.count(), 1)),
+                                   aborted);
+      got += n;
+      flash.BytesReceived += n;
+      if (aborted) return StatusAborted;
+    }
+    std::memcpy(reply, in.data() + got - kReplyFrame + 2, 6);
     return StatusOk;
   }
 
@@ -119,21 +204,125 @@ Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc) 
 }
 
 Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
-                  uint8_t* out, uint8_t attempts) {
-  if (last < first || perFrame == 0 || perFrame > 64) return StatusNotProvided;
+                  uint8_t* out, uint8_t attempts, const std::function<void(uint32_t)>& progress) {
+  if (last < first || perFrame == 0 || perFrame > kMaxStreamFrame) return StatusNotProvided;
+  // A stream cannot be stopped once it runs: after a bad frame the rest of it is waited out.
+  // On a noisy line the requests get shorter, so that less is waited out; they grow again
+  // while streams come through whole.
+  constexpr uint32_t kWholeSpace = 0x10000;
+  const uint32_t minSpan = std::max<uint32_t>(1024, perFrame);
+  uint32_t span = kWholeSpace;
   uint32_t next = first;
+  uint8_t fruitless = 0;
   Status status = StatusOk;
-  for (uint8_t attempt = 0; attempt < std::max<uint8_t>(attempts, 1); ++attempt) {
-    status = FastCommandExchange::Stream(flash, next, last, perFrame, first, out);
-    if (status == StatusOk || status == StatusAborted) return status;
+  while (next <= last) {
+    const uint32_t end = std::min<uint32_t>(last, next + span - 1);
+    const uint32_t before = next;
+    status = FastCommandExchange::Stream(flash, next, static_cast<uint16_t>(end), perFrame, first,
+                                         out, progress);
+    if (status == StatusOk) {
+      span = std::min(kWholeSpace, span * 2);
+      continue;
+    }
+    if (status == StatusAborted) return status;
+    fruitless = next > before ? 0 : static_cast<uint8_t>(fruitless + 1);
+    if (fruitless >= std::max<uint8_t>(attempts, 1)) return status;
+    span = std::max(minSpan, (end - before + 1) / 2);
     // The rest of the stream is still coming: at most its wire time (frames of n + 6 bytes,
     // 10 bits a byte at the slowest line speed of 9600 baud) and the usual time-out.
-    const uint32_t left = last - next + 1u;
+    const uint32_t left = next <= end ? end - next + 1u : 0u;
     const uint32_t frames = (left + perFrame - 1u) / perFrame;
     const uint32_t wireMs = (left + frames * 6u) * 10u * 1000u / 9600u;
     FastCommandExchange::WaitForQuiet(flash, 50, wireMs + flash.Timeout());
   }
-  return status;
+  return StatusOk;
+}
+
+std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
+                                   const uint8_t* data, uint32_t count) {
+  std::vector<uint8_t> bytes(requestPrefix, requestPrefix + std::strlen(requestPrefix));
+  const uint8_t body[] = {CmdPipelinedWrite, static_cast<uint8_t>(first),
+                          static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(count),
+                          static_cast<uint8_t>(count >> 8)};
+  bytes.push_back(static_cast<uint8_t>(LengthOffset + sizeof body));
+  bytes.insert(bytes.end(), body, body + sizeof body);
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  bytes.push_back(static_cast<uint8_t>(0 - sum));
+  bytes.reserve(bytes.size() + count + (count + kPipelineFrame - 1) / kPipelineFrame * 4);
+  for (uint32_t offset = 0; offset < count; offset += kPipelineFrame) {
+    const uint32_t n = std::min<uint32_t>(kPipelineFrame, count - offset);
+    const uint32_t address = first + offset;
+    uint8_t s1 = 0;
+    uint8_t s2 = 0;
+    const auto put = [&](uint8_t b) {
+      bytes.push_back(b);
+      s1 = static_cast<uint8_t>(s1 + b);
+      s2 = static_cast<uint8_t>(s2 + s1);
+    };
+    put(static_cast<uint8_t>(address));
+    put(static_cast<uint8_t>(address >> 8));
+    for (uint32_t i = 0; i < n; ++i) put(data[offset + i]);
+    bytes.push_back(s1);
+    bytes.push_back(s2);
+  }
+  return bytes;
+}
+
+Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
+                      uint8_t attempts, ProgramFailure& failure,
+                      const std::function<void(uint32_t)>& progress,
+                      const std::function<bool()>& stop) {
+  if (count == 0 || uint32_t{first} + count > 0x10000u) return StatusNotProvided;
+  uint32_t done = 0;
+  uint32_t batchMax = kPipelineBatchMax;
+  uint8_t fruitless = 0;
+  Status status = StatusOk;
+  while (done < count) {
+    if (stop && stop()) return StatusAborted;
+    const uint32_t n = std::min(batchMax, count - done);
+    const uint16_t start = static_cast<uint16_t>(first + done);
+    uint8_t reply[6] = {};
+    status = FastCommandExchange::Batch(flash, start, data + done, n, reply);
+    if (status == StatusAborted) return status;
+    uint32_t reached = done;
+    if (status == StatusOk) {
+      const uint32_t at = static_cast<uint16_t>(reply[2] | (reply[3] << 8));
+      const uint32_t offset = static_cast<uint16_t>(at - start);  // bytes into the batch
+      if (reply[1] == 0 && offset < n) {
+        failure.address = static_cast<uint16_t>(at);
+        failure.readBack = reply[4];
+        return StatusFlashFailure;
+      }
+      if (reply[1] == 1 && offset == n) {
+        reached = done + n;
+        if (batchMax < kPipelineBatchMax) batchMax *= 2;
+      } else if (reply[1] == 2 && offset <= n) {
+        // A frame did not come in good: the rest is sent again, in smaller batches while the
+        // line is noisy.
+        reached = done + offset;
+        batchMax = std::max(kPipelineBatchMin, batchMax / 2);
+        status = StatusChecksumError;
+      } else {
+        status = StatusUnexpectedReply;
+      }
+    }
+    if (status != StatusOk && status != StatusChecksumError) {
+      // No reply, or not one that makes sense: the boot program may still be taking in or
+      // answering; the line must be quiet before the next batch, for longer than the boot
+      // program's own byte time-out (10 ticks: 92 ms at a 6 MHz oscillator) before it replies.
+      const uint32_t wireMs = (n + n / kPipelineFrame * 4 + 16) * 11u * 1000u / 9600u;
+      FastCommandExchange::WaitForQuiet(flash, kPipelineQuietMs, wireMs + flash.Timeout());
+    }
+    if (reached > done) {
+      done = reached;
+      fruitless = 0;
+      if (progress) progress(done);
+    } else if (++fruitless >= std::max<uint8_t>(attempts, 1)) {
+      return status;
+    }
+  }
+  return StatusOk;
 }
 
 uint16_t Crc16Ccitt(const uint8_t* data, size_t size, uint16_t crc) {

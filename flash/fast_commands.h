@@ -8,15 +8,34 @@
 //   0xB1 range CRC  request 0xB1, first address low, high, last address low, high (inclusive)
 //                   reply   0xB1, CRC low, CRC high                               (M = 3)
 //   0xB2 stream     request 0xB2, first address low, high, last address low, high (inclusive),
-//                           bytes per frame n (1..64)
+//                           bytes per frame n (1..128)
 //                   replies frames one after the other, body 0xB2, address low, high, n data
 //                           bytes (the last frame fewer); the host sends nothing until the last
+//   0xB3 pipelined  request 0xB3, first address low, high, byte count low, high (1 or more, the
+//        write              range ending at 0xFFFF or below), and right behind it, with no wait,
+//                           the batch's data frames (not framed with "F"):
+//                   frame   address low, high, n data bytes, s1, s2
+//                           n = 32, or what is left of the count for the last frame; frames
+//                           follow each other from the first address without gaps; s1 and s2
+//                           start at 0 and for each byte from the address on s1 += byte,
+//                           s2 += s1 (modulo 256): a lost or shifted byte does not pass
+//                   reply   once a batch: 0xB3, status, address low, high, value      (M = 5)
+//                           1: all programmed, address = the one after the batch
+//                           0: programming failed at address, value = the byte read back there
+//                              (chip not recognised: the first address, value = device code)
+//                           2: a frame was garbled, out of place or missing: every byte below
+//                              address is programmed, the host sends again from there
+//                   The boot program programs a checked frame while the next arrives. After a
+//                   bad frame or a failure it drops bytes until the line has been quiet for its
+//                   byte time-out (10 ticks), then replies; so does it when the batch stops short.
 //
 // A boot program without them drops the request; the host then sees status 40 (time-out).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "flash/flash_protocol.h"
 #include "link/status.h"
@@ -27,6 +46,7 @@ enum FastCommand : uint8_t {
   CmdIdentify = 0xB0,
   CmdRangeCrc = 0xB1,
   CmdStreamRead = 0xB2,
+  CmdPipelinedWrite = 0xB3,
 };
 
 struct BootIdentity {
@@ -49,13 +69,46 @@ Status Identify(TFlashPro& flash, BootIdentity& identity);
 Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc);
 
 // Reads `first`..`last` inclusive into `out` (last - first + 1 bytes) with streaming requests of
-// `perFrame` bytes a frame (1..64). A frame that is missing, garbled or out of order ends that
+// `perFrame` bytes a frame (1..128). A frame that is missing, garbled or out of order ends that
 // stream: the host waits until the line has been quiet (the boot program does not listen while
-// it streams), then asks again from the first byte it does not have, at most `attempts` requests
-// in all. Bytes are written to `out` only from frames whose checksum and address are right.
-// StatusNotProvided for an empty range or a bad frame size, without a byte sent.
+// it streams), then asks again from the first byte it does not have, for a shorter range while
+// streams keep breaking; `attempts` requests in a row that bring no new byte end it with the
+// last one's status. Bytes are written to `out` only from frames whose checksum and address are
+// right. StatusNotProvided for an empty range or a bad frame size, without a byte sent.
+// `progress` gets the count of bytes in so far after each good frame.
 Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
-                  uint8_t* out, uint8_t attempts);
+                  uint8_t* out, uint8_t attempts,
+                  const std::function<void(uint32_t)>& progress = {});
+
+// Where a pipelined write found a byte it could not program.
+struct ProgramFailure {
+  uint16_t address = 0;
+  uint8_t readBack = 0;
+};
+
+// The most bytes a streaming-read frame carries.
+constexpr uint8_t kMaxStreamFrame = 128;
+
+// The largest data frame and batch of PipelinedWrite.
+constexpr uint8_t kPipelineFrame = 32;
+constexpr uint32_t kPipelineBatchMax = 4096;
+constexpr uint32_t kPipelineBatchMin = 512;
+
+// The bytes of one batch as they go on the line: the request frame, then its data frames.
+std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
+                                   const uint8_t* data, uint32_t count);
+
+// Programs `count` bytes of `data` from `first` on (the range must end at 0xFFFF or below) in
+// batches of pipelined frames. A batch that the boot program reports short, or whose reply is
+// lost or garbled, is sent again from the first byte not known to be programmed, after the line
+// has been quiet; `attempts` sends in a row without progress end it with the last status.
+// `progress` gets the bytes programmed so far after each batch; `stop` is asked between
+// batches (42). 192 when a byte does not program: `failure` tells where.
+// StatusNotProvided for an empty or too long range, without a byte sent.
+Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
+                      uint8_t attempts, ProgramFailure& failure,
+                      const std::function<void(uint32_t)>& progress = {},
+                      const std::function<bool()>& stop = {});
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, initial value 0xFFFF, no reflection, no final XOR
 // ("123456789" gives 0x29B1). Pass the previous result as `crc` to continue over more bytes.

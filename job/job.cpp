@@ -8,6 +8,7 @@
 #include "flash/flash_protocol.h"
 #include "image/image_load.h"
 #include "image/image_format.h"
+#include "job/fast_transfer.h"
 #include "job/identify_job.h"
 #include "job/image_transfer.h"
 #include "job/maintenance_jobs.h"
@@ -135,11 +136,13 @@ void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
     result.status = s;
     return;
   }
-  reporter.Stage(JobStage::Reading, kReadCount);
   flash.SetTimeout(kTransferTimeoutMs);
-  result.status = ReadIntoFile(flash, MemorySpace::Flash, request.file, 0, kReadCount,
-                               ProgressTo(reporter), stop, result.partialFile,
-                               result.fileProblem);
+  // A classic job still asks, for the CRC check of what it read; it reads with 16-byte reads.
+  FastCommands fast = AskFastCommands(flash);
+  if (request.classic) fast = FastCommands{.rangeCrc = fast.rangeCrc};
+  reporter.Stage(JobStage::Reading, kReadCount);
+  result.status = ReadFlashIntoFile(flash, fast, request.file, kReadCount, ProgressTo(reporter),
+                                    stop, result.partialFile, result.fileProblem);
   if (result.status == StatusOk) (void)flash.Finish();
 }
 
@@ -170,22 +173,36 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     return fail(s);
   }
   if (stop()) return fail(StatusAborted);
+  flash.SetTimeout(kTransferTimeoutMs);
+  const FastCommands fast = request.classic ? FastCommands{} : AskFastCommands(flash);
+  // After the chip erase the erased runs need not be sent; the verification covers them.
+  const bool pipelined = fast.pipelinedWrite && WithinDataSpace(writes);
+  const std::vector<ImageWrite> runs =
+      pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
+  if (stop()) return fail(StatusAborted);
   if (const Status s = EraseForProgramming(flash, reporter, result.flashState); s != StatusOk) {
     return fail(s);
   }
   flash.SetTimeout(kTransferTimeoutMs);
   reporter.Stage(JobStage::Programming, static_cast<uint32_t>(load.image.Size()));
-  if (const Status s = ProgramWrites(flash, MemorySpace::Flash, writes, ProgressTo(reporter), stop,
-                                     [&result] { result.flashState = FlashState::PartlyProgrammed; });
-      s != StatusOk) {
-    return fail(s);
-  }
+  const auto programming = [&result] { result.flashState = FlashState::PartlyProgrammed; };
+  WriteFailure failure;
+  const Status programmed =
+      pipelined ? ProgramRunsPipelined(flash, runs, ProgressTo(reporter), stop, programming,
+                                       failure)
+                : ProgramWrites(flash, MemorySpace::Flash, writes, ProgressTo(reporter), stop,
+                                programming);
+  if (programmed == StatusFlashFailure && pipelined) result.writeFailure = failure;
+  if (programmed != StatusOk) return fail(programmed);
   if (request.verify) {
     result.flashState = FlashState::ProgrammedNotVerified;
     reporter.Stage(JobStage::Verifying, static_cast<uint32_t>(load.image.Size()));
     VerifyReport report;
+    const bool byCrc = request.verifyMethod == VerifyMethod::Crc && fast.rangeCrc;
     const Status s =
-        VerifyWrites(flash, MemorySpace::Flash, writes, report, ProgressTo(reporter), stop);
+        byCrc ? VerifyWritesByCrc(flash, fast, writes, report, ProgressTo(reporter), stop)
+              : VerifyWrites(flash, MemorySpace::Flash, writes, report, ProgressTo(reporter),
+                             stop);
     if (s == StatusOk || s == StatusFlashFailure) result.verification = report;
     // Bytes that differ from the image: the flash does not hold the program.
     if (s == StatusFlashFailure) result.flashState = FlashState::PartlyProgrammed;

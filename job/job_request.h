@@ -45,6 +45,12 @@ enum class JobStage : uint8_t {
 // The window's text for a stage (UTF-8); "" for None.
 const char* StageText(JobStage stage);
 
+// How Write ECU checks what it programmed.
+enum class VerifyMethod : uint8_t {
+  Crc,       // the boot program's CRC of each range against the image's (read back when not served)
+  ReadBack,  // every byte read back and compared
+};
+
 struct JobRequest {
   EcuModel model = EcuModel::January;
   JobKind kind = JobKind::ReadFlash;
@@ -53,8 +59,12 @@ struct JobRequest {
   std::string device;
   int comPort = 0;
   uint32_t baud = 38400;
-  // Read the programmed bytes back and compare them with the image (Write ECU).
+  // Check the programmed bytes against the image (Write ECU), by `verifyMethod`.
   bool verify = false;
+  VerifyMethod verifyMethod = VerifyMethod::Crc;
+  // Only the classic commands move the data: no streaming read, pipelined write or CRC
+  // verification, even when the boot program serves them.
+  bool classic = false;
   uint16_t checksumAddress = 0;  // WriteChecksum
 };
 
@@ -85,6 +95,13 @@ struct EcuIdentity {
   uint8_t eepromFirstByte = 0xFF;
 };
 
+// A byte of the flash that did not take the value programmed.
+struct WriteFailure {
+  uint16_t address = 0;
+  uint8_t expected = 0;
+  uint8_t actual = 0;  // read back after programming
+};
+
 // What the flash holds when a job ends, so that an operator who stopped it, or whose job failed,
 // knows whether the ECU can still start.
 enum class FlashState : uint8_t {
@@ -110,6 +127,8 @@ struct JobResult {
   std::optional<VerifyReport> verification;
   // Filled by an Identify job that reached the boot program.
   std::optional<EcuIdentity> identity;
+  // Filled when Write ECU ended with 192 and the boot program named the byte.
+  std::optional<WriteFailure> writeFailure;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.

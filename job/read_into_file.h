@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "job/image_transfer.h"
@@ -23,5 +24,19 @@ class TProtocol;
 Status ReadIntoFile(TProtocol& proto, MemorySpace space, const std::string& target,
                     uint32_t address, uint32_t count, const ProgressFn& progress,
                     const StopCheck& stop, std::string& partialName, std::string& fileError);
+
+// Reads `n` bytes from `address` into `out`; `partial` may be told how many of them are in so
+// far (for the progress of a long piece). On a failure `kept` says how many bytes at the start
+// of `out` came in good all the same (they go into the partial file).
+using PieceReader =
+    std::function<Status(uint32_t address, uint8_t* out, uint32_t n,
+                         const std::function<void(uint32_t)>& partial, uint32_t& kept)>;
+
+// As above, with `read` fetching pieces of `piece` bytes (the last one shorter): a piece goes
+// into the file when `read` returned 0 for it; after a failure the bytes it kept go into the
+// partial file.
+Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::string& target,
+                        uint32_t address, uint32_t count, const ProgressFn& progress,
+                        const StopCheck& stop, std::string& partialName, std::string& fileError);
 
 }  // namespace ecu

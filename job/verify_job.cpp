@@ -2,14 +2,17 @@
 
 #include "flash/flash_protocol.h"
 #include "image/image_load.h"
+#include "job/fast_transfer.h"
 #include "job/image_transfer.h"
 
 namespace ecu {
 
-Status CompareFlashWithImage(TFlashPro& flash, const Image& image, VerifyReport& report,
-                             const ProgressFn& progress, const StopCheck& stop) {
+Status CompareFlashWithImage(TFlashPro& flash, const FastCommands& fast, const Image& image,
+                             VerifyReport& report, const ProgressFn& progress,
+                             const StopCheck& stop) {
   const std::vector<ImageWrite> writes =
       ImageAsWrites(image, flash.MaxWriteCount(MemorySpace::Flash));
+  if (fast.rangeCrc) return VerifyWritesByCrc(flash, fast, writes, report, progress, stop);
   return VerifyWrites(flash, MemorySpace::Flash, writes, report, progress, stop);
 }
 
@@ -33,7 +36,12 @@ void RunVerifyFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
   flash.SetTimeout(kTransferTimeoutMs);
   reporter.Stage(JobStage::Verifying, static_cast<uint32_t>(load.image.Size()));
   VerifyReport report;
-  const Status s = CompareFlashWithImage(flash, load.image, report, ProgressTo(reporter), stop);
+  // The fastest comparison the boot program offers: its CRC of each range, unless the request
+  // asks for the classic commands or for reading every byte back.
+  FastCommands fast;
+  if (!request.classic && request.verifyMethod == VerifyMethod::Crc) fast = AskFastCommands(flash);
+  const Status s =
+      CompareFlashWithImage(flash, fast, load.image, report, ProgressTo(reporter), stop);
   if (s == StatusOk || s == StatusFlashFailure) result.verification = report;
   result.status = s;
   if (s == StatusOk || s == StatusFlashFailure) (void)flash.Finish();

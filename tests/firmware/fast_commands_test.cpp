@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "flash/fast_commands.h"
@@ -73,14 +74,14 @@ TEST(FastCommandsIdentify, ReportsVersionServedCommandsAndTheVirtualChip) {
     uint8_t chipCode;
     Bytes reply;
   };
-  // Served 0x90-0x97: 0x90-0x94, 0x97. January also serves 0x9A-0x9C; both serve 0xB0-0xB2.
+  // Served 0x90-0x97: 0x90-0x94, 0x97. January also serves 0x9A-0x9C; both serve 0xB0-0xB3.
   // The virtual chip's manufacturer code is 0x01.
   const Case cases[] = {
-      {EcuModel::January, 0x20, {0xB0, 1, 0x9F, 0x1D, 0x07, 0x01, 0x20, 64}},
-      {EcuModel::January, 0x0B, {0xB0, 1, 0x9F, 0x1D, 0x07, 0x01, 0x0B, 32}},
-      {EcuModel::January, 0x77, {0xB0, 1, 0x9F, 0x1D, 0x07, 0x01, 0x77, 64}},  // taken as polled
-      {EcuModel::Mikas, 0x13, {0xB0, 1, 0x9F, 0x01, 0x07, 0x01, 0x13, 64}},
-      {EcuModel::Mikas, 0x77, {0xB0, 1, 0x9F, 0x01, 0x07, 0x01, 0x77, 0}},  // not recognised
+      {EcuModel::January, 0x20, {0xB0, 2, 0x9F, 0x1D, 0x0F, 0x01, 0x20, 64}},
+      {EcuModel::January, 0x0B, {0xB0, 2, 0x9F, 0x1D, 0x0F, 0x01, 0x0B, 32}},
+      {EcuModel::January, 0x77, {0xB0, 2, 0x9F, 0x1D, 0x0F, 0x01, 0x77, 64}},  // taken as polled
+      {EcuModel::Mikas, 0x13, {0xB0, 2, 0x9F, 0x01, 0x0F, 0x01, 0x13, 64}},
+      {EcuModel::Mikas, 0x77, {0xB0, 2, 0x9F, 0x01, 0x0F, 0x01, 0x77, 0}},  // not recognised
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model == EcuModel::January ? "January" : "Mikas") + " chip " +
@@ -131,9 +132,12 @@ TEST_P(FastCommands, MalformedRequestsAreDroppedWithoutReply) {
       RequestFrame(CrcRequest(0x1001, 0x1000)),     // last below first
       RequestFrame(CrcRequest(0x0100, 0x00FF)),     // last below first in the high byte
       RequestFrame({0xB1, 0x00, 0x00, 0xFF}),       // a field missing
-      RequestFrame({0xB3}),                         // a code not served
+      RequestFrame({0xB4}),                         // a code not served
+      RequestFrame({0xB3, 0x00, 0x10, 0x00}),       // pipelined write: count high missing
+      RequestFrame({0xB3, 0x00, 0x10, 0x00, 0x00}), // pipelined write of no bytes
+      RequestFrame({0xB3, 0x01, 0xFF, 0x00, 0x01}), // pipelined write beyond 0xFFFF
       RequestFrame(StreamRequest(0x1000, 0x10FF, 0)),   // no bytes per frame
-      RequestFrame(StreamRequest(0x1000, 0x10FF, 65)),  // more than a frame holds
+      RequestFrame(StreamRequest(0x1000, 0x10FF, 129)), // more than a frame holds
       RequestFrame(StreamRequest(0x1001, 0x1000, 16)),  // last below first
       RequestFrame({0xB2, 0x00, 0x10, 0xFF, 0x10}),     // bytes per frame missing
   };
@@ -159,6 +163,7 @@ TEST_P(FastCommands, StreamReadSendsTheRangeInConsecutiveFrames) {
   const Case cases[] = {
       {0xDFF0, 0xE0A0, 64},  // across the bank window: 64, 64, 49
       {0x1000, 0x10FF, 64},  // four whole frames
+      {0x4000, 0x40FF, 128}, // two frames of the largest size
       {0x2345, 0x2345, 1},   // one byte
       {0xFF00, 0xFFFF, 48},  // to the end of the space: five of 48, then 16
   };
@@ -176,6 +181,93 @@ TEST_P(FastCommands, StreamReadSendsTheRangeInConsecutiveFrames) {
     EXPECT_TRUE(s.Silent());
     EXPECT_EQ(s.Command(CrcRequest(c.first, c.last)), CrcReply(visible, c.first, c.last));
   }
+}
+
+Bytes PipeReply(uint8_t status, uint16_t address, uint8_t value = 0) {
+  return {0xB3, status, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), value};
+}
+
+// The bytes of a pipelined batch: the request, then frames of 32 (the data-frame header is the
+// address and the data, the frame ends with two check bytes).
+Bytes Batch(uint16_t first, const Bytes& data) {
+  return PipelineBatch("F", first, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+// Offsets in Batch(): the request frame is 8 bytes, each whole frame 36.
+constexpr size_t kRequestBytes = 8;
+constexpr size_t kFrameBytes = 36;
+
+TEST_P(FastCommands, PipelinedWriteProgramsTheBatchAndRepliesOnce) {
+  BootSession s(Options(GetParam()));
+  const Bytes erased(65536, 0xFF);
+  s.Ecu().LoadFlash(erased);
+  s.Boot();
+  Bytes visible = erased;
+  // 300 bytes: nine frames of 32 and one of 12; then a second batch right behind the first.
+  const Bytes data = Pattern(300, 21);
+  s.Send(Batch(0x1FF0, data));
+  EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(1, 0x211C)));
+  std::copy(data.begin(), data.end(), visible.begin() + 0x1FF0);
+  const Bytes more = Pattern(5, 22);
+  s.Send(Batch(0x211C, more));
+  EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(1, 0x2121)));
+  EXPECT_TRUE(s.Silent(milliseconds(100)));
+  std::copy(more.begin(), more.end(), visible.begin() + 0x211C);
+  EXPECT_EQ(s.Command(CrcRequest(0x1F00, 0x21FF)), CrcReply(visible, 0x1F00, 0x21FF));
+}
+
+// A frame with a bad check byte, a frame that never came, and a batch cut short: the frames
+// before are programmed, nothing from the bad one on, and the reply names where to resume.
+TEST_P(FastCommands, PipelinedWriteStopsAtABadOrMissingFrameAndSaysWhereToResume) {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"check byte of frame 3", [](Bytes& b) { b[kRequestBytes + 3 * kFrameBytes + 35] ^= 0x01; }},
+      {"data bit of frame 3",
+       [](Bytes& b) { b[kRequestBytes + 3 * kFrameBytes + 10] ^= 0x40; }},
+      {"frame 3 lost",
+       [](Bytes& b) {
+         const auto at = b.begin() + kRequestBytes + 3 * kFrameBytes;
+         b.erase(at, at + kFrameBytes);
+       }},
+      {"one byte of frame 3 lost",
+       [](Bytes& b) { b.erase(b.begin() + kRequestBytes + 3 * kFrameBytes + 7); }},
+      {"batch cut in frame 3", [](Bytes& b) { b.resize(kRequestBytes + 3 * kFrameBytes + 20); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootSession s(Options(GetParam()));
+    const Bytes erased(65536, 0xFF);
+    s.Ecu().LoadFlash(erased);
+    s.Boot();
+    const Bytes data = Pattern(8 * 32, 23);
+    Bytes batch = Batch(0x3000, data);
+    c.damage(batch);
+    s.Send(batch);
+    EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(2, 0x3000 + 3 * 32)));
+    Bytes visible = erased;
+    std::copy(data.begin(), data.begin() + 3 * 32, visible.begin() + 0x3000);
+    EXPECT_EQ(s.Command(CrcRequest(0x3000, 0x30FF)), CrcReply(visible, 0x3000, 0x30FF));
+    // Sent again from there, the rest programs.
+    s.Send(Batch(0x3000 + 3 * 32, Bytes(data.begin() + 3 * 32, data.end())));
+    EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(1, 0x3100)));
+    std::copy(data.begin(), data.end(), visible.begin() + 0x3000);
+    EXPECT_EQ(s.Command(CrcRequest(0x3000, 0x30FF)), CrcReply(visible, 0x3000, 0x30FF));
+  }
+}
+
+TEST_P(FastCommands, PipelinedWriteReportsAStuckBitWithItsAddress) {
+  sim::EcuOptions o = Options(GetParam());
+  o.failProgramAt = 0x4047;
+  o.failProgramMask = 0x04;
+  BootSession s(o);
+  s.Ecu().LoadFlash(Bytes(65536, 0xFF));
+  s.Boot();
+  const Bytes data(128, 0x00);
+  s.Send(Batch(0x4000, data));
+  EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(0, 0x4047, 0x04)));
 }
 
 }  // namespace

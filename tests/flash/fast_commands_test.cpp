@@ -183,7 +183,7 @@ TEST_F(StreamReadTest, GivesUpAfterItsAttemptsAndRefusesBadArguments) {
   EXPECT_EQ(StreamRead(flash, 0, 15, 16, out.data(), 2), StatusTimeout);
   EXPECT_EQ(device->Requests().size(), 2u);
   EXPECT_EQ(out, Bytes(16, 0xAA));
-  for (uint8_t perFrame : {0, 65}) {
+  for (uint8_t perFrame : {0, 129}) {
     EXPECT_EQ(StreamRead(flash, 0, 15, perFrame, out.data(), 2), StatusNotProvided);
   }
   EXPECT_EQ(StreamRead(flash, 16, 15, 16, out.data(), 2), StatusNotProvided);

@@ -1,0 +1,66 @@
+// The flash jobs' transfers with the commands our boot programs serve beyond the classic set:
+// what the boot program serves, Read ECU with a streaming read and a CRC check of every piece,
+// programming in pipelined batches without the erased runs, and verification by CRC.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image_load.h"
+#include "job/image_transfer.h"
+#include "job/job_request.h"
+#include "link/progress.h"
+#include "link/status.h"
+
+namespace ecu {
+
+class TFlashPro;
+
+// Which of the fast commands the boot program serves; all false for a classic job.
+struct FastCommands {
+  bool rangeCrc = false;
+  bool streamRead = false;
+  bool pipelinedWrite = false;
+};
+
+// Asks the boot program (identification, tried up to three times). Nothing is served when it
+// does not answer: the job then keeps to the classic commands.
+FastCommands AskFastCommands(TFlashPro& flash);
+
+// Read ECU: `count` bytes from address 0 into `target` (as ReadIntoFile). Pieces of 4 KiB come
+// by streaming read when served, else by 16-byte reads; when the boot program serves the range
+// CRC each piece is checked against it before it goes into the file, and read again when they
+// differ (three reads at most; then 32).
+Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::string& target,
+                         uint32_t count, const ProgressFn& progress, const StopCheck& stop,
+                         std::string& partialName, std::string& fileError);
+
+// Erased runs at least this long are not sent after the chip erase.
+constexpr size_t kBlankRunMin = 64;
+
+// True when every write lies in the 64 KiB data space (page 0), where the fast commands reach.
+bool WithinDataSpace(const std::vector<ImageWrite>& writes);
+
+// The writes merged into runs of adjacent bytes, each cut where `minBlank` or more bytes in a
+// row are 0xFF (those are left out; 0 keeps them). Nothing when a write lies above 0xFFFF
+// (a page other than 0): such an image goes the classic way.
+std::vector<ImageWrite> ProgramRuns(const std::vector<ImageWrite>& writes, size_t minBlank);
+
+// Programs `runs` by pipelined writes; the progress counts the bytes sent. `beforeFirst` runs
+// just before the first byte goes out. 192 with `failure` filled when a byte does not program;
+// 42 when `stop` says so between batches.
+Status ProgramRunsPipelined(TFlashPro& flash, const std::vector<ImageWrite>& runs,
+                            const ProgressFn& progress, const StopCheck& stop,
+                            const std::function<void()>& beforeFirst, WriteFailure& failure);
+
+// Compares the flash with the writes by the boot program's CRC of each range. A range whose
+// CRC differs is halved until the differing bytes are found and read back, so that the report
+// is the one a read-back verification gives (first differing address, expected and actual
+// byte, bytes and bits differing). 0 when all match; 192 with the report filled when a byte
+// differs; 42 on a stop request; a transfer's status when an exchange fails.
+Status VerifyWritesByCrc(TFlashPro& flash, const FastCommands& fast,
+                         const std::vector<ImageWrite>& writes, VerifyReport& report,
+                         const ProgressFn& progress, const StopCheck& stop);
+
+}  // namespace ecu
