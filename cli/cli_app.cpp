@@ -222,6 +222,9 @@ int RunCommand(const Options& o) {
   }
   if (result.status != StatusOk) {
     PrintFailure(result);
+    if (const auto& f = result.writeFailure) {
+      Say(stderr, "{}\n", Tr(Msg::WriteFailedAt, f->address, f->expected, f->actual));
+    }
     if (!result.partialFile.empty()) Say(stderr, "{}\n", Tr(Msg::PartialKept, result.partialFile));
     if (WritesFlash(o.command)) Say(stderr, "{}\n", FlashStateText(result.flashState));
     return kExitFailed;

@@ -86,6 +86,9 @@ constexpr Entry kTexts[] = {
      "Flash differs at 0x{:04X}: expected 0x{:02X}, read 0x{:02X} ({} of {} bytes differ, {} bits)",
      "Flash отличается по адресу 0x{:04X}: ожидалось 0x{:02X}, прочитано 0x{:02X} (различаются {} "
      "из {} байт, {} бит)"},
+    {Msg::WriteFailedAt,
+     "The byte at 0x{:04X} did not take its value: programmed 0x{:02X}, read back 0x{:02X}",
+     "Байт по адресу 0x{:04X} не записался: программировалось 0x{:02X}, прочитано 0x{:02X}"},
     {Msg::VerifyEqual, "The flash equals the file ({} bytes compared).",
      "Flash совпадает с файлом (сравнено байт: {})."},
     {Msg::VerifyNothingWritten, "Nothing was erased or written.",

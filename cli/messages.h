@@ -56,6 +56,7 @@ enum class Msg {
   CommunicationError,
   JobSucceeded,
   Verified,          // {0}: bytes compared
+  WriteFailedAt,     // {0} address, {1} programmed, {2} read back
   VerifyDiffers,     // {0} address, {1} expected, {2} actual, {3} differing, {4} compared, {5} bits
   VerifyEqual,       // {0}: bytes compared
   VerifyNothingWritten,

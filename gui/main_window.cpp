@@ -310,6 +310,11 @@ QString ResultBoxText(const JobResult& result) {
       text += QStringLiteral("\n\n") + QString::fromStdString(result.osReason);
     }
   }
+  if (const auto& f = result.writeFailure) {
+    text += QStringLiteral("\n\n") +
+            FromUtf8("Байт по адресу %1 не записался: программировалось %2, прочитано %3.")
+                .arg(Hex(f->address, 4), Hex(f->expected, 2), Hex(f->actual, 2));
+  }
   if (!result.partialFile.empty()) {
     text += QStringLiteral("\n\n") +
             FromUtf8(result.status == StatusAborted

@@ -137,9 +137,8 @@ void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
     return;
   }
   flash.SetTimeout(kTransferTimeoutMs);
-  // A classic job still asks, for the CRC check of what it read; it reads with 16-byte reads.
-  FastCommands fast = AskFastCommands(flash);
-  if (request.classic) fast = FastCommands{.rangeCrc = fast.rangeCrc};
+  // A classic job keeps to the classic commands: 16-byte reads, no CRC check of its own.
+  const FastCommands fast = request.classic ? FastCommands{} : AskFastCommands(flash);
   reporter.Stage(JobStage::Reading, kReadCount);
   result.status = ReadFlashIntoFile(flash, fast, request.file, kReadCount, ProgressTo(reporter),
                                     stop, result.partialFile, result.fileProblem);

@@ -44,11 +44,13 @@ struct SentBytes : LineTraceSink {
     for (size_t i = 0; i < n; ++i) {
       last3 = (last3 << 8 | data[i]) & 0xFFFFFF;
       if (last3 == 0x4656B0) identifySent = true;  // "F", N = 1, 0xB0
+      if (last3 == 0x465AB1) crcSent = true;       // "F", N = 5, 0xB1
     }
   }
   std::atomic<uint64_t> count{0};
   uint32_t last3 = 0;
   std::atomic<bool> identifySent{false};
+  std::atomic<bool> crcSent{false};
 };
 
 class FastTransfer : public EcuTest, public ::testing::WithParamInterface<sim::EcuModel> {
@@ -133,7 +135,7 @@ TEST_P(FastTransfer, ErasedRunsAreNotSentAndTheChipStillEqualsTheImage) {
   EXPECT_LT(sent.count.load(), 0x10000u * 3 / 4) << sent.count.load();
 }
 
-// The classic commands move the data on request: no identification goes out for the write,
+// The classic commands move the data on request: no command beyond the classic set goes out,
 // and both jobs still give the image.
 TEST_P(FastTransfer, ClassicJobsStillWriteAndRead) {
   sim::VirtualEcu& ecu = StartEcu(Options(GetParam()));
@@ -152,7 +154,10 @@ TEST_P(FastTransfer, ClassicJobsStillWriteAndRead) {
 
   JobRequest read = Request(ToolModel(GetParam()), JobKind::ReadFlash, Path("read.bin"));
   read.classic = true;
-  ASSERT_EQ(Run(read).status, StatusOk);
+  SentBytes readSent;
+  ASSERT_EQ(RunTraced(read, readSent).status, StatusOk);
+  EXPECT_FALSE(readSent.identifySent.load());
+  EXPECT_FALSE(readSent.crcSent.load());
   EXPECT_EQ(ReadFileBytes(Path("read.bin")), VisibleMemory(ecu.Flash()));
 }
 
