@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 #include "flash/flash_fixture.h"
 
@@ -49,13 +50,20 @@ TEST_F(FrameTest, WorkedFramesByteForByte) {
        },
        {0x46, 0x59, 0x9F, 0xEF, 0xBE, 0x02, 0x13}, ReplyFrame({0x9F, 0x01, 0x02})},
   };
+  // The fake line answers within the write itself: no thread whose scheduling could let a
+  // request arrive after its case has been checked.
+  auto line = UseFakeFlashLine();
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    peer.ClearReceived();
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      line->tx.clear();
+    }
     AnswerWith(c.reply);
     EXPECT_EQ(c.run(flash), StatusOk);
-    EXPECT_EQ(peer.Received(), c.request);
+    std::lock_guard<std::mutex> lock(line->mutex);
+    EXPECT_EQ(line->tx, c.request);
   }
 }
 
