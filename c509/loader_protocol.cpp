@@ -250,9 +250,18 @@ Status TC509Pro::LoadFrom(uint32_t address, const uint8_t* image, uint32_t lengt
 Status TC509Pro::LoadImage(uint32_t address, const uint8_t* image, uint32_t length,
                            const ProgressFn& progress, const std::function<bool()>& stop) {
   if (length > kMaxBinaryImageBytes - (address & 0xFFFFu)) return StatusImageTooLarge;
-  const Status sync = Synchronize();
-  // No answer at all: nothing listens (no power, no cable, not in its loader). An answer other
-  // than 0x55 may be 0x55 garbled on its way back: the header tells.
+  // The synchronisation byte. Its echo may be garbled on the way back while the loader heard
+  // it, so the loader's answer is read either way. No answer at all: nothing listens (no power,
+  // no cable, not in its loader). An answer other than 0x55 may be 0x55 garbled on its way
+  // back: the header tells.
+  Status sync = SendByte(kSyncByte);
+  if (sync == StatusOk || sync == StatusEchoError) {
+    uint8_t answer = 0;
+    if (const Status got = ReceiveByte(answer); got != StatusOk) {
+      return sync == StatusOk ? got : sync;
+    }
+    sync = answer == kAccepted ? StatusOk : StatusLoaderNoAck;
+  }
   if (sync != StatusOk && sync != StatusLoaderNoAck) return sync;
   if (progress) progress(0);
   bool unclear = sync != StatusOk;

@@ -36,6 +36,25 @@ struct LengthIsEither {
   bool operator()(uint8_t m) const { return m == a || m == b; }
 };
 
+// The boot program sends a reply frame in one go, so once its first byte is in, the rest
+// follows at the line's pace: a long time-out (the erase's minutes) is for the first byte only,
+// and a frame that lost a byte on the way is given up after this instead.
+constexpr uint32_t kInFrameTimeoutMs = 1000;
+
+class InFrameTimeout {
+ public:
+  explicit InFrameTimeout(TProtocol& protocol) : protocol_(protocol), kept_(protocol.Timeout()) {
+    if (kept_ > kInFrameTimeoutMs) protocol_.SetTimeout(kInFrameTimeoutMs);
+  }
+  ~InFrameTimeout() { protocol_.SetTimeout(kept_); }
+  InFrameTimeout(const InFrameTimeout&) = delete;
+  InFrameTimeout& operator=(const InFrameTimeout&) = delete;
+
+ private:
+  TProtocol& protocol_;
+  uint32_t kept_;
+};
+
 }  // namespace
 
 TFlashPro::TFlashPro(Link& link) : TProtocol(link), releaseTimer_(link.Lock()) {
@@ -164,6 +183,7 @@ Status TFlashPro::SendChecksum() { return SendFrameByte(static_cast<uint8_t>(0 -
 Status TFlashPro::ReceiveReply(uint8_t* buffer, uint8_t& bodyLength) {
   if (const Status status = ReceivePrefix(ReceivedPrefix); status != StatusOk) return status;
   if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
+  const InFrameTimeout inFrame(*this);
   uint8_t m = 0;
   if (const Status status = ReceiveLength(m); status != StatusOk) return status;
   for (uint32_t i = 0; i <= m; ++i) {
@@ -191,6 +211,7 @@ Status TFlashPro::ReceiveCheckedReply(uint8_t code, Accepts accepted, uint8_t* b
                                        uint8_t& bodyLength) {
   if (const Status status = ReceivePrefix(ReceivedPrefix); status != StatusOk) return status;
   if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
+  const InFrameTimeout inFrame(*this);
   uint8_t m = 0;
   if (const Status status = ReceiveLength(m); status != StatusOk) return status;
   if (!accepted(m)) return StatusBadLength;
@@ -252,6 +273,7 @@ Status TFlashPro::EraseFlash(MemorySpace space) {
 
   if (const Status s = ReceivePrefix(ReceivedPrefix); s != StatusOk) return s;
   if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
+  const InFrameTimeout inFrame(*this);
   uint8_t m = 0;
   if (const Status s = ReceiveLength(m); s != StatusOk) return s;
   if (m != 5) return StatusBadLength;

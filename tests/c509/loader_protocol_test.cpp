@@ -415,6 +415,26 @@ TEST_F(LoaderTest, LoadImageStartsAgainWhenAnAnswerIsUnclear) {
   }
 }
 
+// The echo of the synchronisation byte comes back garbled while the loader heard the byte:
+// its answer decides, and the load goes on.
+TEST_F(LoaderTest, LoadImageGoesOnWhenOnlyTheSynchronisationEchoIsGarbled) {
+  peer.SetEcho(false);
+  bool first = true;
+  peer.SetResponder([&](uint8_t b) {
+    Bytes out = {first ? static_cast<uint8_t>(b ^ 0x20) : b};  // the adapter's echo
+    first = false;
+    const Bytes answer = model(b);
+    out.insert(out.end(), answer.begin(), answer.end());
+    return out;
+  });
+  const Bytes image = Sequence(40);
+  EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
+            StatusOk);
+  EXPECT_EQ(model.Ram(0xF400, image.size()), image);
+  peer.SetResponder({});
+  peer.SetEcho(true);
+}
+
 TEST_F(LoaderTest, LoadImageGivesUpAtOnceWhenNothingAnswers) {
   model.silent = true;
   const Bytes image = Sequence(16);

@@ -1,6 +1,7 @@
 // The frame layer: requests byte for byte, and the order of the reply checks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -175,6 +176,20 @@ TEST_F(FrameTest, ReceiveReplyTakesAnyLengthIncludingAnEmptyBody) {
   EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusBadLength);
   peer.Send(test::BadSumReplyFrame({0x42}));
   EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusChecksumError);
+}
+
+// A reply that lost a byte on the way is not waited for as long as the erase may take: the
+// long time-out holds for the reply's first byte only.
+TEST_F(FrameTest, ReplyCutShortIsGivenUpWithoutTheEraseWait) {
+  ASSERT_EQ(OpenFlash(), StatusOk);
+  Bytes cut = ReplyFrame({0x91, 0x01, 0x00, 0x00, 0x00});
+  cut.pop_back();
+  AnswerWith(cut);
+  flash.SetTimeout(120000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(flash.EraseFlash(), StatusTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(flash.Timeout(), 120000u);  // put back for what follows
 }
 
 }  // namespace
