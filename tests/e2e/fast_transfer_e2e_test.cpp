@@ -114,6 +114,23 @@ TEST_P(FastTransfer, StuckBitEndsWithC0AndNamesItsAddress) {
   EXPECT_EQ(result.writeFailure->actual, 0x10);
 }
 
+// A chip that programs more slowly than the line brings the bytes: the boot program falls
+// behind within a batch, refuses its rest, and the host goes on from where it says, so the
+// image still gets programmed, verified.
+TEST_P(FastTransfer, ChipSlowerThanTheLineIsStillProgrammed) {
+  sim::EcuOptions o = Options(GetParam());
+  o.programTimeUs = 2000;  // 32 bytes take 64 ms to program, 9 ms to arrive
+  sim::VirtualEcu& ecu = StartEcu(o);
+  const Bytes image = RandomImage(0x400, 71);
+  WriteFileBytes(Path("image.bin"), image);
+  JobRequest request = Request(ToolModel(GetParam()), JobKind::WriteFlash, Path("image.bin"));
+  request.verify = true;
+  const JobResult result = Run(request);
+  EXPECT_EQ(result.status, StatusOk) << StatusTitle(result.status);
+  EXPECT_EQ(result.flashState, FlashState::Programmed);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), ecu.Flash().begin()));
+}
+
 // 40 % of the image erased, in runs of 1 KiB and in short runs that are cheaper to send: the
 // long runs are not sent, and the chip (verified) equals the image.
 TEST_P(FastTransfer, ErasedRunsAreNotSentAndTheChipStillEqualsTheImage) {
