@@ -49,6 +49,8 @@ const char* StageText(JobStage stage) {
 namespace {
 
 constexpr uint32_t kLoadAddress = 0xF400;
+constexpr uint32_t kEraseQuietMs = 150;
+constexpr uint32_t kEraseDrainLimitMs = 2000;
 constexpr uint32_t kEntryAddress = 0xF420;
 constexpr int32_t kLoadBlock = 16;
 constexpr uint32_t kReadCount = 0x10000;
@@ -74,7 +76,23 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   if (const Status s = flash.SetLimits(kEraseLimit, kProgramLimit); s != StatusOk) return s;
   // From here the chip may be erased, whatever the erase command ends with.
   state = FlashState::Erased;
-  return flash.EraseFlash();
+  // A reply lost or garbled on its way (or a request the boot program dropped) leaves the
+  // outcome open, and the job must not program on a chip it does not know to be erased.
+  // Erasing again is harmless and settles it. A clear answer, a fault of the port and the
+  // operator's stop end it; a second time-out (nothing answers: the ECU is gone) ends it too.
+  constexpr int kEraseSends = 3;
+  int timeouts = 0;
+  Status s = StatusOk;
+  for (int send = 0; send < kEraseSends; ++send) {
+    s = flash.EraseFlash();
+    if (s == StatusOk || s == StatusEraseFailed || s == StatusAborted ||
+        s == StatusPortError || s == StatusWriteFailed) {
+      return s;
+    }
+    if (s == StatusTimeout && ++timeouts == 2) return s;
+    (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
+  }
+  return s;
 }
 
 Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
