@@ -1,6 +1,6 @@
 // Commands of our own boot programs beyond the classic set: identification and the CRC of a
 // range of the data space, computed on the ECU. Both go over the framed command exchange of
-// TFlashPro (request sent byte by byte, one checked reply).
+// TFlashPro (request sent as one block, its echo compared, one checked reply).
 //
 //   0xB0 identify   request 0xB0
 //                   reply   0xB0, version, served 0x90-0x97, served 0x98-0x9F, served 0xB0-0xB7,

@@ -28,7 +28,7 @@ struct FastCommands {
 // does not answer: the job then keeps to the classic commands.
 FastCommands AskFastCommands(TFlashPro& flash);
 
-// Read ECU: `count` bytes from address 0 into `target` (as ReadIntoFile). Pieces of 4 KiB come
+// Read ECU: `count` bytes from address 0 into `target` (as ReadIntoFile). Pieces of 16 KiB come
 // by streaming read when served, else by 16-byte reads; when the boot program serves the range
 // CRC each piece is checked against it before it goes into the file, and read again when they
 // differ (three reads at most; then 32).

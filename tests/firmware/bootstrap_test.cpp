@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/firmware/boot_session.h"
+#include "tests/firmware/machine_session.h"
 
 namespace ecu::test {
 namespace {
@@ -228,32 +229,39 @@ TEST_P(BothModels, FailingEraseReportsTheEraseLimitAndLeavesTheChipUsable) {
   EXPECT_EQ(s.Ecu().Flash()[0], 0x12);
 }
 
+// In emulated time: each request follows the previous reply at once and the pauses are the ones
+// written here, however busy the machine that runs the test is (a host thread held back for
+// longer than the byte time-out would end programming mode as a real pause does).
 TEST_P(BothModels, WritesProgramTheChipAndKeepProgrammingModeOnlyAcrossConsecutiveWrites) {
-  BootSession s(Options(GetParam()));
+  constexpr uint64_t kMs = 1'000'000;
+  MachineSession s(Options(GetParam()));
   s.Boot();
   const Bytes data = Pattern(16 * 6, 5);
+  auto command = [&](const Bytes& body) { return s.Command(body, MachineSession::kSecond); };
   auto write = [&](int i) {
-    return s.Command(WriteFlash(static_cast<uint16_t>(16 * i), Slice(data, 16 * i, 16)));
+    return command(WriteFlash(static_cast<uint16_t>(16 * i), Slice(data, 16 * i, 16)));
   };
+  auto identifications = [&] { return s.Machine().Chip().Identifications(); };
   const Bytes ok{0x92, 0x01};
   EXPECT_EQ(write(0), ok);
-  EXPECT_EQ(s.Ecu().ChipIdentifications(), 1u);
+  EXPECT_EQ(identifications(), 1u);
   EXPECT_EQ(write(1), ok);
-  EXPECT_EQ(s.Ecu().ChipIdentifications(), 1u);
-  EXPECT_EQ(s.Command(WriteEeprom(0x0010, {0x42})), Bytes({0x97, 0x01}));  // an EEPROM write keeps the mode
+  EXPECT_EQ(identifications(), 1u);
+  EXPECT_EQ(command(WriteEeprom(0x0010, {0x42})), Bytes({0x97, 0x01}));  // an EEPROM write keeps the mode
   EXPECT_EQ(write(2), ok);
-  EXPECT_EQ(s.Ecu().ChipIdentifications(), 1u);
-  EXPECT_EQ(s.Command(ReadFlash(0x0000, 1)), Bytes({0x93, data[0]}));  // any other command ends it
+  EXPECT_EQ(identifications(), 1u);
+  EXPECT_EQ(command(ReadFlash(0x0000, 1)), Bytes({0x93, data[0]}));  // any other command ends it
   EXPECT_EQ(write(3), ok);
-  EXPECT_EQ(s.Ecu().ChipIdentifications(), 2u);
-  std::this_thread::sleep_for(milliseconds(150));  // so does a byte time-out
+  EXPECT_EQ(identifications(), 2u);
+  EXPECT_EQ(s.Idle(150 * kMs), Bytes{});  // so does a byte time-out
   EXPECT_EQ(write(4), ok);
-  EXPECT_EQ(s.Ecu().ChipIdentifications(), 3u);
-  s.Send(RequestFrame({0x92, 0x00, 0x00, 0x00, 0x00}));  // and a dropped request
-  EXPECT_TRUE(s.Silent(milliseconds(30)));
+  EXPECT_EQ(identifications(), 3u);
+  s.Deliver(RequestFrame({0x92, 0x00, 0x00, 0x00, 0x00}));  // and a dropped request
+  EXPECT_EQ(s.Idle(30 * kMs), Bytes{});
   EXPECT_EQ(write(5), ok);
-  EXPECT_EQ(s.Ecu().ChipIdentifications(), 4u);
-  const Bytes flash = s.Ecu().Flash();
+  EXPECT_EQ(identifications(), 4u);
+  s.Machine().Chip().Busy(s.Now());  // the last operation takes effect
+  const Bytes& flash = s.Machine().Chip().Memory();
   EXPECT_EQ(Slice(flash, 0, data.size()), data);
   EXPECT_EQ(flash[data.size()], 0xFF);
 }

@@ -52,6 +52,12 @@ void MachineSession::Deliver(const Bytes& bytes) {
   }
 }
 
+MachineSession::Bytes MachineSession::Idle(uint64_t ns) {
+  sent_.clear();
+  RunFor(ns);
+  return sent_;
+}
+
 void MachineSession::Boot() {
   const bool january = model_ == sim::EcuModel::January;
   const uint8_t* image = january ? JanuaryBootstrap : MikasBootstrap;

@@ -35,11 +35,15 @@ class MachineSession {
   // Emulated time from the end of the request to the last byte of the latest reply.
   uint64_t LastReplyNs() const { return lastReplyNs_; }
 
+  // Hands the bytes to the ECU one line byte time apart, as they are (no frame is added).
+  void Deliver(const Bytes& bytes);
+  // Lets `ns` of emulated time pass with the line quiet; what the ECU sent meanwhile.
+  Bytes Idle(uint64_t ns);
+
   // When set, called before every instruction while a request is being answered.
   std::function<void(sim::C509Machine&)> beforeStep;
 
  private:
-  void Deliver(const Bytes& bytes);
   void RunFor(uint64_t ns);
 
   sim::EcuModel model_;
