@@ -72,8 +72,23 @@ uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromN
 
 Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state) {
   reporter.Stage(JobStage::Erasing, 0);
+  // The limits are answered at once: a request lost on its way is waited for as long as any
+  // exchange, not as long as an erase. Setting them again is harmless; a clear answer, a fault
+  // of the port and the operator's stop end the attempts.
+  constexpr int kLimitSends = 3;
+  flash.SetTimeout(kTransferTimeoutMs);
+  Status limits = StatusOk;
+  for (int send = 0; send < kLimitSends; ++send) {
+    limits = flash.SetLimits(kEraseLimit, kProgramLimit);
+    if (limits == StatusOk || limits == StatusEraseLimitMismatch ||
+        limits == StatusProgramLimitMismatch || limits == StatusAborted ||
+        limits == StatusPortError || limits == StatusWriteFailed) {
+      break;
+    }
+    (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
+  }
+  if (limits != StatusOk) return limits;
   flash.SetTimeout(kEraseTimeoutMs);
-  if (const Status s = flash.SetLimits(kEraseLimit, kProgramLimit); s != StatusOk) return s;
   // From here the chip may be erased, whatever the erase command ends with.
   state = FlashState::Erased;
   // A reply lost or garbled on its way (or a request the boot program dropped) leaves the
