@@ -3,6 +3,7 @@
 // verification's report, and the classic commands on request.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "c509/loader_protocol.h"
 #include "e2e/e2e_fixture.h"
@@ -38,17 +39,37 @@ sim::EcuOptions Options(sim::EcuModel model) {
 
 // Counts the bytes the tool sends and notes whether an identification request went out.
 struct SentBytes : LineTraceSink {
+  struct Batch {
+    uint32_t first;
+    uint32_t count;
+  };
   void OnBytes(LineDirection d, const uint8_t* data, size_t n) override {
     if (d != LineDirection::Sent) return;
     count += n;
+    std::lock_guard<std::mutex> lock(mutex);
     for (size_t i = 0; i < n; ++i) {
-      last3 = (last3 << 8 | data[i]) & 0xFFFFFF;
+      last8 = last8 << 8 | data[i];
+      const uint32_t last3 = last8 & 0xFFFFFF;
       if (last3 == 0x4656B0) identifySent = true;  // "F", N = 1, 0xB0
       if (last3 == 0x465AB1) crcSent = true;       // "F", N = 5, 0xB1
+      // A pipelined write's header: "F", N = 5, 0xB3, first (lo, hi), count (lo, hi), checksum.
+      auto at = [this](int k) { return static_cast<uint8_t>(last8 >> (8 * (7 - k))); };
+      uint8_t sum = 0;
+      for (int k = 0; k < 8; ++k) sum = static_cast<uint8_t>(sum + at(k));
+      if (at(0) == 0x46 && at(1) == 0x5A && at(2) == 0xB3 && sum == 0) {
+        batches.push_back({static_cast<uint32_t>(at(3) | at(4) << 8),
+                           static_cast<uint32_t>(at(5) | at(6) << 8)});
+      }
     }
   }
+  std::vector<Batch> Batches() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return batches;
+  }
   std::atomic<uint64_t> count{0};
-  uint32_t last3 = 0;
+  std::mutex mutex;
+  uint64_t last8 = 0;
+  std::vector<Batch> batches;
   std::atomic<bool> identifySent{false};
   std::atomic<bool> crcSent{false};
 };
@@ -148,8 +169,19 @@ TEST_P(FastTransfer, ErasedRunsAreNotSentAndTheChipStillEqualsTheImage) {
   ASSERT_EQ(result.status, StatusOk) << StatusTitle(result.status);
   EXPECT_EQ(result.flashState, FlashState::Programmed);
   EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
-  // The bootstrap upload and the programmed 60 % with their framing stay well below the image.
-  EXPECT_LT(sent.count.load(), 0x10000u * 3 / 4) << sent.count.load();
+  // What went out at all (a batch the line garbled goes again): no batch reaches into a long
+  // erased run, and the short run goes out with the data around it.
+  const std::vector<SentBytes::Batch> batches = sent.Batches();
+  ASSERT_FALSE(batches.empty());
+  bool shortRunSent = false;
+  for (const SentBytes::Batch& b : batches) {
+    for (uint32_t run = 0; run < 0x10000; run += 5 * 1024) {
+      EXPECT_TRUE(b.first + b.count <= run || b.first >= run + 2 * 1024)
+          << std::hex << "batch 0x" << b.first << "+0x" << b.count << " run 0x" << run;
+    }
+    shortRunSent |= b.first <= 0x0C03 && b.first + b.count >= 0x0C03 + 20;
+  }
+  EXPECT_TRUE(shortRunSent);
 }
 
 // The classic commands move the data on request: no command beyond the classic set goes out,
