@@ -167,10 +167,19 @@ TEST(CliJob, ClosedOutputPipeDoesNotStopTheWrite) {
   WriteBench bench("pipe", 4096);
   SimProcess sim(bench.SimArgs());
   ASSERT_FALSE(sim.Link().empty());
-  ToolProcess tool("write --port " + sim.Link() + " --ecu january " + bench.hex, true);
-  EXPECT_EQ(tool.Wait(), 0);
+  // The tool's messages go nowhere: its trace tells what happened on the line should it fail.
+  const std::string trace = TempPath("pipe-trace.txt");
+  ToolProcess tool("write --port " + sim.Link() + " --ecu january --trace " + trace + " " + bench.hex,
+                   true);
+  const int code = tool.Wait();
+  EXPECT_EQ(code, 0);
   sim.Stop();
   EXPECT_TRUE(bench.ChipHoldsImage());
+  if (code != 0 || ::testing::Test::HasFailure()) {
+    const std::string text = ReadFile(trace);
+    ADD_FAILURE() << "the line's last bytes:\n" << text.substr(text.size() - std::min<size_t>(text.size(), 3000));
+  }
+  std::filesystem::remove(trace);
 }
 
 // Verification is on unless --no-verify turns it off; --verify is still accepted.
