@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kDirectRange = 0xE000;    // 0x0000..0xDFFF are chip offsets 0..0xDFFF
-constexpr int kProcessTimeoutSeconds = 300;  // a job that hangs this long counts as hung
+constexpr int kProcessTimeoutSeconds = 420;  // longer than an erase's time-out: a job that hangs this long counts as hung
 
 struct Options {
   std::string ecusim;
