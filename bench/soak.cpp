@@ -38,7 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kDirectRange = 0xE000;    // 0x0000..0xDFFF are chip offsets 0..0xDFFF
-constexpr int kProcessTimeoutSeconds = 420;  // longer than an erase's time-out: a job that hangs this long counts as hung
+// A tool that runs this long counts as hung: longer than an erase's time-out.
+constexpr int kProcessTimeoutSeconds = 420;
 
 struct Options {
   std::string ecusim;

@@ -72,6 +72,10 @@ uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromN
 
 Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state) {
   reporter.Stage(JobStage::Erasing, 0);
+  // Faults that sending again cannot mend: the port's and the operator's.
+  const auto endsTheSends = [](Status s) {
+    return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
+  };
   // The limits are answered at once: a request lost on its way is waited for as long as any
   // exchange, not as long as an erase. Setting them again is harmless; a clear answer, a fault
   // of the port and the operator's stop end the attempts.
@@ -81,8 +85,7 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   for (int send = 0; send < kLimitSends; ++send) {
     limits = flash.SetLimits(kEraseLimit, kProgramLimit);
     if (limits == StatusOk || limits == StatusEraseLimitMismatch ||
-        limits == StatusProgramLimitMismatch || limits == StatusAborted ||
-        limits == StatusPortError || limits == StatusWriteFailed) {
+        limits == StatusProgramLimitMismatch || endsTheSends(limits)) {
       break;
     }
     (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
@@ -100,10 +103,7 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   Status s = StatusOk;
   for (int send = 0; send < kEraseSends; ++send) {
     s = flash.EraseFlash();
-    if (s == StatusOk || s == StatusEraseFailed || s == StatusAborted ||
-        s == StatusPortError || s == StatusWriteFailed) {
-      return s;
-    }
+    if (s == StatusOk || s == StatusEraseFailed || endsTheSends(s)) return s;
     if (s == StatusTimeout && ++timeouts == 2) return s;
     (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
   }
