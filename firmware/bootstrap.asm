@@ -874,7 +874,8 @@ cmd_write_checksum:
 	.endif
 
 ; ---------------------------------------------------------------------------------------------
-; Identification, range checksums and streaming reads (for fast transfers). Codes 0xB0 upward.
+; Identification, range checksums, streaming reads, pipelined writes and the erase with notice
+; (for fast transfers). Codes 0xB0 upward.
 ;
 ;   0xB0 identify     request: 0xB0
 ;                     reply:   0xB0, version, served 0x90-0x97 (bit i: code 0x90 + i),
@@ -903,7 +904,9 @@ cmd_write_checksum:
 ;                              n is 32, or what is left of the count for the last frame; the
 ;                              address is the first address plus the bytes of the frames before;
 ;                              s1 and s2 start at 0 and for every byte from the address on,
-;                              s1 += byte, s2 += s1 (both modulo 256); check 1 is s1, check 2 s2
+;                              s1 += byte, s2 += s1, each addition with end-around carry (the
+;                              carry out of bit 7 added back in: sums modulo 255, so that no
+;                              two flipped bits in a frame cancel); check 1 is s1, check 2 s2
 ;                     reply:   0xB3, status, address low, high, value (M = 5), once a batch:
 ;                              status 1: every byte programmed; address: the one after the batch
 ;                              status 0: programming failed at the address, value: the byte read
@@ -920,20 +923,27 @@ cmd_write_checksum:
 ;                     replies, as it does when the batch stops short; after the last good frame
 ;                     it replies as soon as the frame is programmed. The chip stays in
 ;                     programming mode after the reply, as after a flash write.
+;   0xB4 erase with notice
+;                     request: 0xB4
+;                     replies: 0xB4, 0 (M = 2) at once, then the chip erase of 0x91 with its
+;                              reply (0x91, ...) when it has ended: the host knows within an
+;                              exchange's time-out that the erase has begun, and sends the
+;                              request again at once when no notice comes
 
 CMD_IDENTIFY    = 0xB0
 CMD_RANGE_CRC   = 0xB1
 CMD_STREAM_READ = 0xB2
 CMD_PIPE_WRITE  = 0xB3
+CMD_ERASE_NOTICE = 0xB4
 MAX_STREAM_FRAME = 128
-BOOT_VERSION    = 2
+BOOT_VERSION    = 3
 SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
 	.if JANUARY
 SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
 	.else
 SERVED_98       = 0x01          ; 0x98
 	.endif
-SERVED_B0       = 0x0F          ; 0xB0, 0xB1, 0xB2, 0xB3
+SERVED_B0       = 0x1F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4
 
 ; A: the request's code
 fast_dispatch:
@@ -945,7 +955,13 @@ fast_dispatch:
 	ljmp cmd_stream_read
 3$:	cjne a,#CMD_PIPE_WRITE,4$
 	ljmp cmd_pipe_write
-4$:	ljmp next_request
+4$:	cjne a,#CMD_ERASE_NOTICE,5$
+	mov buf+1,#0            ; the notice, then the erase as 0x91
+	mov r7,#2
+	lcall reply
+	mov buf,#CMD_ERASE_FLASH
+	ljmp cmd_erase_flash
+5$:	ljmp next_request
 
 cmd_identify:
 	lcall identify          ; device code, chip class, bank count
@@ -1300,10 +1316,12 @@ pw_receive:
 	inc r1
 	djnz pw_count,14$
 	inc pw_state
-14$:	mov a,r5
+14$:	mov a,r5                ; both sums with end-around carry (modulo 255)
 	add a,pw_s1
+	addc a,#0
 	mov pw_s1,a
 	add a,pw_s2
+	addc a,#0
 	mov pw_s2,a
 	mov a,pw_state
 	cjne a,#1,9$

@@ -79,8 +79,11 @@ class FastCommandExchange {
     return StatusOk;
   }
 
-  // One batch of a pipelined write. The batch goes out in pieces, never more than two pieces
-  // ahead of what has come back, so that the line does not wait for the host; everything that
+  // One batch of a pipelined write. The batch goes out in pieces, never more than four pieces
+  // ahead of what has come back: the echo is read while the batch goes out, so that neither
+  // side's buffers overflow, and the pieces ahead keep the line busy for longer than a host or
+  // adapter that is late with the echo holds it up (at 38400 baud about 290 ms; the boot
+  // program takes a gap longer than its byte time-out as the end of the batch). Everything that
   // comes back (the echo, then the reply) is gathered until it ends in a well-formed reply.
   // The echo is not compared: noise may drop or change its bytes while the boot program got
   // the frames right, and the reply alone says what was programmed. `reply` gets the body and
@@ -88,7 +91,9 @@ class FastCommandExchange {
   static Status Batch(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
                       uint8_t (&reply)[6]) {
     constexpr size_t kPiece = 256;
+    constexpr size_t kPiecesAhead = 4;
     constexpr size_t kReplyFrame = 8;  // "P", 0x5A, 0xB3, status, address, value, checksum
+    using Clock = std::chrono::steady_clock;
     std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
     struct Restart {
       TFlashPro& f;
@@ -101,11 +106,15 @@ class FastCommandExchange {
     const size_t echo = link.echo ? batch.size() : 0;
     // Bytes the echo may lose before a reply-shaped end of what came back is taken as the reply.
     const size_t echoSlack = echo / 64 + 2;
-    // The reply comes once the last frame has crossed the line and been programmed, or after
-    // the boot program's quiet time: the batch's wire time at 11 bits a byte, and the time-out.
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline =
-        start + std::chrono::milliseconds(batch.size() * 11000 / baud + flash.Timeout());
+    // More than the echo and a reply coming back is not an answer to this batch.
+    const size_t mostBack = echo + kReplyFrame + 256;
+    // The exchange fails once nothing has come back for the time-out after the line could have
+    // carried all that was sent (11 bits a byte) and after the last byte that came back: the
+    // reply follows the last frame once it is programmed, or the boot program's byte time-out.
+    // A late echo (a busy host, an adapter's latency) thus delays the end, and every wait stays
+    // bounded, since no more than `mostBack` bytes are taken.
+    auto lineFree = Clock::now();
+    auto lastBack = lineFree;
     std::vector<uint8_t> in(batch.size() + 64);
     size_t got = 0;
     size_t sent = 0;
@@ -122,21 +131,25 @@ class FastCommandExchange {
     };
     while (!(sent == batch.size() && replyAtEnd())) {
       // Without an echo nothing comes back before the reply: the whole batch goes at once.
-      const size_t ahead = link.echo ? 2 * kPiece : batch.size();
+      const size_t ahead = link.echo ? kPiecesAhead * kPiece : batch.size();
       while (sent < batch.size() && sent < got + ahead) {
         const size_t n = std::min(kPiece, batch.size() - sent);
+        const auto wire = std::chrono::microseconds(n * 11000000 / baud);
         if (const Status s = link.Write(batch.data() + sent, static_cast<uint32_t>(n),
                                         static_cast<uint32_t>(n * 11000 / baud) + flash.Timeout());
             s != StatusOk) {
           return s;
         }
+        lineFree = std::max(lineFree, Clock::now()) + wire;
         flash.BytesSent += static_cast<uint32_t>(n);
         sent += n;
       }
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return got > echo ? StatusBadLength : StatusTimeout;
+      const auto now = Clock::now();
+      const auto deadline =
+          std::max(lineFree, lastBack) + std::chrono::milliseconds(flash.Timeout());
+      if (now >= deadline || got > mostBack) return got > echo ? StatusBadLength : StatusTimeout;
       // A read returns when its count is in, or when the line has paused: ask for the echo of
-      // the oldest piece on its way (the next one keeps the line busy meanwhile), and at the
+      // the oldest piece on its way (the next ones keep the line busy meanwhile), and at the
       // end for the rest of the echo and the reply.
       const size_t due = sent < batch.size() ? std::min(kPiece, sent - std::min(sent, got))
                                              : (echo + kReplyFrame > got ? echo + kReplyFrame - got : 1);
@@ -147,12 +160,92 @@ class FastCommandExchange {
       const uint32_t n = link.Read(in.data() + got, static_cast<uint32_t>(want),
                                    static_cast<uint32_t>(std::max<long long>(left.count(), 1)),
                                    aborted);
+      if (n > 0) lastBack = Clock::now();
       got += n;
       flash.BytesReceived += n;
       if (aborted) return StatusAborted;
     }
     std::memcpy(reply, in.data() + got - kReplyFrame + 2, 6);
     return StatusOk;
+  }
+
+  // Everything that comes back after the request (its echo, the notice, the erase's reply) is
+  // taken as one stream, and the erase's reply is the first well-formed frame of its shape in it:
+  // a garbled echo or notice thus loses nothing of what follows.
+  static Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs,
+                                bool& begun) {
+    using Clock = std::chrono::steady_clock;
+    std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
+    struct Restart {
+      TFlashPro& f;
+      ~Restart() { f.releaseTimer_.Restart(); }
+    } restart{flash};
+    begun = false;
+    flash.BeginCommand();
+    Link& link = flash.GetLink();
+    const uint8_t body[] = {CmdEraseWithNotice};
+    std::vector<uint8_t> request(flash.RequestPrefix,
+                                 flash.RequestPrefix + std::strlen(flash.RequestPrefix));
+    request.push_back(static_cast<uint8_t>(LengthOffset + sizeof body));
+    request.insert(request.end(), body, body + sizeof body);
+    uint8_t sum = 0;
+    for (uint8_t b : request) sum = static_cast<uint8_t>(sum + b);
+    request.push_back(static_cast<uint8_t>(0 - sum));
+    const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
+    const uint32_t wireMs = static_cast<uint32_t>(request.size() * 11000 / baud) + 1;
+    if (const Status s = link.Write(request.data(), static_cast<uint32_t>(request.size()),
+                                    wireMs + flash.Timeout());
+        s != StatusOk) {
+      return s;
+    }
+    flash.BytesSent += static_cast<uint32_t>(request.size());
+    const size_t echo = link.echo ? request.size() : 0;
+    const size_t prefix = std::strlen(flash.ReplyPrefix);
+    const size_t replyFrame = prefix + 1 + 5 + 1;  // prefix, length, 0x91, count, 0, 0, sum
+    constexpr size_t kMostBack = 64;
+    std::vector<uint8_t> in;
+    // The erase's reply at the end of what came, if it is there: its erase count.
+    auto replyAtEnd = [&](uint16_t& count) {
+      if (in.size() < replyFrame) return false;
+      const uint8_t* r = in.data() + in.size() - replyFrame;
+      if (std::memcmp(r, flash.ReplyPrefix, prefix) != 0 || r[prefix] != LengthOffset + 5 ||
+          r[prefix + 1] != CmdEraseFlash) {
+        return false;
+      }
+      uint8_t total = 0;
+      for (size_t i = 0; i < replyFrame; ++i) total = static_cast<uint8_t>(total + r[i]);
+      if (total != 0) return false;
+      count = static_cast<uint16_t>(r[prefix + 2] | (r[prefix + 3] << 8));
+      return true;
+    };
+    auto deadline = Clock::now() + std::chrono::milliseconds(wireMs + noticeMs);
+    while (true) {
+      if (in.size() >= kMostBack) return StatusUnexpectedReply;
+      // What has come is read before the time-out is judged: a host held up past it still
+      // sees a notice that was there in time.
+      const auto now = Clock::now();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      uint8_t byte = 0;
+      bool aborted = false;
+      const uint32_t n = link.Read(&byte, 1, static_cast<uint32_t>(std::max<long long>(left.count(), 1)),
+                                   aborted);
+      if (aborted) return StatusAborted;
+      if (n == 0) {
+        if (Clock::now() >= deadline) return StatusTimeout;
+        continue;
+      }
+      flash.BytesReceived += n;
+      in.push_back(byte);
+      // More than the echo has come: the boot program has answered, so the erase has begun
+      // (or has ended at once, for a chip it does not know); from here the erase's time-out
+      // runs from each byte.
+      if (in.size() > echo) begun = true;
+      if (begun) deadline = Clock::now() + std::chrono::milliseconds(eraseMs);
+      uint16_t count = 0;
+      if (begun && replyAtEnd(count)) {
+        return count == flash.EraseLimit ? StatusEraseFailed : StatusOk;
+      }
+    }
   }
 
   // Reads and drops bytes until none has come for `quietMs`, at most `boundMs` in all.
@@ -184,6 +277,10 @@ Status Identify(TFlashPro& flash, BootIdentity& identity) {
   identity.device = reply[6];
   identity.banks = reply[7];
   return StatusOk;
+}
+
+Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs, bool& begun) {
+  return FastCommandExchange::EraseWithNotice(flash, noticeMs, eraseMs, begun);
 }
 
 uint32_t RangeCrcExtraMs(uint32_t count) { return (count * 50u + 999u) / 1000u; }
@@ -255,10 +352,16 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
     const uint32_t address = first + offset;
     uint8_t s1 = 0;
     uint8_t s2 = 0;
+    // Sums with end-around carry: modulo 256 two flips of bit 7 at an even distance cancel
+    // in both sums; modulo 255 no two flipped bits of a frame do.
+    const auto add = [](uint8_t a, uint8_t b) {
+      const unsigned sum = unsigned{a} + b;
+      return static_cast<uint8_t>((sum & 0xFFu) + (sum >> 8));
+    };
     const auto put = [&](uint8_t b) {
       bytes.push_back(b);
-      s1 = static_cast<uint8_t>(s1 + b);
-      s2 = static_cast<uint8_t>(s2 + s1);
+      s1 = add(s1, b);
+      s2 = add(s2, s1);
     };
     put(static_cast<uint8_t>(address));
     put(static_cast<uint8_t>(address >> 8));

@@ -18,7 +18,8 @@
 //                           n = 32, or what is left of the count for the last frame; frames
 //                           follow each other from the first address without gaps; s1 and s2
 //                           start at 0 and for each byte from the address on s1 += byte,
-//                           s2 += s1 (modulo 256): a lost or shifted byte does not pass
+//                           s2 += s1, each with end-around carry (modulo 255): a lost or
+//                           shifted byte does not pass, nor do two flipped bits of a frame
 //                   reply   once a batch: 0xB3, status, address low, high, value      (M = 5)
 //                           1: all programmed, address = the one after the batch
 //                           0: programming failed at address, value = the byte read back there
@@ -28,6 +29,9 @@
 //                   The boot program programs a checked frame while the next arrives. After a
 //                   bad frame or a failure it drops bytes until the line has been quiet for its
 //                   byte time-out (10 ticks), then replies; so does it when the batch stops short.
+//   0xB4 erase      request 0xB4
+//        with       replies 0xB4, 0 (M = 2) at once: the notice that the erase has begun; then
+//        notice             the chip erase of 0x91 and its reply, 0x91, erase count, 0, 0 (M = 5)
 //
 // A boot program without them drops the request; the host then sees status 40 (time-out).
 #pragma once
@@ -47,6 +51,7 @@ enum FastCommand : uint8_t {
   CmdRangeCrc = 0xB1,
   CmdStreamRead = 0xB2,
   CmdPipelinedWrite = 0xB3,
+  CmdEraseWithNotice = 0xB4,
 };
 
 struct BootIdentity {
@@ -109,6 +114,14 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
                       uint8_t attempts, ProgramFailure& failure,
                       const std::function<void(uint32_t)>& progress = {},
                       const std::function<bool()>& stop = {});
+
+// The chip erase by 0xB4: the boot program gives notice at once that it has begun, so that a
+// request lost on its way is sent again after `noticeMs`, not after the erase's time-out. `begun`
+// tells whether anything but the request's echo came back within `noticeMs`: when it is false
+// the erase has not begun and the request may go again at once. Once begun, the erase's reply is
+// waited for up to `eraseMs` from the last byte that came; its outcome is as for EraseFlash
+// (StatusOk, StatusEraseFailed when the boot program ran out of its erase limit).
+Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs, bool& begun);
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, initial value 0xFFFF, no reflection, no final XOR
 // ("123456789" gives 0x29B1). Pass the previous result as `crc` to continue over more bytes.

@@ -115,6 +115,7 @@ FastCommands AskFastCommands(TFlashPro& flash) {
       fast.rangeCrc = identity.Serves(CmdRangeCrc);
       fast.streamRead = identity.Serves(CmdStreamRead);
       fast.pipelinedWrite = identity.Serves(CmdPipelinedWrite);
+      fast.eraseWithNotice = identity.Serves(CmdEraseWithNotice);
       break;
     }
     if (s == StatusAborted) break;

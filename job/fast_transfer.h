@@ -22,6 +22,7 @@ struct FastCommands {
   bool rangeCrc = false;
   bool streamRead = false;
   bool pipelinedWrite = false;
+  bool eraseWithNotice = false;
 };
 
 // Asks the boot program (identification, tried up to three times). Nothing is served when it

@@ -51,6 +51,7 @@ namespace {
 constexpr uint32_t kLoadAddress = 0xF400;
 constexpr uint32_t kEraseQuietMs = 150;
 constexpr uint32_t kEraseDrainLimitMs = 2000;
+constexpr uint32_t kEraseNoticeMs = 500;  // the erase with notice: the notice comes at once
 constexpr uint32_t kEntryAddress = 0xF420;
 constexpr int32_t kLoadBlock = 16;
 constexpr uint32_t kReadCount = 0x10000;
@@ -70,7 +71,8 @@ std::string RequestedDevice(const JobRequest& request) {
 
 uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromName(fileName); }
 
-Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state) {
+Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state,
+                           bool withNotice) {
   reporter.Stage(JobStage::Erasing, 0);
   // Faults that sending again cannot mend: the port's and the operator's.
   const auto endsTheSends = [](Status s) {
@@ -98,12 +100,26 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   // outcome open, and the job must not program on a chip it does not know to be erased.
   // Erasing again is harmless and settles it. A clear answer, a fault of the port and the
   // operator's stop end it; a second time-out (nothing answers: the ECU is gone) ends it too.
+  // With notice, a request that brought nothing back but its echo has not begun an erase: it
+  // goes again at once and does not count as a send. Nothing is drained before it: a notice
+  // that comes late (a slow adapter or host) is then taken by the next send as the sign that
+  // the erase has begun, and its reply is waited for; the boot program does not listen while
+  // it erases, so the request sent meanwhile is lost without harm.
   constexpr int kEraseSends = 3;
+  constexpr int kUnnoticedSends = 10;
   int timeouts = 0;
+  int unnoticed = 0;
   Status s = StatusOk;
-  for (int send = 0; send < kEraseSends; ++send) {
-    s = flash.EraseFlash();
+  for (int send = 0; send < kEraseSends;) {
+    bool begun = true;
+    s = withNotice ? EraseWithNotice(flash, kEraseNoticeMs, kEraseTimeoutMs, begun)
+                   : flash.EraseFlash();
     if (s == StatusOk || s == StatusEraseFailed || endsTheSends(s)) return s;
+    if (!begun) {
+      if (++unnoticed == kUnnoticedSends) return s;
+      continue;
+    }
+    ++send;
     if (s == StatusTimeout && ++timeouts == 2) return s;
     (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
   }
@@ -212,7 +228,9 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   const std::vector<ImageWrite> runs =
       pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
   if (stop()) return fail(StatusAborted);
-  if (const Status s = EraseForProgramming(flash, reporter, result.flashState); s != StatusOk) {
+  if (const Status s =
+          EraseForProgramming(flash, reporter, result.flashState, fast.eraseWithNotice);
+      s != StatusOk) {
     return fail(s);
   }
   flash.SetTimeout(kTransferTimeoutMs);

@@ -44,8 +44,11 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
                       JobReporter& reporter);
 
 // "Стирание flash": SetLimits(20, 20) and EraseFlash under the erase time-out. `state`
-// becomes Erased once the erase may have begun.
-Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state);
+// becomes Erased once the erase may have begun. `withNotice`: the boot program serves the erase
+// with notice (0xB4), which is used instead, so that a request lost on its way costs an
+// exchange's time-out, not the erase's.
+Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state,
+                           bool withNotice = false);
 
 // Read ECU or Write ECU over protocol objects on one link. A write job loads its whole file
 // into memory before anything is sent (a refusal names the file and line in fileProblem), asks

@@ -3,6 +3,8 @@
 // verification's report, and the classic commands on request.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "c509/loader_protocol.h"
@@ -44,9 +46,10 @@ struct SentBytes : LineTraceSink {
     uint32_t count;
   };
   void OnBytes(LineDirection d, const uint8_t* data, size_t n) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    Note(d, data, n);
     if (d != LineDirection::Sent) return;
     count += n;
-    std::lock_guard<std::mutex> lock(mutex);
     for (size_t i = 0; i < n; ++i) {
       last8 = last8 << 8 | data[i];
       const uint32_t last3 = last8 & 0xFFFFFF;
@@ -62,6 +65,31 @@ struct SentBytes : LineTraceSink {
       }
     }
   }
+  // The line's last bytes both ways, with the milliseconds since the first: what a failed job
+  // ended on.
+  void Note(LineDirection d, const uint8_t* data, size_t n) {
+    const auto now = std::chrono::steady_clock::now();
+    if (tail.empty()) start = now;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    if (tail.empty() || d != lastDirection || ms >= lastMs + 5) {
+      char head[32];
+      std::snprintf(head, sizeof head, "\n%8lld %s", static_cast<long long>(ms),
+                    d == LineDirection::Sent ? ">" : "<");
+      tail += head;
+      lastDirection = d;
+      lastMs = ms;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02X", data[i]);
+      tail += hex;
+    }
+    if (tail.size() > 2 * kTailKept) tail.erase(0, tail.size() - kTailKept);
+  }
+  std::string Tail() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return tail.size() > kTailKept ? tail.substr(tail.size() - kTailKept) : tail;
+  }
   std::vector<Batch> Batches() {
     std::lock_guard<std::mutex> lock(mutex);
     return batches;
@@ -70,6 +98,11 @@ struct SentBytes : LineTraceSink {
   std::mutex mutex;
   uint64_t last8 = 0;
   std::vector<Batch> batches;
+  static constexpr size_t kTailKept = 40000;
+  std::string tail;
+  std::chrono::steady_clock::time_point start;
+  LineDirection lastDirection = LineDirection::Sent;
+  long long lastMs = 0;
   std::atomic<bool> identifySent{false};
   std::atomic<bool> crcSent{false};
 };
@@ -166,7 +199,8 @@ TEST_P(FastTransfer, ErasedRunsAreNotSentAndTheChipStillEqualsTheImage) {
   write.verify = true;
   SentBytes sent;
   const JobResult result = RunTraced(write, sent);
-  ASSERT_EQ(result.status, StatusOk) << StatusTitle(result.status);
+  ASSERT_EQ(result.status, StatusOk)
+      << StatusTitle(result.status) << "\nthe line's end:" << sent.Tail();
   EXPECT_EQ(result.flashState, FlashState::Programmed);
   EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
   // What went out at all (a batch the line garbled goes again): no batch reaches into a long

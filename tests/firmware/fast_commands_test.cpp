@@ -74,14 +74,14 @@ TEST(FastCommandsIdentify, ReportsVersionServedCommandsAndTheVirtualChip) {
     uint8_t chipCode;
     Bytes reply;
   };
-  // Served 0x90-0x97: 0x90-0x94, 0x97. January also serves 0x9A-0x9C; both serve 0xB0-0xB3.
+  // Served 0x90-0x97: 0x90-0x94, 0x97. January also serves 0x9A-0x9C; both serve 0xB0-0xB4.
   // The virtual chip's manufacturer code is 0x01.
   const Case cases[] = {
-      {EcuModel::January, 0x20, {0xB0, 2, 0x9F, 0x1D, 0x0F, 0x01, 0x20, 64}},
-      {EcuModel::January, 0x0B, {0xB0, 2, 0x9F, 0x1D, 0x0F, 0x01, 0x0B, 32}},
-      {EcuModel::January, 0x77, {0xB0, 2, 0x9F, 0x1D, 0x0F, 0x01, 0x77, 64}},  // taken as polled
-      {EcuModel::Mikas, 0x13, {0xB0, 2, 0x9F, 0x01, 0x0F, 0x01, 0x13, 64}},
-      {EcuModel::Mikas, 0x77, {0xB0, 2, 0x9F, 0x01, 0x0F, 0x01, 0x77, 0}},  // not recognised
+      {EcuModel::January, 0x20, {0xB0, 3, 0x9F, 0x1D, 0x1F, 0x01, 0x20, 64}},
+      {EcuModel::January, 0x0B, {0xB0, 3, 0x9F, 0x1D, 0x1F, 0x01, 0x0B, 32}},
+      {EcuModel::January, 0x77, {0xB0, 3, 0x9F, 0x1D, 0x1F, 0x01, 0x77, 64}},  // taken as polled
+      {EcuModel::Mikas, 0x13, {0xB0, 3, 0x9F, 0x01, 0x1F, 0x01, 0x13, 64}},
+      {EcuModel::Mikas, 0x77, {0xB0, 3, 0x9F, 0x01, 0x1F, 0x01, 0x77, 0}},  // not recognised
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model == EcuModel::January ? "January" : "Mikas") + " chip " +
@@ -132,7 +132,7 @@ TEST_P(FastCommands, MalformedRequestsAreDroppedWithoutReply) {
       RequestFrame(CrcRequest(0x1001, 0x1000)),     // last below first
       RequestFrame(CrcRequest(0x0100, 0x00FF)),     // last below first in the high byte
       RequestFrame({0xB1, 0x00, 0x00, 0xFF}),       // a field missing
-      RequestFrame({0xB4}),                         // a code not served
+      RequestFrame({0xB5}),                         // a code not served
       RequestFrame({0xB3, 0x00, 0x10, 0x00}),       // pipelined write: count high missing
       RequestFrame({0xB3, 0x00, 0x10, 0x00, 0x00}), // pipelined write of no bytes
       RequestFrame({0xB3, 0x01, 0xFF, 0x00, 0x01}), // pipelined write beyond 0xFFFF
@@ -147,6 +147,34 @@ TEST_P(FastCommands, MalformedRequestsAreDroppedWithoutReply) {
     EXPECT_TRUE(s.Silent());
   }
   EXPECT_EQ(s.Command(CrcRequest(0x1000, 0x1FFF)), CrcReply(visible, 0x1000, 0x1FFF));
+}
+
+// The erase with notice: the notice comes while the chip is still erasing, then the reply of
+// the classic erase; a chip erase that fails reports the erase limit as the classic one does.
+TEST_P(FastCommands, EraseWithNoticeGivesNoticeBeforeTheEraseEndsThenTheClassicReply) {
+  sim::EcuOptions o = Options(GetParam());
+  o.eraseTimeMs = 3000;
+  BootSession s(o);
+  const Bytes before = Pattern(65536, 13);
+  s.Ecu().LoadFlash(before);
+  s.Boot();
+  s.Send(RequestFrame({0xB4}));
+  EXPECT_EQ(s.ReadReplyFrame(milliseconds(2000)), ReplyFrameOf({0xB4, 0}));
+  EXPECT_EQ(s.Ecu().Flash()[0x1234], before[0x1234]);  // still erasing
+  EXPECT_EQ(s.ReadReplyFrame(milliseconds(10000)), ReplyFrameOf({0x91, 1, 0, 0, 0}));
+  EXPECT_EQ(s.Ecu().ChipErases(), 1u);
+  const Bytes chip = s.Ecu().Flash();
+  EXPECT_TRUE(std::all_of(chip.begin(), chip.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(s.Silent());
+
+  sim::EcuOptions failing = Options(GetParam());
+  failing.failErase = true;
+  BootSession f(failing);
+  f.Boot();
+  ASSERT_EQ(f.Command({0x90, 0x34, 0x02, 5}), Bytes({0x90, 0x34, 0x02, 5}));
+  f.Send(RequestFrame({0xB4}));
+  EXPECT_EQ(f.ReadReplyFrame(milliseconds(2000)), ReplyFrameOf({0xB4, 0}));
+  EXPECT_EQ(f.ReadReplyFrame(milliseconds(60000)), ReplyFrameOf({0x91, 0x34, 0x02, 0, 0}));
 }
 
 // The whole range comes as frames of n bytes (the last one shorter), each with its address, and
@@ -235,6 +263,20 @@ TEST_P(FastCommands, PipelinedWriteStopsAtABadOrMissingFrameAndSaysWhereToResume
       {"one byte of frame 3 lost",
        [](Bytes& b) { b.erase(b.begin() + kRequestBytes + 3 * kFrameBytes + 7); }},
       {"batch cut in frame 3", [](Bytes& b) { b.resize(kRequestBytes + 3 * kFrameBytes + 20); }},
+      // Bit 7 cleared in one byte and set in another two bytes on: the frame's sums are the
+      // same modulo 256, not modulo 255.
+      {"two opposite flips of bit 7 in frame 3",
+       [](Bytes& b) {
+         const size_t data = kRequestBytes + 3 * kFrameBytes + 2;
+         for (size_t i = data; i + 2 < data + 32; ++i) {
+           if ((b[i] & 0x80) && !(b[i + 2] & 0x80)) {
+             b[i] ^= 0x80;
+             b[i + 2] ^= 0x80;
+             return;
+           }
+         }
+         ADD_FAILURE() << "no pair of bytes to flip in frame 3";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
