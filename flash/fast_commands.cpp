@@ -21,11 +21,7 @@ class FastCommandExchange {
  public:
   static Status Run(TFlashPro& flash, const uint8_t* body, uint8_t bodyLength,
                     uint8_t replyLength, uint8_t* reply) {
-    std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
-    struct Restart {
-      TFlashPro& f;
-      ~Restart() { f.releaseTimer_.Restart(); }
-    } restart{flash};
+    const TFlashPro::Exchange exchange(flash);
     flash.BeginCommand();
     if (const Status s = flash.SendRequest(body, bodyLength); s != StatusOk) return s;
     if (const Status s = flash.ReceivePrefix(flash.ReceivedPrefix); s != StatusOk) return s;
@@ -46,11 +42,7 @@ class FastCommandExchange {
   static Status Stream(TFlashPro& flash, uint32_t& next, uint16_t last, uint8_t perFrame,
                        uint16_t first, uint8_t* out,
                        const std::function<void(uint32_t)>& progress) {
-    std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
-    struct Restart {
-      TFlashPro& f;
-      ~Restart() { f.releaseTimer_.Restart(); }
-    } restart{flash};
+    const TFlashPro::Exchange exchange(flash);
     const uint8_t body[] = {CmdStreamRead, static_cast<uint8_t>(next),
                             static_cast<uint8_t>(next >> 8), static_cast<uint8_t>(last),
                             static_cast<uint8_t>(last >> 8), perFrame};
@@ -94,11 +86,7 @@ class FastCommandExchange {
     constexpr size_t kPiecesAhead = 4;
     constexpr size_t kReplyFrame = 8;  // "P", 0x5A, 0xB3, status, address, value, checksum
     using Clock = std::chrono::steady_clock;
-    std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
-    struct Restart {
-      TFlashPro& f;
-      ~Restart() { f.releaseTimer_.Restart(); }
-    } restart{flash};
+    const TFlashPro::Exchange exchange(flash);
     flash.BeginCommand();
     Link& link = flash.GetLink();
     const std::vector<uint8_t> batch = PipelineBatch(flash.RequestPrefix, first, data, count);
@@ -175,11 +163,7 @@ class FastCommandExchange {
   static Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs,
                                 bool& begun) {
     using Clock = std::chrono::steady_clock;
-    std::lock_guard<std::recursive_mutex> lock(flash.GetLink().Lock());
-    struct Restart {
-      TFlashPro& f;
-      ~Restart() { f.releaseTimer_.Restart(); }
-    } restart{flash};
+    const TFlashPro::Exchange exchange(flash);
     begun = false;
     flash.BeginCommand();
     Link& link = flash.GetLink();

@@ -5,24 +5,7 @@
 #include <thread>
 #include <vector>
 
-
 namespace ecu {
-
-// Holds the line lock for one command, from its DTR step to its end, so that the release
-// timer cannot drop DTR in between. At the end a pending release starts counting again.
-class TFlashPro::Exchange {
- public:
-  explicit Exchange(TFlashPro& flash)
-      : flash_(flash), lock_(flash.GetLink().Lock()) {}
-  ~Exchange() { flash_.releaseTimer_.Restart(); }
-
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-
- private:
-  TFlashPro& flash_;
-  std::lock_guard<std::recursive_mutex> lock_;
-};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "flash/release_timer.h"
 #include "link/progress.h"
@@ -143,6 +144,21 @@ class TFlashPro : public TProtocol {
                         uint8_t* reply, uint8_t& replyLength);
 
   ReleaseTimer releaseTimer_;
+};
+
+// Holds the line lock for one command, from its DTR step to its end, so that the release
+// timer cannot drop DTR in between. At the end a pending release starts counting again.
+class TFlashPro::Exchange {
+ public:
+  explicit Exchange(TFlashPro& flash) : flash_(flash), lock_(flash.GetLink().Lock()) {}
+  ~Exchange() { flash_.releaseTimer_.Restart(); }
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+ private:
+  TFlashPro& flash_;
+  std::lock_guard<std::recursive_mutex> lock_;
 };
 
 }  // namespace ecu
