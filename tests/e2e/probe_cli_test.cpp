@@ -2,11 +2,14 @@
 // ECU shows in the report, the report is saved without replacing any file, and the ECU's flash
 // and EEPROM stay as they were.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +69,23 @@ class ProbeCli : public ::testing::Test {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The number that follows `label` in `text` (NaN when the label is missing).
+double NumberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+// The oscillator and the tick are measured by timing 16 received bytes with timer 0, whose
+// count the probe reads when its polling loop sees each byte: a few counts either way of about
+// 6000, so the last printed digit may differ by one from the board's exact figures.
+void ExpectMeasuredClock(const std::string& report, double oscillatorMHz) {
+  const double tickMs = 4607.0 * 12.0 / (oscillatorMHz * 1000.0);
+  EXPECT_NEAR(NumberAfter(report, "Oscillator: "), oscillatorMHz, oscillatorMHz * 0.002) << report;
+  EXPECT_NEAR(NumberAfter(report, "counts lasts "), tickMs, tickMs * 0.002) << report;
+  EXPECT_TRUE(Contains(report, "MHz (timer 0 at oscillator/12)")) << report;
+}
+
 // The default board: the report is printed and saved under the first free default name beside
 // an earlier report, which is kept; flash and EEPROM come out of the ECU as they went in.
 TEST_F(ProbeCli, DefaultBoardReportIsSavedBesideAnEarlierOneAndTheEcuKeepsItsMemory) {
@@ -86,8 +106,8 @@ TEST_F(ProbeCli, DefaultBoardReportIsSavedBesideAnEarlierOneAndTheEcuKeepsItsMem
   const std::string& report = r.stdoutText;
   RecordProperty("report", report);
   EXPECT_TRUE(Contains(report, "ECU model Январь-5")) << report;
-  EXPECT_TRUE(Contains(report, "Oscillator: 12.00 MHz (timer 0 at oscillator/12)")) << report;
-  EXPECT_TRUE(Contains(report, "tick of 4607 counts lasts 4.61 ms")) << report;
+  ExpectMeasuredClock(report, 12.0);
+  EXPECT_TRUE(Contains(report, "a boot-program tick of 4607 counts lasts ")) << report;
   EXPECT_TRUE(Contains(report, "(SMOD 1)")) << report;
   EXPECT_TRUE(Contains(report, "not the code RAM")) << report;
   EXPECT_TRUE(Contains(report, "manufacturer 0x01, device 0x20")) << report;
@@ -107,6 +127,7 @@ struct SettingCase {
   const char* simArgs;
   const char* ecu;
   std::vector<const char*> expected;
+  double oscillatorMHz = 0;  // the clock the report should measure, when the case sets one
 };
 
 class ProbeCliSetting : public ProbeCli, public ::testing::WithParamInterface<SettingCase> {};
@@ -120,14 +141,14 @@ TEST_P(ProbeCliSetting, ShowsInTheSavedReport) {
   const std::string saved = ReadText(dir_ / "mine.txt");
   EXPECT_EQ(saved, r.stdoutText);
   for (const char* part : c.expected) EXPECT_TRUE(Contains(saved, part)) << "missing \"" << part << "\" in\n" << saved;
+  if (c.oscillatorMHz > 0) ExpectMeasuredClock(saved, c.oscillatorMHz);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Board, ProbeCliSetting,
     ::testing::Values(
-        SettingCase{"oscillator16MHz", "--oscillator-hz 16000000", "january",
-                    {"Oscillator: 16.00 MHz", "lasts 3.46 ms"}},
-        SettingCase{"loaderSmod0", "--loader-smod 0", "january", {"(SMOD 0)", "Oscillator: 12.00 MHz"}},
+        SettingCase{"oscillator16MHz", "--oscillator-hz 16000000", "january", {}, 16.0},
+        SettingCase{"loaderSmod0", "--loader-smod 0", "january", {"(SMOD 0)"}, 12.0},
         SettingCase{"xdataCodeRam", "--xdata-code-ram", "january", {"the code RAM is visible in data space"}},
         SettingCase{"noWatchdog", "--no-watchdog", "january",
                     {"0xB8 (as the boot programs start) and 5 s: still running"}},
