@@ -12,6 +12,18 @@ namespace {
 
 constexpr uint32_t kPipelineQuietMs = 150;
 
+// A request frame as it goes on the line: the prefix, the length byte, the body and the
+// checksum that makes the frame's sum 0.
+std::vector<uint8_t> RequestFrame(const char* prefix, const uint8_t* body, size_t length) {
+  std::vector<uint8_t> frame(prefix, prefix + std::strlen(prefix));
+  frame.push_back(static_cast<uint8_t>(LengthOffset + length));
+  frame.insert(frame.end(), body, body + length);
+  uint8_t sum = 0;
+  for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
+  frame.push_back(static_cast<uint8_t>(0 - sum));
+  return frame;
+}
+
 }  // namespace
 
 // One exchange of a command defined here: the same steps as the classic commands (line lock,
@@ -168,13 +180,7 @@ class FastCommandExchange {
     flash.BeginCommand();
     Link& link = flash.GetLink();
     const uint8_t body[] = {CmdEraseWithNotice};
-    std::vector<uint8_t> request(flash.RequestPrefix,
-                                 flash.RequestPrefix + std::strlen(flash.RequestPrefix));
-    request.push_back(static_cast<uint8_t>(LengthOffset + sizeof body));
-    request.insert(request.end(), body, body + sizeof body);
-    uint8_t sum = 0;
-    for (uint8_t b : request) sum = static_cast<uint8_t>(sum + b);
-    request.push_back(static_cast<uint8_t>(0 - sum));
+    const std::vector<uint8_t> request = RequestFrame(flash.RequestPrefix, body, sizeof body);
     const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
     const uint32_t wireMs = static_cast<uint32_t>(request.size() * 11000 / baud) + 1;
     if (const Status s = link.Write(request.data(), static_cast<uint32_t>(request.size()),
@@ -321,15 +327,10 @@ Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFr
 
 std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
                                    const uint8_t* data, uint32_t count) {
-  std::vector<uint8_t> bytes(requestPrefix, requestPrefix + std::strlen(requestPrefix));
   const uint8_t body[] = {CmdPipelinedWrite, static_cast<uint8_t>(first),
                           static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(count),
                           static_cast<uint8_t>(count >> 8)};
-  bytes.push_back(static_cast<uint8_t>(LengthOffset + sizeof body));
-  bytes.insert(bytes.end(), body, body + sizeof body);
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  bytes.push_back(static_cast<uint8_t>(0 - sum));
+  std::vector<uint8_t> bytes = RequestFrame(requestPrefix, body, sizeof body);
   bytes.reserve(bytes.size() + count + (count + kPipelineFrame - 1) / kPipelineFrame * 4);
   for (uint32_t offset = 0; offset < count; offset += kPipelineFrame) {
     const uint32_t n = std::min<uint32_t>(kPipelineFrame, count - offset);
