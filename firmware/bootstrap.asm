@@ -3,7 +3,11 @@
 ;   request  "F", 0x55 + N, N body bytes (command code first), checksum
 ;   reply    "P", 0x55 + M, M body bytes (command code first), checksum
 ; where the checksum makes the 8-bit sum of the whole frame 0. Malformed requests, and requests
-; with a code this program does not serve, are dropped without a reply.
+; with a code this program does not serve, are dropped without a reply. A byte that is not the
+; start of a request, or a frame that comes garbled (a bad length or checksum, a byte with its
+; stop bit low), makes the program take in and drop bytes until the line has been quiet for a
+; byte time-out: only then does it look for a request again, so that no part of a pipelined
+; batch, of noise or of a reply heard back can start one.
 ;
 ; Included by january.asm and mikas.asm, which set JANUARY to 1 or 0.
 ;
@@ -86,7 +90,8 @@ SCL             = 0x97          ; P1.7
 ; Internal RAM
 ;   0x00-0x07  register bank 0 (main program)      0x10-0x17  register bank 2 (timer interrupt)
 ;   0x08-0x0F, 0x18-0x1F  variables                0x20       flag bits
-;   0x39-0x7F  request / reply buffer              0x80-      stack (SP starts at 0x7F)
+;   0x21-0x37  pipelined write, CRC                0x39-0x7F  request / reply buffer
+;   0x80-      stack (SP starts at 0x7F)
 
 tick            = 0x08          ; counted down to 0 by the timer interrupt
 hk_divider      = 0x09          ; ticks to the next housekeeping step
@@ -108,6 +113,12 @@ f_timed         = 0x01          ; chip class: timed (else polled)
 f_unknown       = 0x02          ; chip class: not recognised
 f_count_down    = 0x03          ; housekeeping direction
 f_late          = 0x04          ; a bounded wait ran out
+f_broken        = 0x05          ; a byte of the frame came with its stop bit low
+
+crc_hi          = 0x34          ; CRC-16 of crc_update
+crc_lo          = 0x35
+crc_x           = 0x36          ;   its scratch bytes
+crc_t           = 0x37
 
 buf             = 0x39
 buf_end         = buf + BUF_SIZE        ; 0x80: the stack begins here
@@ -166,54 +177,61 @@ start:
 	mov erase_limit_lo,#20
 	mov erase_limit_hi,#0
 	mov program_limit,#3
+	sjmp next_request
 
 ; ---------------------------------------------------------------------------------------------
 ; Command loop
 
+drop_frame:                     ; a frame dropped: bytes are taken in until the line is quiet
+	lcall receive
+	jnc drop_frame
 next_request:                   ; leave programming mode, then wait for a request
 	jnb f_program,next_frame
-	acall flash_reset
+	lcall flash_reset
 next_frame:                     ; wait for a request, programming mode kept
+	clr f_broken
 	mov sum,#0
-	acall receive
-	jc next_request
-	cjne a,#0x46,next_request
-	acall receive
+	lcall receive
+	jc next_request         ; a quiet line: go on waiting
+	cjne a,#0x46,drop_frame
+	lcall receive
 	jc next_request
 	add a,#-0x56            ; length byte 0x56..0x7A: N = 1..37
-	jnc next_request
+	jnc drop_frame
 	cjne a,#MAX_BODY,1$
-1$:	jnc next_request
+1$:	jnc drop_frame
 	inc a
 	mov body_length,a
 	mov r7,a
 	mov r0,#buf
-2$:	acall receive
+2$:	lcall receive
 	jc next_request
 	mov @r0,a
 	inc r0
 	djnz r7,2$
-	acall receive           ; checksum
+	lcall receive           ; checksum
 	jc next_request
 	mov a,sum
-	jnz next_request
-
+	jnz drop_frame
+	jb f_broken,drop_frame
+	lcall idle_for_request  ; nothing starts on a chip that is still busy
+	jc drop_frame
 	mov a,buf
 	cjne a,#CMD_SET_LIMITS,3$
-	ajmp cmd_set_limits
+	ljmp cmd_set_limits
 3$:	cjne a,#CMD_ERASE_FLASH,4$
-	ajmp cmd_erase_flash
+	ljmp cmd_erase_flash
 4$:	cjne a,#CMD_WRITE_FLASH,5$
-	ajmp cmd_write_flash
+	ljmp cmd_write_flash
 5$:	cjne a,#CMD_READ_FLASH,6$
-	ajmp cmd_read_flash
+	ljmp cmd_read_flash
 6$:	cjne a,#CMD_FLASH_RESET,7$
-	acall flash_reset
+	lcall flash_reset
 	sjmp next_request
 7$:	cjne a,#CMD_WRITE_EEPROM,8$
-	ajmp cmd_write_eeprom
+	ljmp cmd_write_eeprom
 8$:	cjne a,#CMD_READ_EEPROM,9$
-	ajmp cmd_read_eeprom
+	ljmp cmd_read_eeprom
 9$:
 	.if JANUARY
 	cjne a,#CMD_FINISH,10$
@@ -227,29 +245,75 @@ next_frame:                     ; wait for a request, programming mode kept
 	.endif
 	ljmp fast_dispatch      ; codes 0xB0 upward, or none served
 
+; C = 1 when the request in the buffer works on the flash chip and the chip is still busy after
+; the erase's bound (see chip_idle); the EEPROM commands, the limits, the reset and the finish
+; do not wait, nor does a write in programming mode (the last byte programmed has ended).
+idle_for_request:
+	mov a,buf
+	cjne a,#CMD_SET_LIMITS,1$
+	sjmp 9$
+1$:	cjne a,#CMD_FLASH_RESET,2$
+	sjmp 9$
+2$:	cjne a,#CMD_WRITE_EEPROM,3$
+	sjmp 9$
+3$:	cjne a,#CMD_READ_EEPROM,4$
+	sjmp 9$
+4$:	cjne a,#CMD_FINISH,5$
+	sjmp 9$
+5$:	jb f_program,9$
+	ljmp chip_idle
+9$:	clr c
+	ret
+
+; Waits until the chip is idle: bit 6 (the toggle bit) reads the same twice at address 0. A chip
+; still busy with an erase or a program (one that went on through a reset of the C509, too)
+; toggles it from read to read and shows status in place of data. The wait has the chip erase's
+; bound; C = 1 when the chip is still busy after it. Uses A, B, R6, DPTR.
+chip_idle:
+	mov r6,#ERASE_ROUNDS
+1$:	mov a,#ERASE_BLOCK
+	mov b,#ERASE_BLOCKS
+	lcall wait_begin
+2$:	mov dptr,#0
+	movx a,@dptr
+	mov b,a
+	movx a,@dptr
+	xrl a,b
+	jb acc.6,3$
+	clr c
+	ret
+3$:	lcall wait_check
+	jnc 2$
+	djnz r6,1$
+	setb c
+	ret
+
 reply_then_request:             ; reply with R7 body bytes, then leave programming mode
-	acall reply
-	sjmp next_request
+	lcall reply
+	ljmp next_request
 
 reply_then_frame:               ; reply with R7 body bytes, programming mode kept
-	acall reply
-	sjmp next_frame
+	lcall reply
+	ljmp next_frame
 
 ; ---------------------------------------------------------------------------------------------
 ; Serial line
 
 ; Receives one byte into A and adds it to the running sum. C = 1 when none came within
-; BYTE_TICKS ticks (then A is undefined).
+; BYTE_TICKS ticks (then A is undefined); the bounded wait keeps its length and refreshes the
+; watchdog also while interrupts are off. A byte with its stop bit low (RB8 in mode 1) sets
+; f_broken. Uses B.
 receive:
-	mov tick,#BYTE_TICKS
-1$:	setb WDT                ; the watchdog runs from start-up on: refreshed while idle too,
-	setb SWDT               ;   since after the finish command the tick no longer does it
-	jbc ri,2$
-	mov a,tick
-	jnz 1$
-	setb c
+	mov a,#BYTE_TICKS
+	mov b,#1
+	lcall wait_begin
+1$:	jbc ri,2$
+	lcall wait_check
+	jnc 1$
 	ret
-2$:	mov a,sbuf
+2$:	jb rb8,3$
+	setb f_broken
+3$:	mov a,sbuf
 	xch a,sum
 	add a,sum
 	xch a,sum
@@ -261,21 +325,22 @@ reply:
 	clr ren
 	mov sum,#0
 	mov a,#0x50
-	acall send
+	lcall send
 	mov a,r7
 	add a,#0x55
-	acall send
+	lcall send
 	mov r0,#buf
 1$:	mov a,@r0
-	acall send
+	lcall send
 	inc r0
 	djnz r7,1$
 	clr a
 	clr c
 	subb a,sum
-	acall send
+	lcall send
+listen:                         ; the receiver on again, with nothing pending from before
+	clr ri
 	setb ren
-	mov a,sbuf
 	ret
 
 send:
@@ -361,7 +426,7 @@ flash_command:
 ; Back to read mode; leaves programming mode.
 flash_reset:
 	mov a,#0xF0
-	acall flash_command
+	lcall flash_command
 	mov dptr,#0
 	movx a,@dptr
 	clr f_program
@@ -373,7 +438,7 @@ identify:
 	clr f_unknown
 	mov bank_count,#64
 	mov a,#0x90
-	acall flash_command
+	lcall flash_command
 	mov dptr,#0x0001
 	movx a,@dptr
 	mov device_code,a
@@ -406,7 +471,7 @@ program_byte:
 	mov r2,dpl
 	mov r3,dph
 	mov a,#0xA0
-	acall flash_command
+	lcall flash_command
 	mov dpl,r2
 	mov dph,r3
 	mov a,r4
@@ -414,17 +479,21 @@ program_byte:
 	clr f_late
 	mov a,#PROGRAM_TICKS
 	mov b,#1
-	acall wait_begin
+	lcall wait_begin
 1$:	movx a,@dptr
 	mov r5,a
 	xrl a,r4
 	jnb acc.7,4$            ; bit 7 as written: done
 	jb f_timed,2$           ; a timed chip has no exceeded-time flag
 	mov a,r5
-	jb acc.5,4$             ; the chip's exceeded-time flag
-2$:	acall wait_check
+	jnb acc.5,2$            ; the chip's exceeded-time flag: bit 7 may have changed with it,
+	movx a,@dptr            ;   so it is read once more before the byte counts as failed
+	xrl a,r4
+	jnb acc.7,4$
+	sjmp 3$
+2$:	lcall wait_check
 	jnc 1$
-	setb f_late             ; the chip never finished
+3$:	setb f_late             ; the chip never finished, or gave up
 4$:	mov a,#0xF0
 	movx @dptr,a
 	movx a,@dptr
@@ -443,7 +512,7 @@ program_byte:
 ; body: erase limit low, high, program limit
 cmd_set_limits:
 	mov a,#4
-	acall check_body
+	lcall check_body
 	jc 9$
 	mov erase_limit_lo,buf+1
 	mov a,buf+2
@@ -459,67 +528,69 @@ cmd_set_limits:
 	mov buf+2,erase_limit_hi
 	mov buf+3,program_limit
 	mov r7,#4
-	ajmp reply_then_request
-9$:	ajmp next_request
+	ljmp reply_then_request
+9$:	ljmp next_request
 
 cmd_erase_flash:
-	acall identify
+	lcall identify
 	.if JANUARY
 	.else
 	jb f_unknown,3$
 	.endif
 	mov a,#0x80
-	acall flash_command
+	lcall flash_command
 	mov a,#0x10
-	acall flash_command
+	lcall flash_command
 	jnb f_timed,4$
 	mov a,#TIMED_BLOCK      ; timed chip: a fixed wait first
 	mov b,#TIMED_BLOCKS
-	acall wait_begin
-7$:	acall wait_check
+	lcall wait_begin
+7$:	lcall wait_check
 	jnc 7$
 4$:	mov r6,#ERASE_ROUNDS
 5$:	mov a,#ERASE_BLOCK
 	mov b,#ERASE_BLOCKS
-	acall wait_begin
+	lcall wait_begin
 	mov dptr,#FLASH_CMD1
 1$:	movx a,@dptr
 	jb f_timed,9$
 	jb acc.7,6$             ; polled chip: done
-	jb acc.5,2$             ;   failed
-	sjmp 10$
+	jnb acc.5,10$           ;   exceeded its time: bit 7 may have changed with bit 5,
+	movx a,@dptr            ;   so it is read once more before the erase counts as failed
+	jb acc.7,6$
+	sjmp 2$
 9$:	cjne a,#0xFF,10$        ; timed chip: done when erased data reads twice (a busy chip
 	movx a,@dptr            ;   shows status bits that change from read to read)
 	cjne a,#0xFF,10$
 	sjmp 6$
-10$:	acall wait_check
+10$:	lcall wait_check
 	jnc 1$
 	djnz r6,5$
-2$:	acall flash_reset
+2$:	lcall flash_reset
 3$:	mov buf+1,erase_limit_lo
 	mov buf+2,erase_limit_hi
 	sjmp 8$
-6$:	acall flash_reset
+6$:	lcall flash_reset
 	mov buf+1,#1
 	mov buf+2,#0
 8$:	mov buf+3,#0
 	mov buf+4,#0
 	mov r7,#5
-	ajmp reply_then_request
+	ljmp reply_then_request
 
 ; body: page, address low, high, n, n data bytes
 cmd_write_flash:
 	mov a,buf+4
 	mov b,#MAX_FLASH_WRITE
-	acall check_count
+	lcall check_count
 	jc 9$
 	add a,#5
-	acall check_body
+	lcall check_body
 	jc 9$
 	mov dpl,buf+2
 	mov dph,buf+3
 	jb f_program,1$
-	acall identify
+	lcall identify
 	mov dpl,buf+2
 	mov dph,buf+3
 	.if JANUARY
@@ -532,34 +603,34 @@ cmd_write_flash:
 	mov r0,#buf+5
 2$:	mov a,@r0
 	mov r4,a
-	acall program_byte
+	lcall program_byte
 	jc 3$
 	inc dptr
 	inc r0
 	djnz r6,2$
 	mov buf+1,#1
 	mov r7,#2
-	ajmp reply_then_frame
+	ljmp reply_then_frame
 3$:	mov buf+5,a             ; failure: page, address, byte read back
 	mov buf+4,dph
 	mov buf+3,dpl
 	mov buf+2,buf+1
 	mov buf+1,#0
 	mov r7,#6
-	ajmp reply_then_frame
-9$:	ajmp next_request
+	ljmp reply_then_frame
+9$:	ljmp next_request
 
 ; body: page, address low, high, n
 cmd_read_flash:
 	mov a,buf+4
 	mov b,#MAX_READ
-	acall check_count
+	lcall check_count
 	jc 9$
 	mov r6,a
 	mov r7,a
 	inc r7
 	mov a,#5
-	acall check_body
+	lcall check_body
 	jc 9$
 	mov dpl,buf+2
 	mov dph,buf+3
@@ -569,25 +640,25 @@ cmd_read_flash:
 	inc r0
 	inc dptr
 	djnz r6,1$
-	ajmp reply_then_request
-9$:	ajmp next_request
+	ljmp reply_then_request
+9$:	ljmp next_request
 
 ; body: address low, high, n, n data bytes
 cmd_write_eeprom:
 	mov a,buf+3
 	mov b,#MAX_EEPROM_WRITE
-	acall check_count
+	lcall check_count
 	jc 9$
 	mov r6,a
 	add a,#4
-	acall check_body
+	lcall check_body
 	jc 9$
 	mov r2,buf+1
 	mov r3,buf+2
 	mov r0,#buf+4
 1$:	mov a,@r0
 	mov r4,a
-	acall eeprom_write_byte
+	lcall eeprom_write_byte
 	jc 2$
 	inc r0
 	inc r2
@@ -596,40 +667,40 @@ cmd_write_eeprom:
 3$:	djnz r6,1$
 	mov buf+1,#1
 	mov r7,#2
-	ajmp reply_then_frame
+	ljmp reply_then_frame
 2$:	mov buf+5,a             ; failure: select byte, address, byte read back
 	mov buf+4,r3
 	mov buf+3,r2
 	mov buf+2,select
 	mov buf+1,#0
 	mov r7,#6
-	ajmp reply_then_frame
-9$:	ajmp next_request
+	ljmp reply_then_frame
+9$:	ljmp next_request
 
 ; body: address low, high, n
 cmd_read_eeprom:
 	mov a,buf+3
 	mov b,#MAX_READ
-	acall check_count
+	lcall check_count
 	jc 9$
 	mov r6,a
 	mov r7,a
 	inc r7
 	mov a,#4
-	acall check_body
+	lcall check_body
 	jc 9$
 	mov r2,buf+1
 	mov r3,buf+2
 	mov r0,#buf+1
-1$:	acall eeprom_read_byte
+1$:	lcall eeprom_read_byte
 	mov @r0,a
 	inc r0
 	inc r2
 	cjne r2,#0,2$
 	inc r3
 2$:	djnz r6,1$
-	ajmp reply_then_request
-9$:	ajmp next_request
+	ljmp reply_then_request
+9$:	ljmp next_request
 
 ; ---------------------------------------------------------------------------------------------
 ; Serial EEPROM on the two-wire bus. Bits go out most significant first; the data line changes
@@ -640,36 +711,36 @@ bus_pause:
 
 bus_start:                      ; data falls while the clock is high
 	setb SDA
-	acall bus_pause
+	lcall bus_pause
 	setb SCL
-	acall bus_pause
+	lcall bus_pause
 	clr SDA
-	acall bus_pause
+	lcall bus_pause
 	clr SCL
-	ajmp bus_pause
+	ljmp bus_pause
 
 bus_stop:                       ; data rises while the clock is high
 	clr SDA
-	acall bus_pause
+	lcall bus_pause
 	setb SCL
-	acall bus_pause
+	lcall bus_pause
 	setb SDA
-	ajmp bus_pause
+	ljmp bus_pause
 
 ; Sends A; C = the acknowledge bit (0: acknowledged). Uses R5.
 bus_send:
 	mov r5,#8
 1$:	rlc a
 	mov SDA,c
-	acall bus_pause
+	lcall bus_pause
 	setb SCL
-	acall bus_pause
+	lcall bus_pause
 	clr SCL
 	djnz r5,1$
 	setb SDA                ; released for the acknowledge
-	acall bus_pause
+	lcall bus_pause
 	setb SCL
-	acall bus_pause
+	lcall bus_pause
 	mov c,SDA
 	clr SCL
 	ret
@@ -678,16 +749,16 @@ bus_send:
 bus_receive:
 	setb SDA
 	mov r5,#8
-1$:	acall bus_pause
+1$:	lcall bus_pause
 	setb SCL
-	acall bus_pause
+	lcall bus_pause
 	mov c,SDA
 	rlc a
 	clr SCL
 	djnz r5,1$
-	acall bus_pause
+	lcall bus_pause
 	setb SCL
-	acall bus_pause
+	lcall bus_pause
 	clr SCL
 	ret
 
@@ -703,30 +774,30 @@ make_select:
 ; Writes R4 at the address R3:R2 and reads it back. C = 0 on success; C = 1 on failure with
 ; A = the byte read back (0xFF when the device did not answer). Uses R5, B.
 eeprom_write_byte:
-	acall make_select
-	acall bus_start
+	lcall make_select
+	lcall bus_start
 	mov a,select
-	acall bus_send
+	lcall bus_send
 	jc 8$
 	mov a,r2
-	acall bus_send
+	lcall bus_send
 	mov a,r4
-	acall bus_send
-	acall bus_stop
+	lcall bus_send
+	lcall bus_stop
 	mov a,#EEPROM_TICKS     ; acknowledge polling while the device writes
 	mov b,#1
-	acall wait_begin
-1$:	acall bus_start
+	lcall wait_begin
+1$:	lcall bus_start
 	mov a,select
-	acall bus_send
+	lcall bus_send
 	jnc 2$
-	acall wait_check
+	lcall wait_check
 	jnc 1$
-8$:	acall bus_stop
+8$:	lcall bus_stop
 	mov a,#0xFF
 	setb c
 	ret
-2$:	acall read_tail
+2$:	lcall read_tail
 	xrl a,r4
 	jz 3$
 	xrl a,r4
@@ -737,19 +808,19 @@ eeprom_write_byte:
 
 ; Reads the byte at the address R3:R2 into A. Uses R5.
 eeprom_read_byte:
-	acall make_select
-	acall bus_start
+	lcall make_select
+	lcall bus_start
 	mov a,select
-	acall bus_send
+	lcall bus_send
 read_tail:                      ; the device has been selected for writing
 	mov a,r2
-	acall bus_send
-	acall bus_start
+	lcall bus_send
+	lcall bus_start
 	mov a,select
 	orl a,#0x01
-	acall bus_send
-	acall bus_receive
-	ajmp bus_stop
+	lcall bus_send
+	lcall bus_receive
+	ljmp bus_stop
 
 	.if JANUARY
 ; ---------------------------------------------------------------------------------------------
@@ -893,21 +964,24 @@ cmd_write_checksum:
 ;                              outside 1..128: dropped)
 ;                     replies: one frame after the other, with no pause and no request between,
 ;                              body 0xB2, address low, high, then n data bytes from that address
-;                              (the last frame fewer when the range ends); the receiver is off
-;                              from the first frame to the end of the last, so the host must not
-;                              send before the stream has ended
+;                              (the last frame fewer when the range ends), each frame ending in
+;                              the CRC-16 (as of 0xB1, low byte first) of the frame from "P" on
+;                              in place of the checksum; the receiver is off from the first frame
+;                              to the end of the last, so the host must not send before the
+;                              stream has ended
 ;   0xB3 pipelined write
 ;                     request: 0xB3, first address low, high, byte count low, high (1 or more;
 ;                              the range must end at 0xFFFF or below, else dropped), followed at
 ;                              once, without waiting for a reply, by the data frames:
-;                     frame:   address low, high, n data bytes, check 1, check 2
+;                     frame:   address low, high, n data bytes, CRC low, CRC high
 ;                              n is 32, or what is left of the count for the last frame; the
 ;                              address is the first address plus the bytes of the frames before;
-;                              s1 and s2 start at 0 and for every byte from the address on,
-;                              s1 += byte, s2 += s1, each addition with end-around carry (the
-;                              carry out of bit 7 added back in: sums modulo 255, so that no
-;                              two flipped bits in a frame cancel); check 1 is s1, check 2 s2
-;                     reply:   0xB3, status, address low, high, value (M = 5), once a batch:
+;                              the CRC-16 (as of 0xB1) is that of the address and data bytes, so
+;                              that any burst of up to 16 bits shows (0xFF read as 0x00 too); a
+;                              byte with its stop bit low spoils its frame as well
+;                     reply:   0xB3, status, address low, high, value (M = 5), once a batch, the
+;                              frame ending in the CRC-16 of the frame from "P" on (low byte
+;                              first) in place of the checksum:
 ;                              status 1: every byte programmed; address: the one after the batch
 ;                              status 0: programming failed at the address, value: the byte read
 ;                                        back there (a chip not recognised: the first address,
@@ -936,7 +1010,7 @@ CMD_STREAM_READ = 0xB2
 CMD_PIPE_WRITE  = 0xB3
 CMD_ERASE_NOTICE = 0xB4
 MAX_STREAM_FRAME = 128
-BOOT_VERSION    = 3
+BOOT_VERSION    = 4
 SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
 	.if JANUARY
 SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
@@ -1036,6 +1110,10 @@ cmd_range_crc:
 	mov r7,#3
 	ljmp reply_then_request
 2$:	inc dptr
+	mov a,dpl
+	jnz 1$
+	setb WDT                ; every 256 bytes: the watchdog, also with interrupts off
+	setb SWDT
 	sjmp 1$
 9$:	ljmp next_request
 
@@ -1073,39 +1151,99 @@ cmd_stream_read:
 	sjmp 3$
 2$:	mov a,buf+5
 3$:	mov r6,a
-	mov sum,#0
+	lcall crc_start
 	mov a,#0x50
-	lcall send
+	lcall send_crc
 	mov a,r6
 	add a,#0x58             ; 0x55 + code, address and the data bytes
-	lcall send
+	lcall send_crc
 	mov a,#CMD_STREAM_READ
-	lcall send
+	lcall send_crc
 	mov a,dpl
-	lcall send
+	lcall send_crc
 	mov a,dph
-	lcall send
+	lcall send_crc
 4$:	movx a,@dptr
-	lcall send
+	lcall send_crc
 	mov a,dpl
 	cjne a,buf+3,5$
 	mov a,dph
 	cjne a,buf+4,5$
-	acall stream_checksum   ; the last byte of the range: the stream ends
-	setb ren
-	mov a,sbuf
+	lcall stream_check      ; the last byte of the range: the stream ends
+	lcall listen
 	ljmp next_request
 5$:	inc dptr
 	djnz r6,4$
-	acall stream_checksum
+	lcall stream_check
 	sjmp 1$
 9$:	ljmp next_request
 
-stream_checksum:
-	clr a
-	clr c
-	subb a,sum
-	ljmp send
+; Ends a frame sent with send_crc: its CRC, low byte first. Uses A, R7.
+stream_check:
+	mov r7,crc_hi
+	mov a,crc_lo
+	lcall send_crc
+	mov a,r7
+	sjmp send_crc
+
+; Sends the reply frame whose body (R7 bytes) is in the buffer as reply does, but with the
+; CRC-16 of the frame from "P" on (low byte, high byte) in place of the checksum.
+reply_crc:
+	clr ren
+	lcall crc_start
+	mov a,#0x50
+	lcall send_crc
+	mov a,r7
+	add a,#0x55
+	lcall send_crc
+	mov r0,#buf
+1$:	mov a,@r0
+	lcall send_crc
+	inc r0
+	djnz r7,1$
+	lcall stream_check
+	ljmp listen
+
+crc_start:
+	mov crc_hi,#0xFF
+	mov crc_lo,#0xFF
+	ret
+
+; Sends A and takes it into the CRC while it goes out.
+send_crc:
+	mov sbuf,a
+	lcall crc_update
+	setb WDT
+	setb SWDT
+1$:	jnb ti,1$
+	clr ti
+	ret
+
+; Takes A into the CRC-16/CCITT-FALSE in crc_hi, crc_lo. Uses A only (and crc_x, crc_t).
+crc_update:
+	xrl a,crc_hi            ; x = (crc >> 8) ^ byte; x ^= x >> 4
+	mov crc_x,a
+	swap a
+	anl a,#0x0F
+	xrl a,crc_x
+	mov crc_x,a
+	swap a                  ; crc = (crc << 8) ^ (x << 12) ^ (x << 5) ^ x
+	anl a,#0xF0
+	xrl a,crc_lo
+	mov crc_hi,a
+	mov a,crc_x
+	rr a
+	rr a
+	rr a
+	mov crc_t,a
+	anl a,#0x1F
+	xrl a,crc_hi
+	mov crc_hi,a
+	mov a,crc_t
+	anl a,#0xE0
+	xrl a,crc_x
+	mov crc_lo,a
+	ret
 
 ; ---------------------------------------------------------------------------------------------
 ; Pipelined write (0xB3). State in the free RAM between the flag bits and the buffer; the two
@@ -1123,8 +1261,6 @@ pw_left_hi      = 0x25
 pw_n            = 0x26          ; data bytes of the frame coming in
 pw_count        = 0x27          ;   of which still to come
 pw_state        = 0x28          ; 0 address low, 1 address high, 2 data, 3 check 1, 4 check 2
-pw_s1           = 0x29
-pw_s2           = 0x2A
 pw_base         = 0x2B          ; the buffer the frame coming in goes to
 rd_base         = 0x2C          ; the checked frame waiting: buffer, count, address
 rd_n            = 0x2D
@@ -1160,7 +1296,7 @@ cmd_pipe_write:
 	mov pw_state,#0
 	mov pw_base,#PW_BUF_A
 	mov pw_flags,#0
-	acall pw_frame_size
+	lcall pw_frame_size
 	jb f_program,2$
 	lcall identify
 	.if JANUARY
@@ -1175,7 +1311,7 @@ cmd_pipe_write:
 3$:
 	.endif
 	setb f_program
-2$:	ajmp pw_loop
+2$:	ljmp pw_loop
 9$:	ljmp next_request
 
 ; The size of the next frame from the bytes left; f_done when none are.
@@ -1207,24 +1343,24 @@ pw_loop:
 	sjmp pw_program
 1$:	jb f_halt,2$
 	jb f_done,pw_all_done
-2$:	mov tick,#BYTE_TICKS    ; nothing to program: the next byte, within a byte time-out
-3$:	setb WDT
-	setb SWDT
-	jb ri,4$
-	mov a,tick
-	jnz 3$
+2$:	mov a,#BYTE_TICKS       ; nothing to program: the next byte, within a byte time-out
+	mov b,#1
+	lcall wait_begin
+3$:	jb ri,4$
+	lcall wait_check
+	jnc 3$
 	sjmp pw_quiet
-4$:	acall pw_receive
+4$:	lcall pw_receive
 	sjmp pw_loop
 
 pw_program:
 	mov a,@r0
 	mov r4,a
-	acall pw_program_byte
+	lcall pw_program_byte
 	jc pw_failed
 	inc dptr
 	inc r0
-	acall pw_receive
+	lcall pw_receive
 	djnz r6,pw_loop
 	clr f_busy
 	sjmp pw_loop
@@ -1256,7 +1392,8 @@ pw_reply:
 	mov buf+3,pw_fail_hi
 	mov buf+4,pw_value
 	mov r7,#5
-	ljmp reply_then_frame
+	lcall reply_crc
+	ljmp next_frame
 
 ; Takes a received byte, if there is one, into the frame coming in. Keeps R0, R4, R6, DPTR, B;
 ; uses A, R1, R5.
@@ -1266,7 +1403,8 @@ pw_receive:
 1$:	mov a,sbuf
 	jnb f_halt,15$
 	ret
-15$:	mov r5,a
+15$:	jnb rb8,8$              ; stop bit low: the frame is bad
+	mov r5,a
 	mov a,pw_state
 	jz 10$
 	dec a
@@ -1275,8 +1413,8 @@ pw_receive:
 	jz 12$
 	dec a
 	jz 13$
-	mov a,r5                ; check 2: the frame is good
-	cjne a,pw_s2,8$
+	mov a,r5                ; CRC high: the frame is good
+	cjne a,crc_hi,8$
 	mov rd_base,pw_base
 	mov rd_n,pw_n
 	mov rd_lo,pw_addr_lo
@@ -1303,32 +1441,21 @@ pw_receive:
 10$:	jb f_ready,8$           ; both buffers taken: the frame cannot be kept
 	mov a,r5
 	cjne a,pw_addr_lo,8$
-	mov pw_s1,a
-	mov pw_s2,a
+	lcall crc_start
 	mov r1,pw_base
-	inc pw_state
-	ret
+	sjmp 16$
 11$:	mov a,r5
 	cjne a,pw_addr_hi,8$
-	sjmp 14$
+	sjmp 16$
 12$:	mov a,r5
 	mov @r1,a
 	inc r1
 	djnz pw_count,14$
-	inc pw_state
-14$:	mov a,r5                ; both sums with end-around carry (modulo 255)
-	add a,pw_s1
-	addc a,#0
-	mov pw_s1,a
-	add a,pw_s2
-	addc a,#0
-	mov pw_s2,a
-	mov a,pw_state
-	cjne a,#1,9$
-	inc pw_state
-	ret
-13$:	mov a,r5
-	cjne a,pw_s1,8$
+16$:	inc pw_state
+14$:	mov a,r5                ; the CRC of address and data
+	ljmp crc_update
+13$:	mov a,r5                ; CRC low
+	cjne a,crc_lo,8$
 	inc pw_state
 	ret
 8$:	setb f_halt             ; a bad frame: send again from its address
@@ -1358,11 +1485,15 @@ pw_program_byte:
 	jnb acc.7,4$
 	jb f_timed,2$
 	mov a,r5
-	jb acc.5,4$
-2$:	acall pw_receive
+	jnb acc.5,2$            ; exceeded time: bit 7 read once more, as in program_byte
+	movx a,@dptr
+	xrl a,r4
+	jnb acc.7,4$
+	sjmp 3$
+2$:	lcall pw_receive
 	lcall wait_check
 	jnc 1$
-	setb f_late
+3$:	setb f_late
 4$:	mov a,#0xF0
 	movx @dptr,a
 	movx a,@dptr

@@ -68,11 +68,19 @@ class FastCommandExchange {
       uint8_t m = 0;
       if (const Status s = flash.ReceiveLength(m); s != StatusOk) return s;
       if (m != count + 3) return StatusBadLength;
-      uint8_t frame[3 + kMaxStreamFrame + 1];
-      for (uint32_t i = 0; i <= m; ++i) {
+      // The body, then its CRC (low, high) over the frame from the prefix on.
+      uint8_t frame[3 + kMaxStreamFrame + 2];
+      for (uint32_t i = 0; i < m + 2u; ++i) {
         if (const Status s = flash.ReceiveFrameByte(frame[i]); s != StatusOk) return s;
       }
-      if (flash.RxSum != 0) return StatusChecksumError;
+      uint16_t crc = Crc16Ccitt(reinterpret_cast<const uint8_t*>(flash.ReplyPrefix),
+                                std::strlen(flash.ReplyPrefix));
+      const uint8_t length = static_cast<uint8_t>(LengthOffset + m);
+      crc = Crc16Ccitt(&length, 1, crc);
+      crc = Crc16Ccitt(frame, m, crc);
+      if (frame[m] != static_cast<uint8_t>(crc) || frame[m + 1] != static_cast<uint8_t>(crc >> 8)) {
+        return StatusChecksumError;
+      }
       if (frame[0] != CmdStreamRead || static_cast<uint32_t>(frame[1] | (frame[2] << 8)) != next) {
         return StatusUnexpectedReply;
       }
@@ -90,13 +98,13 @@ class FastCommandExchange {
   // program takes a gap longer than its byte time-out as the end of the batch). Everything that
   // comes back (the echo, then the reply) is gathered until it ends in a well-formed reply.
   // The echo is not compared: noise may drop or change its bytes while the boot program got
-  // the frames right, and the reply alone says what was programmed. `reply` gets the body and
-  // the checksum.
+  // the frames right, and the reply alone says what was programmed. `reply` gets the body.
   static Status Batch(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
-                      uint8_t (&reply)[6]) {
+                      uint8_t (&reply)[5]) {
     constexpr size_t kPiece = 256;
     constexpr size_t kPiecesAhead = 4;
-    constexpr size_t kReplyFrame = 8;  // "P", 0x5A, 0xB3, status, address, value, checksum
+    // "P", 0x5A, 0xB3, status, address low, high, value, CRC low, high
+    constexpr size_t kReplyFrame = 9;
     using Clock = std::chrono::steady_clock;
     const TFlashPro::Exchange exchange(flash);
     flash.BeginCommand();
@@ -125,9 +133,8 @@ class FastCommandExchange {
           r[2] != CmdPipelinedWrite) {
         return false;
       }
-      uint8_t sum = 0;
-      for (size_t i = 0; i < kReplyFrame; ++i) sum = static_cast<uint8_t>(sum + r[i]);
-      return sum == 0;
+      const uint16_t crc = Crc16Ccitt(r, kReplyFrame - 2);
+      return r[7] == static_cast<uint8_t>(crc) && r[8] == static_cast<uint8_t>(crc >> 8);
     };
     while (!(sent == batch.size() && replyAtEnd())) {
       // Without an echo nothing comes back before the reply: the whole batch goes at once.
@@ -165,7 +172,7 @@ class FastCommandExchange {
       flash.BytesReceived += n;
       if (aborted) return StatusAborted;
     }
-    std::memcpy(reply, in.data() + got - kReplyFrame + 2, 6);
+    std::memcpy(reply, in.data() + got - kReplyFrame + 2, 5);
     return StatusOk;
   }
 
@@ -335,24 +342,15 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
   for (uint32_t offset = 0; offset < count; offset += kPipelineFrame) {
     const uint32_t n = std::min<uint32_t>(kPipelineFrame, count - offset);
     const uint32_t address = first + offset;
-    uint8_t s1 = 0;
-    uint8_t s2 = 0;
-    // Sums with end-around carry: modulo 256 two flips of bit 7 at an even distance cancel
-    // in both sums; modulo 255 no two flipped bits of a frame do.
-    const auto add = [](uint8_t a, uint8_t b) {
-      const unsigned sum = unsigned{a} + b;
-      return static_cast<uint8_t>((sum & 0xFFu) + (sum >> 8));
-    };
-    const auto put = [&](uint8_t b) {
-      bytes.push_back(b);
-      s1 = add(s1, b);
-      s2 = add(s2, s1);
-    };
-    put(static_cast<uint8_t>(address));
-    put(static_cast<uint8_t>(address >> 8));
-    for (uint32_t i = 0; i < n; ++i) put(data[offset + i]);
-    bytes.push_back(s1);
-    bytes.push_back(s2);
+    // The CRC of the address and the data: any burst of up to 16 bits shows, a byte of 0xFF
+    // read as 0x00 included.
+    const size_t frameStart = bytes.size();
+    bytes.push_back(static_cast<uint8_t>(address));
+    bytes.push_back(static_cast<uint8_t>(address >> 8));
+    bytes.insert(bytes.end(), data + offset, data + offset + n);
+    const uint16_t crc = Crc16Ccitt(bytes.data() + frameStart, bytes.size() - frameStart);
+    bytes.push_back(static_cast<uint8_t>(crc));
+    bytes.push_back(static_cast<uint8_t>(crc >> 8));
   }
   return bytes;
 }
@@ -370,7 +368,7 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
     if (stop && stop()) return StatusAborted;
     const uint32_t n = std::min(batchMax, count - done);
     const uint16_t start = static_cast<uint16_t>(first + done);
-    uint8_t reply[6] = {};
+    uint8_t reply[5] = {};
     status = FastCommandExchange::Batch(flash, start, data + done, n, reply);
     if (status == StatusAborted) return status;
     uint32_t reached = done;
@@ -385,13 +383,15 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
       if (reply[1] == 1 && offset == n) {
         reached = done + n;
         if (batchMax < kPipelineBatchMax) batchMax *= 2;
-      } else if (reply[1] == 2 && offset <= n) {
+      } else if (reply[1] == 2 && offset < n && offset % kPipelineFrame == 0) {
         // A frame did not come in good: the rest is sent again, in smaller batches while the
         // line is noisy.
         reached = done + offset;
         batchMax = std::max(kPipelineBatchMin, batchMax / 2);
         status = StatusChecksumError;
       } else {
+        // A status 2 that names no frame start of the batch, a status 1 short of its end: the
+        // reply cannot be trusted to say what was programmed.
         status = StatusUnexpectedReply;
       }
     }

@@ -10,22 +10,27 @@
 //   0xB2 stream     request 0xB2, first address low, high, last address low, high (inclusive),
 //                           bytes per frame n (1..128)
 //                   replies frames one after the other, body 0xB2, address low, high, n data
-//                           bytes (the last frame fewer); the host sends nothing until the last
+//                           bytes (the last frame fewer); the host sends nothing until the last.
+//                           Each frame ends in the CRC (Crc16Ccitt, low byte first) of the
+//                           frame from "P" on, in place of the checksum byte
 //   0xB3 pipelined  request 0xB3, first address low, high, byte count low, high (1 or more, the
 //        write              range ending at 0xFFFF or below), and right behind it, with no wait,
 //                           the batch's data frames (not framed with "F"):
-//                   frame   address low, high, n data bytes, s1, s2
+//                   frame   address low, high, n data bytes, CRC low, CRC high
 //                           n = 32, or what is left of the count for the last frame; frames
-//                           follow each other from the first address without gaps; s1 and s2
-//                           start at 0 and for each byte from the address on s1 += byte,
-//                           s2 += s1, each with end-around carry (modulo 255): a lost or
-//                           shifted byte does not pass, nor do two flipped bits of a frame
-//                   reply   once a batch: 0xB3, status, address low, high, value      (M = 5)
+//                           follow each other from the first address without gaps; the CRC
+//                           (Crc16Ccitt) is that of the address and data bytes: a lost or
+//                           shifted byte does not pass, nor does any burst of up to 16 bits
+//                   reply   once a batch: 0xB3, status, address low, high, value      (M = 5),
+//                           the frame ending in the CRC of the frame from "P" on (low byte
+//                           first) in place of the checksum byte
 //                           1: all programmed, address = the one after the batch
 //                           0: programming failed at address, value = the byte read back there
 //                              (chip not recognised: the first address, value = device code)
 //                           2: a frame was garbled, out of place or missing: every byte below
 //                              address is programmed, the host sends again from there
+//                           A status 1 that does not name the batch's end, or a status 2 that
+//                           names no frame start within it, is refused as an unexpected reply
 //                   The boot program programs a checked frame while the next arrives. After a
 //                   bad frame or a failure it drops bytes until the line has been quiet for its
 //                   byte time-out (10 ticks), then replies; so does it when the batch stops short.

@@ -19,6 +19,8 @@ FlashChipConfig ChipConfig(const EcuOptions& o) {
   c.failErase = o.failErase;
   c.stuckOffset = o.failProgramAt;
   c.stuckMask = o.failProgramMask;
+  c.unstableOffset = o.unstableCell;
+  c.lateDq7 = o.lateDq7;
   return c;
 }
 
@@ -245,7 +247,7 @@ void C509Machine::LeaveLoader(uint16_t entry) {
   cpu_.SetPc(entry);
 }
 
-void C509Machine::Receive(uint8_t byte) {
+void C509Machine::Receive(uint8_t byte, bool framingError) {
   const double hostBitNs = 1e9 / baud_;
   if (inLoader_ && !loader_.Synchronised()) {
     if (byte != 0x00 && !options_.loaderMeasuresSyncByte) {
@@ -298,8 +300,10 @@ void C509Machine::Receive(uint8_t byte) {
   }
   if (!cpu_.SerialReceiveReady()) {
     Log(fmt::format("serial: byte 0x{:02X} lost (receiver off or previous byte not taken)", *seen));
+  } else if (framingError) {
+    Log(fmt::format("serial: byte 0x{:02X} received with its stop bit low", *seen));
   }
-  cpu_.SerialReceive(*seen);
+  cpu_.SerialReceive(*seen, !framingError);
 }
 
 uint32_t C509Machine::ChipOffset(uint16_t address) const {

@@ -39,7 +39,8 @@ class C509Machine : public Cpu8051Host {
   // Runs loaded code (or lets time pass in the loader) until emulated time `untilNs`.
   void RunUntil(uint64_t untilNs);
   // A byte sent by the host has arrived on RXD now; the receiver reads it at its own bit rate.
-  void Receive(uint8_t byte);
+  // `framingError`: the line was low where the stop bit belongs (a dropout).
+  void Receive(uint8_t byte, bool framingError = false);
   // The host's bit rate.
   void SetLineBaud(uint32_t baud);
 

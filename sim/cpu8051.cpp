@@ -28,7 +28,7 @@ constexpr uint8_t kOpcodeCycles[256] = {
 constexpr uint8_t kPswCy = 0x80, kPswAc = 0x40, kPswOv = 0x04, kPswP = 0x01;
 constexpr uint8_t kTconIt0 = 0x01, kTconIe0 = 0x02, kTconIt1 = 0x04, kTconIe1 = 0x08;
 constexpr uint8_t kTconTr0 = 0x10, kTconTf0 = 0x20, kTconTr1 = 0x40, kTconTf1 = 0x80;
-constexpr uint8_t kSconRi = 0x01, kSconTi = 0x02, kSconRen = 0x10;
+constexpr uint8_t kSconRi = 0x01, kSconTi = 0x02, kSconRb8 = 0x04, kSconRen = 0x10;
 constexpr uint8_t kPconIdl = 0x01, kPconPd = 0x02;
 
 uint8_t Parity(uint8_t v) { return static_cast<uint8_t>(__builtin_parity(v)); }
@@ -61,10 +61,10 @@ void Cpu8051::SetSfr(uint8_t address, uint8_t value) {
   if (address == kAcc || address == kPsw) SetAcc(Acc());
 }
 
-void Cpu8051::SerialReceive(uint8_t byte) {
+void Cpu8051::SerialReceive(uint8_t byte, bool stopBit) {
   if (!SerialReceiveReady()) return;
   Sf(kSbuf) = byte;
-  Sf(kScon) |= kSconRi;
+  Sf(kScon) = static_cast<uint8_t>((Sf(kScon) & ~kSconRb8) | (stopBit ? kSconRb8 : 0) | kSconRi);
 }
 
 bool Cpu8051::SerialReceiveReady() const {

@@ -68,8 +68,10 @@ class Cpu8051 {
   int Step();
 
   // A byte arrived on RXD: it goes into SBUF and sets RI when the receiver is enabled (REN)
-  // and RI is clear; otherwise it is lost, as on the chip (overrun).
-  void SerialReceive(uint8_t byte);
+  // and RI is clear; otherwise it is lost, as on the chip (overrun). The level of its stop bit
+  // (low: a framing error) goes into RB8, as in mode 1 with SM2 clear and as the ninth bit in
+  // modes 2 and 3 for a sender of one stop bit.
+  void SerialReceive(uint8_t byte, bool stopBit = true);
   // True when SerialReceive would take a byte now (REN set and RI clear).
   bool SerialReceiveReady() const;
   // TI is set at the end of the step in which this many machine cycles have passed since the

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
   uint32_t latencyMs = 0;
   double noise = 0.0;
   uint32_t noiseSeed = 1;
-  std::string failProgramAt;
+  double dropoutRate = 0.0, splitRate = 0.0;
+  std::string failProgramAt, unstableCell;
+  bool lateDq7 = false;
   // The C509 board.
   uint32_t oscillatorHz = 12'000'000;
   unsigned loaderSmod = 1;
@@ -79,6 +81,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0u, 10000u));
   app.add_option("--noise", noise, "probability per byte of a flipped bit or a lost byte")->check(CLI::Range(0.0, 1.0));
   app.add_option("--noise-seed", noiseSeed, "seed of the noise, so that a noisy run can be repeated");
+  app.add_option("--dropout-rate", dropoutRate,
+                 "probability per byte of a line dropout: 0x00 with its stop bit low")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--split-rate", splitRate,
+                 "probability per byte of a glitch that the receiver reads as two bytes")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--unstable-cell", unstableCell,
+                 "chip offset of a flash cell whose bit 0 reads inverted every other read");
+  app.add_flag("--late-dq7", lateDq7, "the chip's status bit 7 settles one read after the other bits");
   app.add_flag("--no-echo", noEcho, "the adapter does not return the bytes the host sends");
   app.add_flag("--fail-erase", failErase, "the chip erase fails");
   app.add_option("--fail-program-at", failProgramAt, "chip offset where programming cannot clear bit 0");
@@ -127,6 +138,9 @@ int main(int argc, char** argv) {
   options.latencyMs = latencyMs;
   options.noiseRate = noise;
   options.noiseSeed = noiseSeed;
+  options.dropoutRate = dropoutRate;
+  options.splitRate = splitRate;
+  options.lateDq7 = lateDq7;
   options.echo = !noEcho;
   options.failErase = failErase;
   options.resetOnClose = !noResetOnClose;
@@ -149,6 +163,14 @@ int main(int argc, char** argv) {
       return kBadArguments;
     }
     options.failProgramAt = static_cast<uint32_t>(*at);
+  }
+  if (!unstableCell.empty()) {
+    const auto at = ParseNumber(unstableCell);
+    if (!at || *at >= 512u * 1024u) {
+      fmt::print(stderr, "ecusim: --unstable-cell takes a chip offset below 0x80000, not '{}'\n", unstableCell);
+      return kBadArguments;
+    }
+    options.unstableCell = static_cast<uint32_t>(*at);
   }
 
   // The machine thread inherits this mask; the signals are taken with sigwait below.

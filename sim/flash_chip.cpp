@@ -52,6 +52,10 @@ void FlashChip::Settle(uint64_t nowNs) {
     return;
   }
   if (op_ == Op::Erase) std::fill(memory_.begin(), memory_.end(), 0xFF);
+  if (config_.lateDq7 && class_ == FlashChipClass::Polled) {
+    lateDq7Pending_ = true;
+    lateDq7Bit_ = op_ == Op::Program ? static_cast<uint8_t>(~opTarget_ & 0x80) : 0x00;
+  }
   op_ = Op::None;
 }
 
@@ -76,12 +80,23 @@ uint8_t FlashChip::Read(uint32_t offset, uint64_t nowNs) {
   offset %= Size();
   Settle(nowNs);
   if (op_ != Op::None) return StatusByte();
+  if (lateDq7Pending_) {
+    lateDq7Pending_ = false;
+    constexpr uint64_t kLateDq7Ns = 100'000;
+    if (!autoselect_ && nowNs < opEndNs_ + kLateDq7Ns) {
+      return static_cast<uint8_t>((memory_[offset] & 0x7F) | lateDq7Bit_);
+    }
+  }
   if (autoselect_) {
     switch (offset & 0x03) {
       case 0: return config_.manufacturerCode;
       case 1: return config_.deviceCode;
       default: return 0x00;  // no sector protected
     }
+  }
+  if (config_.unstableOffset && *config_.unstableOffset % Size() == offset) {
+    unstableFlip_ = !unstableFlip_;
+    return static_cast<uint8_t>(memory_[offset] ^ (unstableFlip_ ? 0x01 : 0x00));
   }
   return memory_[offset];
 }

@@ -20,6 +20,13 @@ struct FlashChipConfig {
   bool failErase = false;
   std::optional<uint32_t> stuckOffset;  // programming cannot clear `stuckMask` bits here
   uint8_t stuckMask = 0x01;
+  // Bit 7 leaves its status value one read after the other bits have taken their data: the
+  // first read of a polled chip within 100 us of the end of a program or erase returns the
+  // data with bit 7 still as during the operation (bit 5 thus may read 1 before bit 7 is done).
+  bool lateDq7 = false;
+  // A cell that reads differently from read to read: every other read in read mode returns its
+  // data with bit 0 inverted (programming and erasing it work as for any cell).
+  std::optional<uint32_t> unstableOffset;
 };
 
 // What the simulator knows of a flash chip by its device code.
@@ -85,6 +92,9 @@ class FlashChip {
   bool opFails_ = false;     // at its end the operation latches the exceeded-time flag
   bool failed_ = false;      // exceeded-time flag latched; only a reset command clears it
   bool toggle_ = false;
+  bool lateDq7Pending_ = false;  // the next read may still show bit 7's status value
+  uint8_t lateDq7Bit_ = 0;
+  bool unstableFlip_ = false;
 
   uint64_t identifications_ = 0;
   uint64_t erases_ = 0;

@@ -18,6 +18,12 @@ struct LineOptions {
   uint32_t latencyMs = 0;      // bytes to the host are handed over at multiples of this period
   double noiseRate = 0.0;      // per byte and direction: a flipped bit or a lost byte
   uint32_t noiseSeed = 1;
+  // Per byte and direction: the line held low for the byte's time, read as 0x00 with its stop
+  // bit low (a framing error the ECU's receiver sees; the host's reads as 0x00).
+  double dropoutRate = 0.0;
+  // Per byte and direction: a glitch inside the byte that a receiver takes as two bytes: the
+  // byte with one bit changed, then an extra byte half a byte time later.
+  double splitRate = 0.0;
 };
 
 class HostLine {
@@ -35,8 +41,10 @@ class HostLine {
   void FromEcu(uint8_t byte, uint64_t nowNs);
 
   // The ECU's receive side: each byte becomes due once it has crossed the wire.
+  // `framingError`: the byte came with its stop bit low.
   std::optional<uint64_t> NextEcuDue() const;
   bool PopEcuByte(uint64_t nowNs, uint8_t& byte);
+  bool PopEcuByte(uint64_t nowNs, uint8_t& byte, bool& framingError);
 
   // The host's receive side.
   std::optional<uint64_t> NextHostDue() const;
@@ -45,19 +53,32 @@ class HostLine {
   void Clear();  // forget everything in flight
   uint64_t Corrupted() const { return corrupted_; }
   uint64_t Dropped() const { return dropped_; }
+  uint64_t Dropouts() const { return dropouts_; }
+  uint64_t Splits() const { return splits_; }
 
  private:
   // Applies noise; false when the byte is lost.
   bool Disturb(uint8_t& byte);
+  // The line's other faults: a dropout (the byte 0x00 with a framing error) or a split (the
+  // byte changed, and `extra` after it).
+  void LineFault(uint8_t& byte, bool& framingError, std::optional<uint8_t>& extra);
   void ToHost(uint8_t byte, uint64_t dueNs);
 
   LineOptions options_;
   uint64_t hostByteNs_ = 286'458;  // 11 bits at 38400 baud
   uint64_t ecuByteNs_ = 260'417;   // 10 bits at 38400 baud
   uint64_t hostWireFreeNs_ = 0;    // when the host's last byte has crossed the wire
-  std::deque<std::pair<uint64_t, uint8_t>> toEcu_;
+  struct EcuByte {
+    uint64_t dueNs;
+    uint8_t byte;
+    bool framingError;
+  };
+  std::deque<EcuByte> toEcu_;
   std::multimap<uint64_t, uint8_t> toHost_;
   std::mt19937 rng_;
+  std::mt19937 faultRng_;  // apart from rng_, so that a noise seed gives the same noise with them
+  uint64_t dropouts_ = 0;
+  uint64_t splits_ = 0;
   uint64_t corrupted_ = 0;
   uint64_t dropped_ = 0;
 };

@@ -33,6 +33,8 @@ LineOptions LineOptionsOf(const EcuOptions& o) {
   l.latencyMs = o.latencyMs;
   l.noiseRate = o.noiseRate;
   l.noiseSeed = o.noiseSeed;
+  l.dropoutRate = o.dropoutRate;
+  l.splitRate = o.splitRate;
   return l;
 }
 
@@ -166,7 +168,8 @@ void VirtualEcu::Run() {
       if (auto due = line_->NextEcuDue()) next = std::min(next, std::max(*due, machine_->Now()));
       machine_->RunUntil(next);
       uint8_t byte;
-      while (line_->PopEcuByte(machine_->Now(), byte)) machine_->Receive(byte);
+      bool framingError = false;
+      while (line_->PopEcuByte(machine_->Now(), byte, framingError)) machine_->Receive(byte, framingError);
     }
     line_->TakeHostBytes(machine_->Now(), pendingOut_);
     if (pendingOut_.size() > kMaxPendingOut) {

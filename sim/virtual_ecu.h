@@ -25,10 +25,14 @@ struct EcuOptions {
   uint32_t latencyMs = 0;                  // bytes to the host delivered in packets every N ms
   double noiseRate = 0.0;                  // probability per byte of a bit flip or a dropped byte
   uint32_t noiseSeed = 1;
+  double dropoutRate = 0.0;                // probability per byte of a dropout: 0x00, stop bit low
+  double splitRate = 0.0;                  // probability per byte of a glitch read as two bytes
   bool echo = true;                        // the adapter returns every byte the host sends
   bool failErase = false;
   std::optional<uint32_t> failProgramAt;   // chip offset with a stuck bit
   uint8_t failProgramMask = 0x01;          // the bits stuck at 1 there
+  std::optional<uint32_t> unstableCell;    // chip offset whose bit 0 reads inverted every other read
+  bool lateDq7 = false;                    // bit 7 of the chip's status settles one read late
   // Part timings, by default the datasheet typicals: Am29LV040B byte program 9 us and chip erase
   // 11 s; 24LC16B page write cycle 2 ms.
   uint32_t programTimeUs = 9;              // chip byte-program time

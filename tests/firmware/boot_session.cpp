@@ -135,6 +135,23 @@ std::optional<uint8_t> BootSession::Receive(milliseconds timeout) {
   }
 }
 
+std::optional<Bytes> BootSession::ReadCrcFrame(milliseconds timeout) {
+  const std::optional<uint8_t> prefix = Receive(timeout);
+  if (!prefix) return std::nullopt;
+  Bytes frame{*prefix};
+  auto next = [&] {
+    const std::optional<uint8_t> b = Receive(milliseconds(500));
+    if (!b) throw std::runtime_error(fmt::format("frame cut short after {} bytes", frame.size()));
+    frame.push_back(*b);
+    return *b;
+  };
+  if (*prefix != 0x50) throw std::runtime_error(fmt::format("frame prefix 0x{:02X}", *prefix));
+  const uint8_t length = next();
+  if (length < 0x55) throw std::runtime_error(fmt::format("frame length byte 0x{:02X}", length));
+  for (int i = 0; i < length - 0x55 + 2; ++i) next();
+  return frame;  // the caller compares it whole, CRC included
+}
+
 std::optional<Bytes> BootSession::ReadReplyFrame(milliseconds timeout) {
   const std::optional<uint8_t> prefix = Receive(timeout);
   if (!prefix) return std::nullopt;

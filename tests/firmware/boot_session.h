@@ -44,6 +44,9 @@ class BootSession {
   // no byte comes within `timeout`. Throws on an incomplete frame or a bad checksum.
   std::optional<Bytes> ExchangeFrame(const Bytes& body, milliseconds timeout = milliseconds(1000));
   std::optional<Bytes> ReadReplyFrame(milliseconds timeout);
+  // A frame that ends in a two-byte CRC in place of the checksum (stream frames, the pipelined
+  // write's reply), read whole and unchecked.
+  std::optional<Bytes> ReadCrcFrame(milliseconds timeout);
   // As ExchangeFrame, giving the reply body only.
   std::optional<Bytes> Command(const Bytes& body, milliseconds timeout = milliseconds(1000));
 

@@ -463,11 +463,15 @@ TEST(Bootstrap, JanuaryFinishStopsTheTickAndTheCommandLoopGoesOn) {
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(s.Ecu().TimerInterrupts(), ticks);
 
-  // No byte time-out any more: a pause inside a frame does not drop it.
+  // The byte time-out holds without the tick (timer 0's own overflows count it): a pause
+  // inside a frame drops it, with what follows until the line is quiet; the frame sent again
+  // whole is answered.
   const Bytes frame = RequestFrame(kSetLimits20);
   s.Send(Slice(frame, 0, 3));
   std::this_thread::sleep_for(milliseconds(150));
   s.Send(Slice(frame, 3, frame.size() - 3));
+  EXPECT_TRUE(s.Silent(milliseconds(300)));
+  s.Send(frame);
   const std::optional<Bytes> reply = s.ReadReplyFrame(milliseconds(1000));
   EXPECT_EQ(reply, Bytes({0x50, 0x59, 0x90, 0x14, 0x00, 0x14, 0x9F}));
 

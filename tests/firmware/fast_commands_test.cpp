@@ -53,6 +53,17 @@ Bytes ReplyFrameOf(const Bytes& body) {
   return frame;
 }
 
+// "P", 0x55 + M, the body, and the CRC of all that, low byte first: the frames of the stream
+// read and the pipelined write's reply.
+Bytes CrcFrameOf(const Bytes& body) {
+  Bytes frame{0x50, static_cast<uint8_t>(0x55 + body.size())};
+  frame.insert(frame.end(), body.begin(), body.end());
+  const uint16_t crc = Crc16Ccitt(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(crc));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  return frame;
+}
+
 Bytes StreamRequest(uint16_t first, uint16_t last, uint8_t perFrame) {
   Bytes body = CrcRequest(first, last);
   body[0] = 0xB2;
@@ -77,11 +88,11 @@ TEST(FastCommandsIdentify, ReportsVersionServedCommandsAndTheVirtualChip) {
   // Served 0x90-0x97: 0x90-0x94, 0x97. January also serves 0x9A-0x9C; both serve 0xB0-0xB4.
   // The virtual chip's manufacturer code is 0x01.
   const Case cases[] = {
-      {EcuModel::January, 0x20, {0xB0, 3, 0x9F, 0x1D, 0x1F, 0x01, 0x20, 64}},
-      {EcuModel::January, 0x0B, {0xB0, 3, 0x9F, 0x1D, 0x1F, 0x01, 0x0B, 32}},
-      {EcuModel::January, 0x77, {0xB0, 3, 0x9F, 0x1D, 0x1F, 0x01, 0x77, 64}},  // taken as polled
-      {EcuModel::Mikas, 0x13, {0xB0, 3, 0x9F, 0x01, 0x1F, 0x01, 0x13, 64}},
-      {EcuModel::Mikas, 0x77, {0xB0, 3, 0x9F, 0x01, 0x1F, 0x01, 0x77, 0}},  // not recognised
+      {EcuModel::January, 0x20, {0xB0, 4, 0x9F, 0x1D, 0x1F, 0x01, 0x20, 64}},
+      {EcuModel::January, 0x0B, {0xB0, 4, 0x9F, 0x1D, 0x1F, 0x01, 0x0B, 32}},
+      {EcuModel::January, 0x77, {0xB0, 4, 0x9F, 0x1D, 0x1F, 0x01, 0x77, 64}},  // taken as polled
+      {EcuModel::Mikas, 0x13, {0xB0, 4, 0x9F, 0x01, 0x1F, 0x01, 0x13, 64}},
+      {EcuModel::Mikas, 0x77, {0xB0, 4, 0x9F, 0x01, 0x1F, 0x01, 0x77, 0}},  // not recognised
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model == EcuModel::January ? "January" : "Mikas") + " chip " +
@@ -203,7 +214,7 @@ TEST_P(FastCommands, StreamReadSendsTheRangeInConsecutiveFrames) {
       const uint32_t count = std::min<uint32_t>(c.perFrame, c.last - address + 1);
       Bytes body{0xB2, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)};
       body.insert(body.end(), visible.begin() + address, visible.begin() + address + count);
-      ASSERT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(body)) << address;
+      ASSERT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(body)) << address;
       address += count;
     }
     EXPECT_TRUE(s.Silent());
@@ -234,11 +245,11 @@ TEST_P(FastCommands, PipelinedWriteProgramsTheBatchAndRepliesOnce) {
   // 300 bytes: nine frames of 32 and one of 12; then a second batch right behind the first.
   const Bytes data = Pattern(300, 21);
   s.Send(Batch(0x1FF0, data));
-  EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(1, 0x211C)));
+  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(1, 0x211C)));
   std::copy(data.begin(), data.end(), visible.begin() + 0x1FF0);
   const Bytes more = Pattern(5, 22);
   s.Send(Batch(0x211C, more));
-  EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(1, 0x2121)));
+  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(1, 0x2121)));
   EXPECT_TRUE(s.Silent(milliseconds(100)));
   std::copy(more.begin(), more.end(), visible.begin() + 0x211C);
   EXPECT_EQ(s.Command(CrcRequest(0x1F00, 0x21FF)), CrcReply(visible, 0x1F00, 0x21FF));
@@ -277,6 +288,13 @@ TEST_P(FastCommands, PipelinedWriteStopsAtABadOrMissingFrameAndSaysWhereToResume
          }
          ADD_FAILURE() << "no pair of bytes to flip in frame 3";
        }},
+      // A line held low for a byte's time: the data byte 10 of frame 3, 0xFF, comes as 0x00.
+      {"0xFF sent as 0x00 in frame 3",
+       [](Bytes& b) {
+         uint8_t& byte = b[kRequestBytes + 3 * kFrameBytes + 2 + 10];
+         EXPECT_EQ(byte, 0xFF);
+         byte = 0x00;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,17 +302,18 @@ TEST_P(FastCommands, PipelinedWriteStopsAtABadOrMissingFrameAndSaysWhereToResume
     const Bytes erased(65536, 0xFF);
     s.Ecu().LoadFlash(erased);
     s.Boot();
-    const Bytes data = Pattern(8 * 32, 23);
+    Bytes data = Pattern(8 * 32, 23);
+    data[3 * 32 + 10] = 0xFF;
     Bytes batch = Batch(0x3000, data);
     c.damage(batch);
     s.Send(batch);
-    EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(2, 0x3000 + 3 * 32)));
+    EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(2, 0x3000 + 3 * 32)));
     Bytes visible = erased;
     std::copy(data.begin(), data.begin() + 3 * 32, visible.begin() + 0x3000);
     EXPECT_EQ(s.Command(CrcRequest(0x3000, 0x30FF)), CrcReply(visible, 0x3000, 0x30FF));
     // Sent again from there, the rest programs.
     s.Send(Batch(0x3000 + 3 * 32, Bytes(data.begin() + 3 * 32, data.end())));
-    EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(1, 0x3100)));
+    EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(1, 0x3100)));
     std::copy(data.begin(), data.end(), visible.begin() + 0x3000);
     EXPECT_EQ(s.Command(CrcRequest(0x3000, 0x30FF)), CrcReply(visible, 0x3000, 0x30FF));
   }
@@ -309,7 +328,7 @@ TEST_P(FastCommands, PipelinedWriteReportsAStuckBitWithItsAddress) {
   s.Boot();
   const Bytes data(128, 0x00);
   s.Send(Batch(0x4000, data));
-  EXPECT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrameOf(PipeReply(0, 0x4047, 0x04)));
+  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(0, 0x4047, 0x04)));
 }
 
 }  // namespace

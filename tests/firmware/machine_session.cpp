@@ -45,10 +45,10 @@ void MachineSession::RunFor(uint64_t ns) {
   }
 }
 
-void MachineSession::Deliver(const Bytes& bytes) {
-  for (uint8_t b : bytes) {
+void MachineSession::Deliver(const Bytes& bytes, std::optional<size_t> framingErrorAt) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
     RunFor(kByteNs);
-    machine_.Receive(b);
+    machine_.Receive(bytes[i], framingErrorAt == i);
   }
 }
 

@@ -35,8 +35,9 @@ class MachineSession {
   // Emulated time from the end of the request to the last byte of the latest reply.
   uint64_t LastReplyNs() const { return lastReplyNs_; }
 
-  // Hands the bytes to the ECU one line byte time apart, as they are (no frame is added).
-  void Deliver(const Bytes& bytes);
+  // Hands the bytes to the ECU one line byte time apart, as they are (no frame is added); the
+  // byte at `framingErrorAt`, if any, comes with its stop bit low.
+  void Deliver(const Bytes& bytes, std::optional<size_t> framingErrorAt = std::nullopt);
   // Lets `ns` of emulated time pass with the line quiet; what the ECU sent meanwhile.
   Bytes Idle(uint64_t ns);
 

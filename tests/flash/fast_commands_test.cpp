@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,17 @@ TEST(Crc16Ccitt, IsTheFalseVariantAndContinuesOverPieces) {
     flipped[at] = 0xFE;
     EXPECT_NE(Crc16Ccitt(flipped.data(), flipped.size()), blank) << at;
   }
+}
+
+// "P", 0x55 + M, the body, and the CRC of all that, low byte first: the frames of the stream
+// read and the pipelined write's reply.
+Bytes CrcReplyFrame(const Bytes& body) {
+  Bytes frame{0x50, static_cast<uint8_t>(0x55 + body.size())};
+  frame.insert(frame.end(), body.begin(), body.end());
+  const uint16_t crc = Crc16Ccitt(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(crc));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  return frame;
 }
 
 class FastCommandsTest : public FlashTest {
@@ -128,7 +140,7 @@ class StreamReadTest : public FastCommandsTest {
         const uint32_t n = std::min<uint32_t>(body[5], last - a + 1);
         Bytes frameBody{0xB2, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8)};
         frameBody.insert(frameBody.end(), memory.begin() + a, memory.begin() + a + n);
-        Bytes frame = ReplyFrame(frameBody);
+        Bytes frame = CrcReplyFrame(frameBody);
         if (streams == 0 && a == spoiledAt) spoil(frame);
         all.insert(all.end(), frame.begin(), frame.end());
       }
@@ -153,8 +165,10 @@ TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
   };
   const Case cases[] = {
       {"nothing spoiled", [](Bytes&) {}},
-      {"bad checksum", [](Bytes& f) { f.back() ^= 0x01; }},
+      {"bad CRC", [](Bytes& f) { f.back() ^= 0x01; }},
       {"data byte changed", [](Bytes& f) { f[10] ^= 0x80; }},
+      // An 8-bit sum of the frame stays the same.
+      {"two data bytes changed in opposite ways", [](Bytes& f) { ++f[10], --f[11]; }},
       {"frame left out", [](Bytes& f) { f.clear(); }},
   };
   for (const Case& c : cases) {
@@ -188,6 +202,44 @@ TEST_F(StreamReadTest, GivesUpAfterItsAttemptsAndRefusesBadArguments) {
   }
   EXPECT_EQ(StreamRead(flash, 16, 15, 16, out.data(), 2), StatusNotProvided);
   EXPECT_EQ(device->Requests().size(), 2u);
+}
+
+// The batch reply decides what counts as programmed: it is taken only with its CRC right, a
+// status 2 only when it names a frame start within the batch, a status 1 only at its end.
+TEST_F(FastCommandsTest, PipelinedWriteTakesOnlyRepliesThatNameAPlaceTheBatchCanHaveReached) {
+  struct Case {
+    const char* what;
+    Bytes reply;
+    Status expected;
+  };
+  const auto pipeReply = [](uint8_t status, uint16_t at) {
+    return CrcReplyFrame({0xB3, status, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0});
+  };
+  Bytes badCrc = pipeReply(1, 0x2000 + 100);
+  badCrc.back() ^= 0x01;
+  const Case cases[] = {
+      {"all programmed", pipeReply(1, 0x2000 + 100), StatusOk},
+      {"status 1 short of the end", pipeReply(1, 0x2000 + 64), StatusUnexpectedReply},
+      {"status 2 inside a frame", pipeReply(2, 0x2000 + 5), StatusUnexpectedReply},
+      {"status 2 at the batch's end", pipeReply(2, 0x2000 + 100), StatusUnexpectedReply},
+      {"status 2 beyond the batch", pipeReply(2, 0x2000 + 128), StatusUnexpectedReply},
+      {"reply with a bad CRC", badCrc, StatusBadLength},
+      {"classic reply with a checksum", ReplyFrame({0xB3, 1, 0x64, 0x20, 0}), StatusBadLength},
+  };
+  const Bytes data(100, 0x00);
+  const size_t batchBytes = PipelineBatch("F", 0x2000, data.data(), 100).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // As the boot program: the reply once the whole batch has come.
+    auto got = std::make_shared<size_t>(0);
+    peer.SetResponder([got, reply = c.reply, batchBytes](uint8_t) {
+      return ++*got == batchBytes ? reply : Bytes{};
+    });
+    ProgramFailure failure;
+    EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), static_cast<uint32_t>(data.size()), 1, failure),
+              c.expected);
+    Drain();
+  }
 }
 
 }  // namespace

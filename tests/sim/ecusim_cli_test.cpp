@@ -97,7 +97,8 @@ TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
                        dir + "cli_flash_out2.bin", "--oscillator-hz", "16000000", "--loader-smod", "0",
                        "--rate-follows-host", "--ignore-before-sync", "--no-own-echo", "--no-sfr-paging",
                        "--no-watchdog", "--xdata-code-ram", "--erase-ms", "10000", "--program-us", "50",
-                       "--eeprom-write-ms", "10"});
+                       "--eeprom-write-ms", "10", "--dropout-rate", "0.001", "--split-rate", "0.001",
+                       "--unstable-cell", "0x1234", "--late-dq7"});
   ASSERT_FALSE(FirstLine(again).empty());
   kill(again.pid, SIGINT);
   EXPECT_EQ(Wait(again), 0);
@@ -114,6 +115,10 @@ TEST(EcusimCliTest, BadArgumentsExitWithTwo) {
       {"--ecu", "january", "--chip", "0x100"},
       {"--ecu", "january", "--noise", "2"},
       {"--ecu", "january", "--fail-program-at", "0x80000"},
+      {"--ecu", "january", "--unstable-cell", "0x80000"},
+      {"--ecu", "january", "--unstable-cell", "cell"},
+      {"--ecu", "january", "--dropout-rate", "1.5"},
+      {"--ecu", "january", "--split-rate", "-0.1"},
       {"--ecu", "january", "--flash-in", dir + "cli_short.bin"},
       {"--ecu", "january", "--eeprom-in", dir + "cli_short.bin"},
       {"--ecu", "january", "--flash-in", dir + "no_such_file.bin"},

@@ -174,5 +174,35 @@ TEST(FlashChipTest, StuckBitCannotBeCleared) {
   EXPECT_EQ(chip.Read(0x4000, 1 * kMs), 0x81);
 }
 
+// With a late bit 7, the first read right after an erase or a program shows the data with bit 7
+// still as while busy; the next read shows the data.
+TEST(FlashChipTest, LateBit7SettlesOneReadAfterTheOtherBits) {
+  FlashChipConfig c = Config(0x20);
+  c.lateDq7 = true;
+  FlashChip chip(c, nullptr);
+  ChipErase(chip, 0);
+  EXPECT_EQ(chip.Read(0x100, 100 * kMs + 1), 0x7F);  // bit 5 set, bit 7 not yet
+  EXPECT_EQ(chip.Read(0x100, 100 * kMs + 2), 0xFF);
+  Program(chip, 0x100, 0x25, 200 * kMs);
+  EXPECT_EQ(chip.Read(0x100, 200 * kMs + 10 * kUs), 0xA5);
+  EXPECT_EQ(chip.Read(0x100, 200 * kMs + 10 * kUs + 1), 0x25);
+  // Read long after the end: the data at once.
+  Program(chip, 0x101, 0x25, 300 * kMs);
+  EXPECT_EQ(chip.Read(0x101, 400 * kMs), 0x25);
+}
+
+// An unstable cell reads with bit 0 inverted every other read; its neighbours read steadily.
+TEST(FlashChipTest, UnstableCellReadsDifferentlyFromReadToRead) {
+  FlashChipConfig c = Config(0x20);
+  c.unstableOffset = 0x1234;
+  FlashChip chip(c, nullptr);
+  chip.Memory()[0x1234] = 0x5A;
+  EXPECT_EQ(chip.Read(0x1234, 0), 0x5B);
+  EXPECT_EQ(chip.Read(0x1234, 0), 0x5A);
+  EXPECT_EQ(chip.Read(0x1234, 0), 0x5B);
+  EXPECT_EQ(chip.Read(0x1233, 0), 0xFF);
+  EXPECT_EQ(chip.Read(0x1233, 0), 0xFF);
+}
+
 }  // namespace
 }  // namespace sim

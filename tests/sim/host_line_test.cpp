@@ -116,6 +116,62 @@ TEST(HostLineTest, NoiseFlipsOneBitOrDropsAtTheGivenRate) {
   EXPECT_EQ(run(), run()) << "the same seed gives the same disturbances";
 }
 
+// A dropout reaches the ECU as 0x00 with a framing error and the host as 0x00; a split gives the
+// byte with one bit changed and an extra byte behind it. Neither draws on the noise's seed.
+TEST(HostLineTest, DropoutsAndSplitsAtTheirRates) {
+  LineOptions o;
+  o.echo = false;
+  o.dropoutRate = 1.0;
+  HostLine dropouts(o);
+  const std::vector<uint8_t> data(100, 0xA5);
+  dropouts.FromHost(data.data(), data.size(), 0);
+  dropouts.FromEcu(0x5A, 0);
+  uint8_t b = 0;
+  bool framingError = false;
+  size_t count = 0;
+  while (dropouts.PopEcuByte(UINT64_MAX, b, framingError)) {
+    ++count;
+    EXPECT_EQ(b, 0x00);
+    EXPECT_TRUE(framingError);
+  }
+  EXPECT_EQ(count, 100u);
+  std::vector<uint8_t> out;
+  dropouts.TakeHostBytes(UINT64_MAX, out);
+  EXPECT_EQ(out, std::vector<uint8_t>{0x00});
+
+  o.dropoutRate = 0.0;
+  o.splitRate = 1.0;
+  HostLine splits(o);
+  splits.SetByteTimes(kHostByte, kEcuByte);
+  splits.FromHost(data.data(), 10, 0);
+  std::vector<std::pair<uint64_t, uint8_t>> got;
+  while (auto due = splits.NextEcuDue()) {
+    ASSERT_TRUE(splits.PopEcuByte(*due, b, framingError));
+    EXPECT_FALSE(framingError);
+    got.emplace_back(*due, b);
+  }
+  ASSERT_EQ(got.size(), 20u);
+  EXPECT_EQ(splits.Splits(), 10u);
+  for (size_t i = 0; i < got.size(); i += 2) {
+    EXPECT_EQ(__builtin_popcount(got[i].second ^ 0xA5), 1);
+    EXPECT_EQ(got[i + 1].first, got[i].first + kHostByte / 2);
+  }
+
+  // The same noise seed disturbs the same bytes with or without these faults.
+  auto corrupted = [&](double dropoutRate) {
+    LineOptions n;
+    n.echo = false;
+    n.noiseRate = 0.1;
+    n.noiseSeed = 3;
+    n.dropoutRate = dropoutRate;
+    HostLine line(n);
+    const std::vector<uint8_t> many(2000, 0xA5);
+    line.FromHost(many.data(), many.size(), 0);
+    return std::make_pair(line.Corrupted(), line.Dropped());
+  };
+  EXPECT_EQ(corrupted(0.0), corrupted(0.05));
+}
+
 TEST(UartFrameTest, ReceiverReadsAFrameRightOnlyNearItsOwnRate) {
   const double bit = 1e9 / 38400;
   struct Case {
