@@ -53,7 +53,8 @@ class FastCommandExchange {
   // it. Returns at the first bad or missing frame, with that frame's status.
   static Status Stream(TFlashPro& flash, uint32_t& next, uint16_t last, uint8_t perFrame,
                        uint16_t first, uint8_t* out,
-                       const std::function<void(uint32_t)>& progress) {
+                       const std::function<void(uint32_t)>& progress,
+                       const std::function<bool()>& stop) {
     const TFlashPro::Exchange exchange(flash);
     const uint8_t body[] = {CmdStreamRead, static_cast<uint8_t>(next),
                             static_cast<uint8_t>(next >> 8), static_cast<uint8_t>(last),
@@ -87,6 +88,7 @@ class FastCommandExchange {
       std::memcpy(out + (next - first), frame + 3, count);
       next += count;
       if (progress) progress(next - first);
+      if (stop && stop()) return StatusAborted;
     }
     return StatusOk;
   }
@@ -99,8 +101,10 @@ class FastCommandExchange {
   // comes back (the echo, then the reply) is gathered until it ends in a well-formed reply.
   // The echo is not compared: noise may drop or change its bytes while the boot program got
   // the frames right, and the reply alone says what was programmed. `reply` gets the body.
+  // `stop` is asked after each piece sent: a stop request ends the batch there (the boot
+  // program replies to the batch cut short once the line is quiet) with StatusAborted.
   static Status Batch(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
-                      uint8_t (&reply)[5]) {
+                      uint8_t (&reply)[5], const std::function<bool()>& stop) {
     constexpr size_t kPiece = 256;
     constexpr size_t kPiecesAhead = 4;
     // "P", 0x5A, 0xB3, status, address low, high, value, CRC low, high
@@ -150,6 +154,7 @@ class FastCommandExchange {
         lineFree = std::max(lineFree, Clock::now()) + wire;
         flash.BytesSent += static_cast<uint32_t>(n);
         sent += n;
+        if (stop && stop()) return StatusAborted;
       }
       const auto now = Clock::now();
       const auto deadline =
@@ -298,7 +303,8 @@ Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc) 
 }
 
 Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
-                  uint8_t* out, uint8_t attempts, const std::function<void(uint32_t)>& progress) {
+                  uint8_t* out, uint8_t attempts, const std::function<void(uint32_t)>& progress,
+                  const std::function<bool()>& stop) {
   if (last < first || perFrame == 0 || perFrame > kMaxStreamFrame) return StatusNotProvided;
   // A stream cannot be stopped once it runs: after a bad frame the rest of it is waited out.
   // On a noisy line the requests get shorter, so that less is waited out; they grow again
@@ -313,7 +319,7 @@ Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFr
     const uint32_t end = std::min<uint32_t>(last, next + span - 1);
     const uint32_t before = next;
     status = FastCommandExchange::Stream(flash, next, static_cast<uint16_t>(end), perFrame, first,
-                                         out, progress);
+                                         out, progress, stop);
     if (status == StatusOk) {
       span = std::min(kWholeSpace, span * 2);
       continue;
@@ -369,7 +375,7 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
     const uint32_t n = std::min(batchMax, count - done);
     const uint16_t start = static_cast<uint16_t>(first + done);
     uint8_t reply[5] = {};
-    status = FastCommandExchange::Batch(flash, start, data + done, n, reply);
+    status = FastCommandExchange::Batch(flash, start, data + done, n, reply, stop);
     if (status == StatusAborted) return status;
     uint32_t reached = done;
     if (status == StatusOk) {

@@ -85,10 +85,12 @@ Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc);
 // streams keep breaking; `attempts` requests in a row that bring no new byte end it with the
 // last one's status. Bytes are written to `out` only from frames whose checksum and address are
 // right. StatusNotProvided for an empty range or a bad frame size, without a byte sent.
-// `progress` gets the count of bytes in so far after each good frame.
+// `progress` gets the count of bytes in so far after each good frame; `stop` is asked after
+// each good frame and ends the read with StatusAborted (42).
 Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
                   uint8_t* out, uint8_t attempts,
-                  const std::function<void(uint32_t)>& progress = {});
+                  const std::function<void(uint32_t)>& progress = {},
+                  const std::function<bool()>& stop = {});
 
 // Where a pipelined write found a byte it could not program.
 struct ProgramFailure {
@@ -113,7 +115,7 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
 // lost or garbled, is sent again from the first byte not known to be programmed, after the line
 // has been quiet; `attempts` sends in a row without progress end it with the last status.
 // `progress` gets the bytes programmed so far after each batch; `stop` is asked between
-// batches (42). 192 when a byte does not program: `failure` tells where.
+// batches and after each piece of 256 bytes sent within one (42). 192 when a byte does not program: `failure` tells where.
 // StatusNotProvided for an empty or too long range, without a byte sent.
 Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
                       uint8_t attempts, ProgramFailure& failure,

@@ -41,7 +41,7 @@ Status ReadRange(TFlashPro& flash, const FastCommands& fast, uint32_t address, u
   if (fast.streamRead) {
     return StreamRead(flash, static_cast<uint16_t>(address),
                       static_cast<uint16_t>(address + n - 1), kStreamFrame, out,
-                      kExchangeAttempts, partial);
+                      kExchangeAttempts, partial, stop);
   }
   const uint8_t block = fast.rangeCrc ? kReadBackBlock : kClassicReadBlock;
   for (uint32_t done = 0; done < n;) {
@@ -149,8 +149,8 @@ Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::
         return s;
       }
       if (!fast.rangeCrc) return s;
-      // Two bit flips in one frame can cancel in its 8-bit sum: the boot program's CRC of the
-      // piece catches the wrong byte before it reaches the file.
+      // The boot program's CRC of the piece, read apart from the frames, is a second look at
+      // the chip: a byte that did not read the same both times does not reach the file.
       uint16_t crc = 0;
       s = RangeCrcTried(flash, static_cast<uint16_t>(address),
                         static_cast<uint16_t>(address + n - 1), crc);

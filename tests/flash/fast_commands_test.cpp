@@ -242,5 +242,35 @@ TEST_F(FastCommandsTest, PipelinedWriteTakesOnlyRepliesThatNameAPlaceTheBatchCan
   }
 }
 
+// A stop request ends a streaming read after the frame in hand and a pipelined batch after the
+// piece being sent, not at the end of a range or batch of several seconds.
+TEST_F(StreamReadTest, AStopRequestEndsTheReadAfterTheFrameInHand) {
+  Serve([](Bytes&) {});
+  int asked = 0;
+  std::vector<uint32_t> progress;
+  Bytes out(0x400, 0x00);
+  EXPECT_EQ(StreamRead(flash, 0x1000, 0x13FF, 32, out.data(), 3,
+                       [&](uint32_t done) { progress.push_back(done); }, [&] { return ++asked == 2; }),
+            StatusAborted);
+  EXPECT_EQ(progress, std::vector<uint32_t>({32, 64}));
+  Drain();
+}
+
+TEST_F(FastCommandsTest, AStopRequestEndsAPipelinedBatchAfterThePieceBeingSent) {
+  auto got = std::make_shared<size_t>(0);
+  peer.SetResponder([got](uint8_t) {
+    ++*got;
+    return Bytes{};
+  });
+  const Bytes data(4096, 0x00);
+  int asked = 0;
+  ProgramFailure failure;
+  EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 4096, 3, failure, {}, [&] { return ++asked == 2; }),
+            StatusAborted);
+  EXPECT_EQ(asked, 2);  // before the batch, and after its first piece
+  Drain();
+  EXPECT_LE(*got, 256u);
+}
+
 }  // namespace
 }  // namespace ecu
