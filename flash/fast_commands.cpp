@@ -368,6 +368,8 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
   if (count == 0 || uint32_t{first} + count > 0x10000u) return StatusNotProvided;
   uint32_t done = 0;
   uint32_t batchMax = kPipelineBatchMax;
+  uint32_t ceiling = kPipelineBatchMax;  // the most a slow chip takes in one batch
+  uint32_t lastShort = 0;                // the offset at which the last short batch stopped
   uint8_t fruitless = 0;
   Status status = StatusOk;
   while (done < count) {
@@ -388,12 +390,16 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
       }
       if (reply[1] == 1 && offset == n) {
         reached = done + n;
-        if (batchMax < kPipelineBatchMax) batchMax *= 2;
+        batchMax = std::min(ceiling, batchMax * 2);
       } else if (reply[1] == 2 && offset < n && offset % kPipelineFrame == 0) {
         // A frame did not come in good: the rest is sent again, in smaller batches while the
-        // line is noisy.
+        // line is noisy. A frame arriving while two wait in the boot program is dropped as
+        // well: when batches keep stopping at the same offset the chip is slower than the
+        // line, and no batch is made longer than what it takes.
         reached = done + offset;
-        batchMax = std::max(kPipelineBatchMin, batchMax / 2);
+        if (offset > 0 && offset == lastShort) ceiling = std::max(kPipelineBatchMin, offset);
+        lastShort = offset;
+        batchMax = std::max(kPipelineBatchMin, std::min(batchMax / 2, offset));
         status = StatusChecksumError;
       } else {
         // A status 2 that names no frame start of the batch, a status 1 short of its end: the

@@ -104,7 +104,9 @@ constexpr uint8_t kMaxStreamFrame = 128;
 // The largest data frame and batch of PipelinedWrite.
 constexpr uint8_t kPipelineFrame = 32;
 constexpr uint32_t kPipelineBatchMax = 4096;
-constexpr uint32_t kPipelineBatchMin = 512;
+// Two frames: the boot program keeps a frame being programmed and one checked frame waiting,
+// so that a batch of two frames never comes faster than any chip programs it.
+constexpr uint32_t kPipelineBatchMin = 2 * kPipelineFrame;
 
 // The bytes of one batch as they go on the line: the request frame, then its data frames.
 std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
@@ -114,6 +116,9 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
 // batches of pipelined frames. A batch that the boot program reports short, or whose reply is
 // lost or garbled, is sent again from the first byte not known to be programmed, after the line
 // has been quiet; `attempts` sends in a row without progress end it with the last status.
+// A batch reported short is followed by smaller ones (no larger than what came through);
+// when two batches in a row stop short at the same offset, the chip programs slower than the
+// line brings the frames, and batches keep to that size for the rest of the write.
 // `progress` gets the bytes programmed so far after each batch; `stop` is asked between
 // batches and after each piece of 256 bytes sent within one (42). 192 when a byte does not program: `failure` tells where.
 // StatusNotProvided for an empty or too long range, without a byte sent.

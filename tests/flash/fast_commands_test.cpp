@@ -272,5 +272,36 @@ TEST_F(FastCommandsTest, AStopRequestEndsAPipelinedBatchAfterThePieceBeingSent) 
   EXPECT_LE(*got, 256u);
 }
 
+// A chip slower than the line: the boot program takes two frames of a batch and drops the third.
+// After two batches stopped at the same place the write keeps to batches of that size instead
+// of trying (and losing) longer ones again.
+TEST_F(FastCommandsTest, PipelinedWriteKeepsToTheBatchSizeASlowChipTakes) {
+  struct Device {
+    Bytes in;
+    size_t batchBytes = 0;
+    int shortReplies = 0;
+  };
+  auto d = std::make_shared<Device>();
+  peer.SetResponder([d](uint8_t byte) {
+    d->in.push_back(byte);
+    if (d->in.size() == 8) {
+      const uint32_t count = d->in[5] | (d->in[6] << 8);
+      d->batchBytes = 8 + count + (count + 31) / 32 * 4;
+    }
+    if (d->in.size() < 8 || d->in.size() < d->batchBytes) return Bytes{};
+    const uint32_t first = d->in[3] | (d->in[4] << 8), count = d->in[5] | (d->in[6] << 8);
+    d->in.clear();
+    const bool taken = count <= 64;
+    d->shortReplies += taken ? 0 : 1;
+    const uint32_t at = first + (taken ? count : 64);
+    return CrcReplyFrame({0xB3, static_cast<uint8_t>(taken ? 1 : 2), static_cast<uint8_t>(at),
+                          static_cast<uint8_t>(at >> 8), 0});
+  });
+  const Bytes data(2048, 0x00);
+  ProgramFailure failure;
+  EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 2048, 3, failure), StatusOk);
+  EXPECT_EQ(d->shortReplies, 2);
+}
+
 }  // namespace
 }  // namespace ecu
