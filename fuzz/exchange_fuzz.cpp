@@ -249,7 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // a second a byte; three sends at most.
         const uint64_t limits = wire.Echo(8) + 7 * ReadMax(1, ecu::kTransferTimeoutMs);
         const uint64_t erase = wire.Echo(4) + ReadMax(1, ecu::kEraseTimeoutMs) + 7 * ReadMax(1, 1000);
-        bound = 3 * (limits + wire.Drain()) + 3 * (erase + wire.Drain());
+        const uint64_t drain = 2000 + ReadMax(1, 150);
+        bound = 3 * (limits + drain) + 3 * (erase + drain);
       }
       if (s == ecu::StatusOk) Require(state == ecu::FlashState::Erased, "an erase is recorded");
       break;
