@@ -191,6 +191,9 @@ TEST_F(EraseOnTimedLine, EveryPathEndsAsSoonAsItsOutcomeIsKnownAndWithinTheBound
        seconds(101)},
       {"notice lost, erase longer than the ten resends", {{false, 8000, Reply::Good}}, StatusOk, 1,
        seconds(8), seconds(9)},
+      {"notice lost and reply garbled, then good",
+       {{false, erase, Reply::BadSum}, {true, erase, Reply::Good}}, StatusOk, 2, seconds(40),
+       seconds(45)},
       {"notice and reply lost, then silence", {{false, erase, Reply::None}}, StatusTimeout, 1,
        seconds(kEraseTimeoutMs / 1000), seconds(kEraseTimeoutMs / 1000 + 5)},
   };
