@@ -216,6 +216,9 @@ int RunCommand(const Options& o) {
 
   if (!result.fileProblem.empty()) Say(stderr, "{}\n", result.fileProblem);
   if (verifyFoundDifferences) PrintDifference(*report);
+  if (report && report->unstable) {
+    Say(stderr, "{}\n", Tr(Msg::VerifyUnstable, report->unstableFirst, report->unstableLast));
+  }
   if (o.command == Command::Verify && verifyFoundDifferences) {
     Say(stderr, "{}\n", Text(Msg::VerifyNothingWritten));
     return kExitFailed;

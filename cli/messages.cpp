@@ -86,6 +86,11 @@ constexpr Entry kTexts[] = {
      "Flash differs at 0x{:04X}: expected 0x{:02X}, read 0x{:02X} ({} of {} bytes differ, {} bits)",
      "Flash отличается по адресу 0x{:04X}: ожидалось 0x{:02X}, прочитано 0x{:02X} (различаются {} "
      "из {} байт, {} бит)"},
+    {Msg::VerifyUnstable,
+     "Flash reads unstably in 0x{:04X}..0x{:04X}: the same bytes read differently from one read "
+     "to the next",
+     "Flash читается нестабильно в 0x{:04X}..0x{:04X}: одни и те же байты читаются по-разному "
+     "от чтения к чтению"},
     {Msg::WriteFailedAt,
      "The byte at 0x{:04X} did not take its value: programmed 0x{:02X}, read back 0x{:02X}",
      "Байт по адресу 0x{:04X} не записался: программировалось 0x{:02X}, прочитано 0x{:02X}"},
@@ -180,6 +185,9 @@ constexpr StatusText kStatusRu[] = {
     {StatusFlashFailure,
      "микросхема flash не приняла байт (ошибка записи, теста или записи контрольной суммы)",
      "Проверьте, что flash была стёрта, и исправность микросхемы."},
+    {StatusFlashUnstable,
+     "flash читается по-разному от чтения к чтению: её содержимое нельзя проверить",
+     "Запишите flash снова; если ошибка повторится, микросхема flash изношена или неисправна и её нужно заменить."},
     {StatusEraseLimitMismatch, "контроллер не принял предел стирания",
      "Проверьте, что выбрана правильная модель контроллера."},
     {StatusProgramLimitMismatch, "контроллер не принял предел записи",

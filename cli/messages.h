@@ -58,6 +58,7 @@ enum class Msg {
   Verified,          // {0}: bytes compared
   WriteFailedAt,     // {0} address, {1} programmed, {2} read back
   VerifyDiffers,     // {0} address, {1} expected, {2} actual, {3} differing, {4} compared, {5} bits
+  VerifyUnstable,    // {0} first, {1} last address of the range
   VerifyEqual,       // {0}: bytes compared
   VerifyNothingWritten,
   WarningLine,       // {0}: the warning

@@ -11,6 +11,14 @@ namespace ecu {
 namespace {
 
 constexpr uint32_t kPipelineQuietMs = 150;
+// The erase's reply: a reply frame is whole within this of its first byte; a pause this long
+// after the notice ends it, so that what follows is the reply; more bytes than this are not an
+// answer to an erase.
+constexpr uint32_t kInFrameMs = 1000;
+constexpr uint32_t kFrameGapMs = 100;
+constexpr size_t kMostBack = 64;
+constexpr long long kListenSliceMs = 900;
+using Clock = std::chrono::steady_clock;
 
 // A request frame as it goes on the line: the prefix, the length byte, the body and the
 // checksum that makes the frame's sum 0.
@@ -109,7 +117,6 @@ class FastCommandExchange {
     constexpr size_t kPiecesAhead = 4;
     // "P", 0x5A, 0xB3, status, address low, high, value, CRC low, high
     constexpr size_t kReplyFrame = 9;
-    using Clock = std::chrono::steady_clock;
     const TFlashPro::Exchange exchange(flash);
     flash.BeginCommand();
     Link& link = flash.GetLink();
@@ -125,13 +132,13 @@ class FastCommandExchange {
     // reply follows the last frame once it is programmed, or the boot program's byte time-out.
     // A late echo (a busy host, an adapter's latency) thus delays the end, and every wait stays
     // bounded, since no more than `mostBack` bytes are taken.
-    auto lineFree = Clock::now();
+    auto lineFree = link.Now();
     auto lastBack = lineFree;
     std::vector<uint8_t> in(batch.size() + 64);
     size_t got = 0;
     size_t sent = 0;
     auto replyAtEnd = [&] {
-      if (got + echoSlack < echo + kReplyFrame) return false;
+      if (got < kReplyFrame || got + echoSlack < echo + kReplyFrame) return false;
       const uint8_t* r = in.data() + got - kReplyFrame;
       if (r[0] != static_cast<uint8_t>(flash.ReplyPrefix[0]) || r[1] != LengthOffset + 5 ||
           r[2] != CmdPipelinedWrite) {
@@ -151,12 +158,12 @@ class FastCommandExchange {
             s != StatusOk) {
           return s;
         }
-        lineFree = std::max(lineFree, Clock::now()) + wire;
+        lineFree = std::max(lineFree, link.Now()) + wire;
         flash.BytesSent += static_cast<uint32_t>(n);
         sent += n;
         if (stop && stop()) return StatusAborted;
       }
-      const auto now = Clock::now();
+      const auto now = link.Now();
       const auto deadline =
           std::max(lineFree, lastBack) + std::chrono::milliseconds(flash.Timeout());
       if (now >= deadline || got > mostBack) return got > echo ? StatusBadLength : StatusTimeout;
@@ -172,7 +179,7 @@ class FastCommandExchange {
       const uint32_t n = link.Read(in.data() + got, static_cast<uint32_t>(want),
                                    static_cast<uint32_t>(std::max<long long>(left.count(), 1)),
                                    aborted);
-      if (n > 0) lastBack = Clock::now();
+      if (n > 0) lastBack = link.Now();
       got += n;
       flash.BytesReceived += n;
       if (aborted) return StatusAborted;
@@ -186,7 +193,6 @@ class FastCommandExchange {
   // a garbled echo or notice thus loses nothing of what follows.
   static Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs,
                                 bool& begun) {
-    using Clock = std::chrono::steady_clock;
     const TFlashPro::Exchange exchange(flash);
     begun = false;
     flash.BeginCommand();
@@ -202,9 +208,29 @@ class FastCommandExchange {
     }
     flash.BytesSent += static_cast<uint32_t>(request.size());
     const size_t echo = link.echo ? request.size() : 0;
+    return ListenForErase(flash, echo, link.Now() + std::chrono::milliseconds(wireMs + noticeMs),
+                          eraseMs, true, begun);
+  }
+
+  static Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive) {
+    const TFlashPro::Exchange exchange(flash);
+    flash.RxSum = 0;
+    return ListenForErase(flash, 0, {}, waitMs, false, alive);
+  }
+
+  // Reads what comes back after an erase request (`echo` bytes of it are the request's own echo)
+  // and looks for the erase's reply at the end of it after every byte. With `notice`, the bytes
+  // must go beyond the echo by `noticeBy` (else StatusTimeout with `begun` false); their burst is
+  // the notice. Without it, nothing is waited for but the reply. From the first byte beyond the
+  // echo (`begun`) the reply must begin within `eraseMs`; a later burst (after a pause of
+  // kFrameGapMs) is the reply, and like any frame it must be whole within kInFrameMs of its
+  // first byte, else it came garbled (StatusChecksumError). More than kMostBack bytes are not
+  // an answer to an erase (StatusUnexpectedReply).
+  static Status ListenForErase(TFlashPro& flash, size_t echo, Clock::time_point noticeBy,
+                               uint32_t eraseMs, bool notice, bool& begun) {
+    Link& link = flash.GetLink();
     const size_t prefix = std::strlen(flash.ReplyPrefix);
     const size_t replyFrame = prefix + 1 + 5 + 1;  // prefix, length, 0x91, count, 0, 0, sum
-    constexpr size_t kMostBack = 64;
     std::vector<uint8_t> in;
     // The erase's reply at the end of what came, if it is there: its erase count.
     auto replyAtEnd = [&](uint16_t& count) {
@@ -220,29 +246,51 @@ class FastCommandExchange {
       count = static_cast<uint16_t>(r[prefix + 2] | (r[prefix + 3] << 8));
       return true;
     };
-    auto deadline = Clock::now() + std::chrono::milliseconds(wireMs + noticeMs);
+    begun = false;
+    const auto listening = link.Now();
+    Clock::time_point replyBy = listening + std::chrono::milliseconds(eraseMs);
+    Clock::time_point lastByte{};
+    bool replyStarted = false;
+    Clock::time_point replyStart{};
     while (true) {
       if (in.size() >= kMostBack) return StatusUnexpectedReply;
+      const Clock::time_point deadline =
+          !begun && notice ? noticeBy
+          : replyStarted   ? replyStart + std::chrono::milliseconds(kInFrameMs)
+                           : replyBy;
       // What has come is read before the time-out is judged: a host held up past it still
       // sees a notice that was there in time.
-      const auto now = Clock::now();
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      // Reads of under a second, each of which may overrun its time-out by the port's per-byte
+      // allowance: the deadline itself is overrun by no more than that.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - link.Now()).count();
       uint8_t byte = 0;
       bool aborted = false;
-      const uint32_t n = link.Read(&byte, 1, static_cast<uint32_t>(std::max<long long>(left.count(), 1)),
-                                   aborted);
-      if (aborted) return StatusAborted;
+      const uint32_t n = link.Read(
+          &byte, 1, static_cast<uint32_t>(std::clamp<long long>(left, 1, kListenSliceMs)), aborted);
+      if (aborted || link.TakeAbortRequest()) return StatusAborted;
+      const auto now = link.Now();
       if (n == 0) {
-        if (Clock::now() >= deadline) return StatusTimeout;
-        continue;
+        if (now < deadline) continue;
+        return replyStarted ? StatusChecksumError : StatusTimeout;
       }
       flash.BytesReceived += n;
       in.push_back(byte);
-      // More than the echo has come: the boot program has answered, so the erase has begun
-      // (or has ended at once, for a chip it does not know); from here the erase's time-out
-      // runs from each byte.
-      if (in.size() > echo) begun = true;
-      if (begun) deadline = Clock::now() + std::chrono::milliseconds(eraseMs);
+      if (!begun && in.size() > echo) {
+        // More than the echo has come: the boot program has answered, so the erase has begun
+        // (or has ended at once, for a chip it does not know). Without notice this byte is the
+        // reply's first.
+        begun = true;
+        replyBy = now + std::chrono::milliseconds(eraseMs);
+        if (!notice) {
+          replyStarted = true;
+          replyStart = now;
+        }
+      } else if (begun && !replyStarted && now - lastByte >= std::chrono::milliseconds(kFrameGapMs)) {
+        replyStarted = true;
+        replyStart = now;
+      }
+      lastByte = now;
       uint16_t count = 0;
       if (begun && replyAtEnd(count)) {
         return count == flash.EraseLimit ? StatusEraseFailed : StatusOk;
@@ -254,9 +302,10 @@ class FastCommandExchange {
   static void WaitForQuiet(TFlashPro& flash, uint32_t quietMs, uint32_t boundMs) {
     const uint32_t kept = flash.Timeout();
     flash.SetTimeout(quietMs);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    Link& link = flash.GetLink();
+    const auto end = link.Now() + std::chrono::milliseconds(boundMs);
     uint8_t byte = 0;
-    while (std::chrono::steady_clock::now() < end && flash.ReceiveByte(byte) == StatusOk) {
+    while (link.Now() < end && flash.ReceiveByte(byte) == StatusOk) {
     }
     flash.SetTimeout(kept);
   }
@@ -283,6 +332,10 @@ Status Identify(TFlashPro& flash, BootIdentity& identity) {
 
 Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs, bool& begun) {
   return FastCommandExchange::EraseWithNotice(flash, noticeMs, eraseMs, begun);
+}
+
+Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive) {
+  return FastCommandExchange::AwaitEraseReply(flash, waitMs, alive);
 }
 
 uint32_t RangeCrcExtraMs(uint32_t count) { return (count * 50u + 999u) / 1000u; }

@@ -130,10 +130,19 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
 // The chip erase by 0xB4: the boot program gives notice at once that it has begun, so that a
 // request lost on its way is sent again after `noticeMs`, not after the erase's time-out. `begun`
 // tells whether anything but the request's echo came back within `noticeMs`: when it is false
-// the erase has not begun and the request may go again at once. Once begun, the erase's reply is
-// waited for up to `eraseMs` from the last byte that came; its outcome is as for EraseFlash
-// (StatusOk, StatusEraseFailed when the boot program ran out of its erase limit).
+// the erase may not have begun and the request may go again at once. Once begun, the erase's
+// reply must begin within `eraseMs` of the notice, and like any frame be whole within a second
+// of its first byte (after the notice's burst, the next burst of bytes is taken as the reply).
+// Its outcome is as for EraseFlash (StatusOk, StatusEraseFailed when the boot program ran out
+// of its erase limit); StatusChecksumError when the reply came garbled; StatusTimeout when
+// nothing came in time. At most wire time + `noticeMs` + `eraseMs` + 1.3 s.
 Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs, bool& begun);
+
+// Sends nothing and listens up to `waitMs` for the erase's reply, for when requests with notice
+// brought back nothing but their echo although an erase may be running (its notice lost; the
+// boot program does not listen while it erases). `alive` tells whether any byte came. Outcomes as
+// for EraseWithNotice; at most `waitMs` + 1.2 s.
+Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive);
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, initial value 0xFFFF, no reflection, no final XOR
 // ("123456789" gives 0x29B1). Pass the previous result as `crc` to continue over more bytes.

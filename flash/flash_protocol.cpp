@@ -67,9 +67,8 @@ void TFlashPro::HoldDtr(uint16_t holdMs) {
   releaseTimer_.Stop();
   if (holdMs == 0) DtrSwitching = 0;
   if (idle) {
-    const auto start = std::chrono::steady_clock::now();
     (void)link.SetDtr();
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(kDtrSettleMs));
+    link.Pause(kDtrSettleMs);
     if (link.IsOpen() && !link.DiscardInput()) link.MarkFailed(link.LastOsFailure().code);
   }
   if (DtrSwitching == 1) {

@@ -355,6 +355,11 @@ QString IdentityText(const EcuIdentity& identity) {
 }
 
 QString VerificationText(const VerifyReport& report) {
+  if (report.unstable && report.bytesDiffering == 0) {
+    return FromUtf8("Flash читается нестабильно в диапазоне %1..%2: одни и те же байты читаются "
+                    "по-разному от чтения к чтению.")
+        .arg(Hex(report.unstableFirst, 4), Hex(report.unstableLast, 4));
+  }
   if (report.bytesDiffering == 0) {
     return FromUtf8("Flash совпадает с файлом: сверено %1 байт.").arg(report.bytesCompared);
   }
@@ -780,7 +785,8 @@ void TForm1::ShowResultBox(const JobResult& result) {
   }
   if (result.status != StatusOk) {
     QString text = ResultBoxText(result);
-    if (result.verification && result.verification->bytesDiffering > 0) {
+    if (result.verification &&
+        (result.verification->bytesDiffering > 0 || result.verification->unstable)) {
       text += QStringLiteral("\n\n") + VerificationText(*result.verification);
     }
     if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {

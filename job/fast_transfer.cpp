@@ -58,9 +58,10 @@ Status ReadRange(TFlashPro& flash, const FastCommands& fast, uint32_t address, u
   return StatusOk;
 }
 
-// Adds the comparison of `n` bytes read at `address` with the image to the report.
+// Adds the comparison of `n` bytes read at `address` with the image to the report; `last` gets
+// the highest differing address.
 void Compare(const uint8_t* want, const uint8_t* got, uint32_t n, uint32_t address,
-             VerifyReport& report) {
+             VerifyReport& report, uint32_t& last) {
   for (uint32_t i = 0; i < n; ++i) {
     if (got[i] == want[i]) continue;
     if (report.bytesDiffering == 0) {
@@ -70,18 +71,19 @@ void Compare(const uint8_t* want, const uint8_t* got, uint32_t n, uint32_t addre
     }
     ++report.bytesDiffering;
     report.bitsDiffering += static_cast<uint32_t>(std::popcount(static_cast<unsigned>(got[i] ^ want[i])));
+    last = address + i;
   }
 }
 
 // `want` holds the image's `n` bytes from `address`, whose CRC on the ECU differs: halves it
 // until the differing bytes are read back, lowest addresses first.
 Status Narrow(TFlashPro& flash, const FastCommands& fast, uint32_t address, const uint8_t* want,
-              uint32_t n, VerifyReport& report, const StopCheck& stop) {
+              uint32_t n, VerifyReport& report, uint32_t& last, const StopCheck& stop) {
   if (stop && stop()) return StatusAborted;
   if (n <= kReadBackSpan) {
     uint8_t got[kReadBackSpan];
     if (const Status s = ReadRange(flash, fast, address, got, n, stop); s != StatusOk) return s;
-    Compare(want, got, n, address, report);
+    Compare(want, got, n, address, report, last);
     return StatusOk;
   }
   const uint32_t halves[2] = {n / 2, n - n / 2};
@@ -94,12 +96,58 @@ Status Narrow(TFlashPro& flash, const FastCommands& fast, uint32_t address, cons
       return s;
     }
     if (crc != Crc16Ccitt(want + offset, half)) {
-      if (const Status s = Narrow(flash, fast, first, want + offset, half, report, stop);
+      if (const Status s = Narrow(flash, fast, first, want + offset, half, report, last, stop);
           s != StatusOk) {
         return s;
       }
     }
     offset += half;
+  }
+  return StatusOk;
+}
+
+// The piece of `n` bytes from `address` whose CRC on the ECU differed from the image's. The
+// differing bytes that narrowing finds go into the report. When it finds none, the flash read
+// differently from one read to the next, and no read can be trusted to say what the chip holds:
+// the piece is checked once more (its CRC, and narrowed again when that differs) to tell where,
+// and reported as reading unstably, over the bytes the second look found differing or else over
+// the whole piece. It is never taken as verified.
+Status CheckDifferingPiece(TFlashPro& flash, const FastCommands& fast, uint32_t address,
+                           const uint8_t* want, uint32_t n, VerifyReport& report,
+                           const StopCheck& stop) {
+  const uint32_t before = report.bytesDiffering;
+  uint32_t last = 0;
+  if (const Status s = Narrow(flash, fast, address, want, n, report, last, stop); s != StatusOk) {
+    return s;
+  }
+  if (report.bytesDiffering > before) return StatusOk;
+  uint32_t first = address;
+  last = address + n - 1;
+  uint16_t crc = 0;
+  if (const Status s = RangeCrcTried(flash, static_cast<uint16_t>(address),
+                                     static_cast<uint16_t>(address + n - 1), crc);
+      s != StatusOk) {
+    return s;
+  }
+  if (crc != Crc16Ccitt(want, n)) {
+    VerifyReport again;
+    uint32_t againLast = 0;
+    if (const Status s = Narrow(flash, fast, address, want, n, again, againLast, stop);
+        s != StatusOk) {
+      return s;
+    }
+    if (again.bytesDiffering > 0) {
+      first = again.firstAddress;
+      last = againLast;
+    }
+  }
+  if (!report.unstable) {
+    report.unstable = true;
+    report.unstableFirst = static_cast<uint16_t>(first);
+    report.unstableLast = static_cast<uint16_t>(last);
+  } else {
+    report.unstableFirst = std::min(report.unstableFirst, static_cast<uint16_t>(first));
+    report.unstableLast = std::max(report.unstableLast, static_cast<uint16_t>(last));
   }
   return StatusOk;
 }
@@ -282,7 +330,8 @@ Status VerifyWritesByCrc(TFlashPro& flash, const FastCommands& fast,
         return s;
       }
       if (crc != Crc16Ccitt(want, n)) {
-        if (const Status s = Narrow(flash, fast, address, want, n, report, stop); s != StatusOk) {
+        if (const Status s = CheckDifferingPiece(flash, fast, address, want, n, report, stop);
+            s != StatusOk) {
           return s;
         }
       }
@@ -290,7 +339,8 @@ Status VerifyWritesByCrc(TFlashPro& flash, const FastCommands& fast,
       ReportProgressRatio(progress, static_cast<float>(report.bytesCompared), total);
     }
   }
-  return report.bytesDiffering ? StatusFlashFailure : StatusOk;
+  if (report.bytesDiffering) return StatusFlashFailure;
+  return report.unstable ? StatusFlashUnstable : StatusOk;
 }
 
 }  // namespace ecu

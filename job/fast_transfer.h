@@ -58,8 +58,11 @@ Status ProgramRunsPipelined(TFlashPro& flash, const std::vector<ImageWrite>& run
 // Compares the flash with the writes by the boot program's CRC of each range. A range whose
 // CRC differs is halved until the differing bytes are found and read back, so that the report
 // is the one a read-back verification gives (first differing address, expected and actual
-// byte, bytes and bits differing). 0 when all match; 192 with the report filled when a byte
-// differs; 42 on a stop request; a transfer's status when an exchange fails.
+// byte, bytes and bits differing). A range whose CRC differs but whose differing bytes cannot be
+// found (the flash reads differently from read to read) is checked again and reported as reading
+// unstably (report.unstable and its range), never as matching. 0 when all match; 192 with the
+// report filled when a byte differs; else StatusFlashUnstable when a range reads unstably; 42 on
+// a stop request; a transfer's status when an exchange fails.
 Status VerifyWritesByCrc(TFlashPro& flash, const FastCommands& fast,
                          const std::vector<ImageWrite>& writes, VerifyReport& report,
                          const ProgressFn& progress, const StopCheck& stop);

@@ -1,5 +1,6 @@
 #include "job/job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -62,6 +63,11 @@ constexpr uint8_t kEraseLimit = 20;
 constexpr uint8_t kProgramLimit = 20;
 constexpr uint8_t kLoaderAttempts = 1;
 constexpr uint8_t kFlashAttempts = 10;
+// The erase step's sends: the limits', the erase's that begin an erase, and the erase requests
+// with notice that bring back nothing but their echo.
+constexpr uint32_t kLimitSends = 3;
+constexpr uint32_t kEraseSends = 3;
+constexpr uint32_t kUnnoticedSends = 10;
 
 }  // namespace
 
@@ -81,10 +87,9 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   // The limits are answered at once: a request lost on its way is waited for as long as any
   // exchange, not as long as an erase. Setting them again is harmless; a clear answer, a fault
   // of the port and the operator's stop end the attempts.
-  constexpr int kLimitSends = 3;
   flash.SetTimeout(kTransferTimeoutMs);
   Status limits = StatusOk;
-  for (int send = 0; send < kLimitSends; ++send) {
+  for (uint32_t send = 0; send < kLimitSends; ++send) {
     limits = flash.SetLimits(kEraseLimit, kProgramLimit);
     if (limits == StatusOk || limits == StatusEraseLimitMismatch ||
         limits == StatusProgramLimitMismatch || endsTheSends(limits)) {
@@ -100,32 +105,68 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   // outcome open, and the job must not program on a chip it does not know to be erased.
   // Erasing again is harmless and settles it. A clear answer, a fault of the port and the
   // operator's stop end it; a second time-out (nothing answers: the ECU is gone) ends it too.
-  // With notice, a request that brought nothing back but its echo has not begun an erase: it
-  // goes again at once and does not count as a send. Nothing is drained before it: a notice
+  // With notice, a request that brought nothing back but its echo may not have begun an erase:
+  // it goes again at once and does not count as a send. Nothing is drained before it: a notice
   // that comes late (a slow adapter or host) is then taken by the next send as the sign that
   // the erase has begun, and its reply is waited for; the boot program does not listen while
-  // it erases, so the request sent meanwhile is lost without harm.
-  constexpr int kEraseSends = 3;
-  constexpr int kUnnoticedSends = 10;
+  // it erases, so the request sent meanwhile is lost without harm. But the first of those
+  // requests may have begun an erase whose notice was lost: once they are used up, the reply is
+  // listened for until that erase would have ended, and only silence until then ends the step.
+  Link& link = flash.GetLink();
   int timeouts = 0;
-  int unnoticed = 0;
+  uint32_t unnoticed = 0;
+  auto silentSince = link.Now();
   Status s = StatusOk;
-  for (int send = 0; send < kEraseSends;) {
+  for (uint32_t send = 0; send < kEraseSends;) {
     bool begun = true;
-    s = withNotice ? EraseWithNotice(flash, kEraseNoticeMs, kEraseTimeoutMs, begun)
-                   : flash.EraseFlash();
+    const auto sentAt = link.Now();
+    if (withNotice && unnoticed == kUnnoticedSends) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(sentAt - silentSince).count();
+      const auto left = static_cast<uint32_t>(
+          std::max<long long>(0, static_cast<long long>(kEraseTimeoutMs) - waited));
+      s = AwaitEraseReply(flash, left, begun);
+      // Silence for as long as an erase may take: nothing is erasing, nothing answers.
+      if (!begun) return s;
+      unnoticed = 0;
+    } else {
+      s = withNotice ? EraseWithNotice(flash, kEraseNoticeMs, kEraseTimeoutMs, begun)
+                     : flash.EraseFlash();
+    }
     if (s == StatusOk || s == StatusEraseFailed || endsTheSends(s)) return s;
     if (!begun) {
-      if (++unnoticed == kUnnoticedSends) return s;
+      if (unnoticed++ == 0) silentSince = sentAt;
       continue;
     }
+    unnoticed = 0;
     ++send;
     if (s == StatusTimeout && ++timeouts == 2) return s;
-    (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
+    (void)link.DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
   }
   return s;
 }
 
+uint32_t EraseStepBoundMs(uint32_t baud) {
+  // A read waits up to its time-out plus the port's 100 ms a byte; a request of at most 8 bytes
+  // goes out and echoes in its wire time (11 bits a byte); every command may first wait the DTR
+  // settling time.
+  const uint32_t wire = 8 * 11000 / std::max<uint32_t>(baud, 1) + 1;
+  const uint32_t echo = 8 * 10000 / std::max<uint32_t>(baud, 1) + 4 + 100 * 8;
+  const uint32_t command = kDtrSettleMs + wire + echo;
+  // The limits: the reply's prefix within the time-out, then 6 bytes, each within it.
+  const uint32_t limits = command + 7 * (kTransferTimeoutMs + 100);
+  const uint32_t drain = kEraseDrainLimitMs + kEraseQuietMs + 100;
+  // An erase request with notice: the notice within `kEraseNoticeMs`, the reply's start within
+  // the erase's time-out after it, its end within a second; each deadline overrun by at most a
+  // read's per-byte allowance.
+  const uint32_t unnoticedSend = command + kEraseNoticeMs + 100;
+  const uint32_t begunSend = unnoticedSend + kEraseTimeoutMs + 100 + 1000 + 100;
+  // Up to kUnnoticedSends - 1 requests without notice before one begins; or all of them, then
+  // the wait that ends an erase's time-out after the first of them.
+  const uint32_t slot = std::max((kUnnoticedSends - 1) * unnoticedSend + begunSend,
+                                 kEraseTimeoutMs + 100 + 1000 + 100 + unnoticedSend);
+  return kLimitSends * limits + (kLimitSends - 1) * drain + kEraseSends * (slot + drain);
+}
 Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
                        JobReporter& reporter) {
   Link& link = loader.GetLink();
@@ -253,7 +294,9 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
         byCrc ? VerifyWritesByCrc(flash, fast, writes, report, ProgressTo(reporter), stop)
               : VerifyWrites(flash, MemorySpace::Flash, writes, report, ProgressTo(reporter),
                              stop);
-    if (s == StatusOk || s == StatusFlashFailure) result.verification = report;
+    if (s == StatusOk || s == StatusFlashFailure || s == StatusFlashUnstable) {
+      result.verification = report;
+    }
     // Bytes that differ from the image: the flash does not hold the program.
     if (s == StatusFlashFailure) result.flashState = FlashState::PartlyProgrammed;
     if (s != StatusOk) return fail(s);

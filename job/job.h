@@ -49,6 +49,9 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
 // exchange's time-out, not the erase's.
 Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state,
                            bool withNotice = false);
+// The longest the erase step may take with notice at `baud` (docs/device-timings.md gives it):
+// it ends sooner on every path.
+uint32_t EraseStepBoundMs(uint32_t baud);
 
 // Read ECU or Write ECU over protocol objects on one link. A write job loads its whole file
 // into memory before anything is sent (a refusal names the file and line in fileProblem), asks

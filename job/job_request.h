@@ -79,6 +79,11 @@ struct VerifyReport {
   uint16_t firstAddress = 0;  // the first differing address, when bytesDiffering > 0
   uint8_t expected = 0;
   uint8_t actual = 0;
+  // A range whose CRC differed while no differing byte could be read back there: the flash
+  // reads differently from one read to the next (first and last address of the range).
+  bool unstable = false;
+  uint16_t unstableFirst = 0;
+  uint16_t unstableLast = 0;
 };
 
 // What an Identify job found on the ECU.

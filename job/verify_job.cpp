@@ -42,9 +42,11 @@ void RunVerifyFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
   if (!request.classic && request.verifyMethod == VerifyMethod::Crc) fast = AskFastCommands(flash);
   const Status s =
       CompareFlashWithImage(flash, fast, load.image, report, ProgressTo(reporter), stop);
-  if (s == StatusOk || s == StatusFlashFailure) result.verification = report;
+  if (s == StatusOk || s == StatusFlashFailure || s == StatusFlashUnstable) {
+    result.verification = report;
+  }
   result.status = s;
-  if (s == StatusOk || s == StatusFlashFailure) (void)flash.Finish();
+  if (s == StatusOk || s == StatusFlashFailure || s == StatusFlashUnstable) (void)flash.Finish();
 }
 
 }  // namespace ecu

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "link/abort.h"
 #include "link/line_trace.h"
@@ -178,16 +179,28 @@ bool Link::DiscardInput() {
 uint32_t Link::DrainUntilQuiet(uint32_t quietMs, uint32_t limitMs) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!Usable()) return 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  const auto end = Now() + std::chrono::milliseconds(limitMs);
   uint32_t dropped = 0;
   // One byte per read: a read of more would wait for all of them when nothing comes.
   ApplyTimeout(quietMs);
   uint8_t byte = 0;
   while (ReadOnce(&byte, 1) == 1) {
     ++dropped;
-    if (std::chrono::steady_clock::now() >= end) break;
+    if (Now() >= end) break;
   }
   return dropped;
+}
+
+std::chrono::steady_clock::time_point Link::Now() const {
+  return port_ ? port_->Now() : std::chrono::steady_clock::now();
+}
+
+void Link::Pause(uint32_t ms) {
+  if (port_) {
+    port_->Pause(std::chrono::milliseconds(ms));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
 }
 
 bool Link::TakeAbortRequest() { return abort_ != nullptr && abort_->Take(); }

@@ -3,6 +3,7 @@
 // reported on it. Every transfer takes its time-out as an argument.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,12 @@ class Link {
   bool SetDtr();
   bool ClearDtr();
   bool DiscardInput();
+  // The time on the clock of the open port's device (the system's steady clock without a port):
+  // every deadline measured around transfers over this link is measured on it.
+  std::chrono::steady_clock::time_point Now() const;
+  // Lets `ms` pass on that clock.
+  void Pause(uint32_t ms);
+
   // Reads and throws away whatever arrives until the line has been quiet for quietMs, for at
   // most limitMs in all: bytes of an earlier exchange still in flight cannot then be taken
   // for the answer to the next one. Returns how many bytes were thrown away.

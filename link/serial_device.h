@@ -3,6 +3,7 @@
 // (serial_device_win32.cpp). Tests substitute an in-memory fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,14 @@ class SerialDevice {
   virtual bool EscapeFunction(uint32_t function) = 0;  // kSetDtr, kClrDtr, kSetRts, kClrRts
   virtual bool GetModemStatus(uint32_t& status) = 0;   // kMsCtsOn, ...
   virtual bool SetBreak(bool on) = 0;
+
+  // The clock the device's time-outs run on. The host measures its own deadlines on it too, so
+  // that a device whose time is simulated keeps every wait consistent with its reads.
+  virtual std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::now();
+  }
+  // Lets `duration` pass on that clock (a settling time on the line).
+  virtual void Pause(std::chrono::milliseconds duration);
 };
 
 // The back end of this platform.

@@ -1,6 +1,12 @@
 #include "link/serial_port.h"
 
+#include <thread>
+
 namespace ecu {
+
+void SerialDevice::Pause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 TSerialPort32::TSerialPort32(const std::string& name, uint32_t baudRate, uint8_t dataBits,
                              uint8_t parity, uint8_t stopBits,

@@ -3,6 +3,7 @@
 // operating-system layer under Link.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ class TSerialPort32 {
   virtual bool ClearBreak();
 
   bool IsOpen() const { return Device->IsOpen(); }
+  std::chrono::steady_clock::time_point Now() const { return Device->Now(); }
+  void Pause(std::chrono::milliseconds duration) { Device->Pause(duration); }
 
   DeviceControlBlock Dcb{};
   std::string PortName;

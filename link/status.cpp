@@ -6,7 +6,7 @@
 namespace ecu {
 namespace {
 
-constexpr std::array<StatusInfo, 40> kStatusTable{{
+constexpr std::array<StatusInfo, 41> kStatusTable{{
     {StatusOk, "StatusOk", "success", ""},
     {StatusPortError, "StatusPortError",
      "no usable serial port: it cannot be opened or configured, or it is not open",
@@ -52,6 +52,9 @@ constexpr std::array<StatusInfo, 40> kStatusTable{{
     {StatusFlashFailure, "StatusFlashFailure",
      "the flash chip did not take a byte (write, test or checksum write failed)",
      "the flash was not erased, or the chip is worn or faulty"},
+    {StatusFlashUnstable, "StatusFlashUnstable",
+     "the flash reads differently from one read to the next: what it holds cannot be verified",
+     "program the flash again; if it recurs, the flash chip is worn or faulty and must be replaced"},
     {StatusEraseLimitMismatch, "StatusEraseLimitMismatch", "the ECU did not accept the erase limit",
      "check that the right ECU model is selected"},
     {StatusProgramLimitMismatch, "StatusProgramLimitMismatch",

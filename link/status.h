@@ -27,6 +27,7 @@ enum Status : int32_t {
   StatusLoaderNoAck = 161,
   StatusBlockTooLong = 162,
   StatusFlashFailure = 192,
+  StatusFlashUnstable = 193,
   StatusEraseLimitMismatch = 194,
   StatusProgramLimitMismatch = 195,
   StatusEraseFailed = 196,

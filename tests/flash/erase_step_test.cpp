@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "flash/fast_commands.h"
 #include "flash/flash_fixture.h"
 #include "job/job.h"
+#include "support/virtual_line.h"
 
 namespace ecu {
 namespace {
@@ -64,8 +66,7 @@ TEST_F(FlashTest, EraseStepSendsNoEraseWhenTheLimitsAreNeverAnswered) {
 
 // With the erase with notice, a request that brings back nothing but its echo has not begun an
 // erase and goes again at once; a notice that comes garbled still says the erase has begun, so
-// its reply is waited for and no second erase is sent; a boot program that never gives notice
-// ends the step with a time-out after ten sends. None of them waits an erase's time-out.
+// its reply is waited for and no second erase is sent. None of them waits an erase's time-out.
 TEST_F(FlashTest, EraseWithNoticeSendsAgainOnlyWhatDidNotBegin) {
   struct Case {
     const char* what;
@@ -87,7 +88,6 @@ TEST_F(FlashTest, EraseWithNoticeSendsAgainOnlyWhatDidNotBegin) {
        StatusOk, 1},
       {"erase fails", {then(ReplyFrame({0xB4, 0}), ReplyFrame({0x91, 20, 0, 0, 0}))},
        StatusEraseFailed, 1},
-      {"never any notice", {}, StatusTimeout, 10},
   };
   UseFakeFlashLine();
   ASSERT_EQ(OpenFlash(), StatusOk);
@@ -114,6 +114,107 @@ TEST_F(FlashTest, EraseWithNoticeSendsAgainOnlyWhatDidNotBegin) {
     }
     EXPECT_EQ(eraseRequests, c.eraseRequests);
     Drain();
+  }
+}
+
+// The erase step with notice against a boot program whose erase takes as long as a real chip's,
+// on a line whose time is simulated: the test sees how long the host waited without waiting.
+class EraseOnTimedLine : public ::testing::Test {
+ protected:
+  enum class Reply { Good, BadSum, LostByte, None };
+  // What the boot program does with one erase request (the last one repeats): whether its
+  // notice reaches the host, how long the erase takes, how its reply reaches the host.
+  struct Erase {
+    bool notice;
+    uint32_t ms;
+    Reply reply;
+  };
+
+  EraseOnTimedLine() {
+    line->onByte = [this](test::VirtualLine& l, uint8_t byte, test::VirtualLine::Time at) {
+      // The boot program does not listen while it erases.
+      if (at < busyUntil) return;
+      const std::optional<test::Bytes> body = parser.Feed(byte);
+      if (!body) return;
+      if ((*body)[0] == 0x90) {
+        l.Arrive(at, test::ClampingSetLimits(*body));
+        return;
+      }
+      if ((*body)[0] != 0xB4) return;
+      const Erase& e = script[std::min(erases++, script.size() - 1)];
+      if (e.notice) l.Arrive(at, test::ReplyFrame({0xB4, 0}));
+      busyUntil = at + std::chrono::milliseconds(e.ms);
+      test::Bytes reply = test::ReplyFrame({0x91, 3, 0, 0, 0});
+      if (e.reply == Reply::BadSum) reply = test::BadSumReplyFrame({0x91, 3, 0, 0, 0});
+      if (e.reply == Reply::LostByte) reply.erase(reply.begin() + 3);
+      if (e.reply != Reply::None) l.Arrive(busyUntil, reply);
+    };
+  }
+
+  Status Open() {
+    link.echo = true;
+    const Status s = flash.Open("timed line", 38400, 0, 2, 8);
+    flash.DtrSwitching = 0;  // no DTR hold: the line's clock alone measures the step
+    return s;
+  }
+
+  std::shared_ptr<test::VirtualLine> line = std::make_shared<test::VirtualLine>();
+  Link link{[this] { return std::make_unique<test::VirtualSerialDevice>(line); }};
+  TFlashPro flash{link};
+  test::RequestParser parser;
+  std::vector<Erase> script;
+  size_t erases = 0;
+  test::VirtualLine::Time busyUntil{};
+};
+
+// A garbled reply is given up a second after its first byte and the erase is sent again; a lost
+// notice does not end the step while an erase may still run; silence ends it only once an erase
+// would have ended. Every path stays within the step's documented bound.
+TEST_F(EraseOnTimedLine, EveryPathEndsAsSoonAsItsOutcomeIsKnownAndWithinTheBound) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    std::vector<Erase> script;
+    Status status;
+    size_t erasesBegun;                  // requests the boot program took
+    seconds atLeast, atMost;             // the step's length on the line's clock
+  };
+  const uint32_t erase = 20000;
+  const Case cases[] = {
+      {"reply garbled, then good", {{true, erase, Reply::BadSum}, {true, erase, Reply::Good}},
+       StatusOk, 2, seconds(40), seconds(45)},
+      {"reply lost a byte, then good", {{true, erase, Reply::LostByte}, {true, erase, Reply::Good}},
+       StatusOk, 2, seconds(40), seconds(45)},
+      {"every reply garbled", {{true, erase, Reply::BadSum}}, StatusChecksumError, 3, seconds(60),
+       seconds(70)},
+      {"notice lost, erase of 100 s", {{false, 100000, Reply::Good}}, StatusOk, 1, seconds(100),
+       seconds(101)},
+      {"notice lost, erase longer than the ten resends", {{false, 8000, Reply::Good}}, StatusOk, 1,
+       seconds(8), seconds(9)},
+      {"notice lost and reply garbled, then good",
+       {{false, erase, Reply::BadSum}, {true, erase, Reply::Good}}, StatusOk, 2, seconds(40),
+       seconds(45)},
+      {"notice and reply lost, then silence", {{false, erase, Reply::None}}, StatusTimeout, 1,
+       seconds(kEraseTimeoutMs / 1000), seconds(kEraseTimeoutMs / 1000 + 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script = c.script;
+    erases = 0;
+    busyUntil = line->now;
+    ASSERT_EQ(Open(), StatusOk);
+    JobReporter quiet;
+    FlashState state = FlashState::Untouched;
+    const auto start = line->now;
+    EXPECT_EQ(EraseForProgramming(flash, quiet, state, true), c.status);
+    const auto took = line->now - start;
+    EXPECT_EQ(erases, c.erasesBegun);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LE(took, c.atMost);
+    EXPECT_LE(took, std::chrono::milliseconds(EraseStepBoundMs(38400)));
+    // Let whatever is still on its way arrive before the next case.
+    line->now += std::chrono::minutes(10);
+    line->rx.clear();
   }
 }
 

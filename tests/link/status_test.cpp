@@ -19,7 +19,7 @@ TEST(StatusTest, TitleHasAtLeastTwoUpperCaseHexDigits) {
 
 TEST(StatusTest, EveryNamedValueHasNameAndExplanation) {
   const int32_t values[] = {0,   6,   32,  33,  34,  37,  38,  39,  40,  41,  42,  44,  64,
-                            96,  97,  98,  160, 161, 162, 192, 194, 195, 196, 197, 198, 199,
+                            96,  97,  98,  160, 161, 162, 192, 193, 194, 195, 196, 197, 198, 199,
                             200, 201, 202, 203, 204, 205, 206, 256, 257, 258, 259, 260, 261, 262};
   for (int32_t v : values) {
     const StatusInfo* info = FindStatus(v);
