@@ -36,7 +36,7 @@ class RoundTrip : public EcuTest, public ::testing::WithParamInterface<RoundTrip
 TEST_P(RoundTrip, BinaryImageIsProgrammedAndReadBackEqual) {
   const RoundTripCase c = GetParam();
   sim::VirtualEcu& ecu = StartEcu(Options(c.model, c.chip));
-  const Bytes image = RandomImage(0x10000, 7 + c.chip);
+  const Bytes image = RandomBytes(0x10000, 7 + c.chip);
   WriteFileBytes(Path("image.bin"), image);
   ASSERT_EQ(RunWindowJob(ModelOf(c.model), JobKind::WriteFlash, Path("image.bin"), c.baud), StatusOk);
   EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Hex files written by tools nobody here wrote, including the extended-address record that
 // objcopy and srec_cat put first.
 TEST_F(EcuTest, HexFilesFromIndependentToolsProgramTheImage) {
-  const Bytes image = RandomImage(0x10000, 99);
+  const Bytes image = RandomBytes(0x10000, 99);
   WriteFileBytes(Path("image.bin"), image);
   const std::string bin = Path("image.bin");
   ASSERT_TRUE(Shell("objcopy -I binary -O ihex " + bin + " " + Path("objcopy.hex")));
@@ -81,7 +81,7 @@ TEST_F(EcuTest, HexFilesFromIndependentToolsProgramTheImage) {
 
 TEST_F(EcuTest, VerificationReadsBackWhatTheFileProgrammed) {
   StartEcu(Options(sim::EcuModel::Mikas));
-  WriteFileBytes(Path("small.bin"), RandomImage(1000, 3));
+  WriteFileBytes(Path("small.bin"), RandomBytes(1000, 3));
   JobRequest request = Request(EcuModel::Mikas, JobKind::WriteFlash, Path("small.bin"));
   request.verify = true;
   const JobResult result = Run(request);
@@ -108,7 +108,7 @@ TEST_P(JobFailure, EndsWithTheStatusTheOperatorSees) {
   o.failErase = c.failErase;
   o.echo = c.echo;
   StartEcu(o);
-  WriteFileBytes(Path("image.bin"), RandomImage(256, 1));
+  WriteFileBytes(Path("image.bin"), RandomBytes(256, 1));
   const Status status = RunWindowJob(ModelOf(c.model), JobKind::WriteFlash, Path("image.bin"));
   EXPECT_EQ(status, c.want) << StatusTitle(status);
 }
@@ -133,7 +133,7 @@ TEST_F(EcuTest, StuckBitEndsWithFlashFailureAfterTheRetries) {
 
 TEST_F(EcuTest, UnrecognisedChipOnJanuaryIsTreatedAsPolled) {
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January, 0x77));
-  const Bytes image = RandomImage(0x800, 5);
+  const Bytes image = RandomBytes(0x800, 5);
   WriteFileBytes(Path("image.bin"), image);
   ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path("image.bin")), StatusOk);
   const Bytes chip = ecu.Flash();
@@ -152,7 +152,7 @@ TEST_F(EcuTest, NoiseThatTheRetriesAbsorbEndsInSuccessWithIdenticalContents) {
   o.noiseRate = 0.0005;
   o.noiseSeed = 11;
   sim::VirtualEcu& ecu = StartEcu(o);
-  const Bytes image = RandomImage(0x4000, 8);
+  const Bytes image = RandomBytes(0x4000, 8);
   WriteFileBytes(Path("image.bin"), image);
   // The loader stage has no retries: a corrupted upload is repeated as an operator would.
   Status status = StatusTimeout;
@@ -187,7 +187,7 @@ class BadFile : public EcuTest, public ::testing::WithParamInterface<BadFileCase
 
 TEST_P(BadFile, IsRefusedBeforeAnyByteIsSentAndTheFlashKeepsItsContents) {
   const BadFileCase c = GetParam();
-  const Bytes before = RandomImage(0x80000, 42);
+  const Bytes before = RandomBytes(0x80000, 42);
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), before);
   if (c.content) {
     FILE* f = std::fopen(Path(c.file).c_str(), "wb");
@@ -272,7 +272,7 @@ TEST_F(EcuTest, WarningsAreConfirmedBeforeAnythingIsSent) {
   WriteFileBytes(Path("sum.hex"), Bytes(text.begin(), text.end()));
   for (const bool goOn : {false, true}) {
     SCOPED_TRACE(goOn ? "go on" : "stop");
-    const Bytes before = RandomImage(0x80000, 5);
+    const Bytes before = RandomBytes(0x80000, 5);
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), before);
     WaitForLoader();
     Link link;
@@ -348,10 +348,10 @@ class AbortAt : public EcuTest, public ::testing::WithParamInterface<AbortCase> 
 
 TEST_P(AbortAt, EndsWith42AndSaysWhatTheFlashHolds) {
   const AbortCase c = GetParam();
-  const Bytes before = RandomImage(0x80000, 77);
+  const Bytes before = RandomBytes(0x80000, 77);
   sim::EcuOptions o = Options(sim::EcuModel::January);
   sim::VirtualEcu& ecu = StartEcu(o, before);
-  WriteFileBytes(Path("image.bin"), RandomImage(0x4000, 78));
+  WriteFileBytes(Path("image.bin"), RandomBytes(0x4000, 78));
   JobRequest request = Request(EcuModel::January, JobKind::WriteFlash, Path("image.bin"));
   request.verify = true;
   WaitForLoader();
@@ -396,10 +396,10 @@ TEST_F(EcuTest, FailedReadLeavesTheExistingFileAndKeepsThePartialData) {
   for (const JobKind kind : {JobKind::ReadFlash, JobKind::ReadEeprom}) {
     const bool flash = kind == JobKind::ReadFlash;
     SCOPED_TRACE(flash ? "flash" : "EEPROM");
-    const Bytes chip = RandomImage(0x80000, 31);
+    const Bytes chip = RandomBytes(0x80000, 31);
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), chip);
     const std::string target = Path(flash ? "backup.bin" : "eeprom.bin");
-    const Bytes old = RandomImage(0x10000, 32);
+    const Bytes old = RandomBytes(0x10000, 32);
     WriteFileBytes(target, old);
     WaitForLoader();
     std::thread cut;
@@ -430,7 +430,7 @@ TEST_F(EcuTest, EepromRoundTripOnBothModels) {
   for (sim::EcuModel model : {sim::EcuModel::January, sim::EcuModel::Mikas}) {
     SCOPED_TRACE(model == sim::EcuModel::January ? "January" : "Mikas");
     sim::VirtualEcu& ecu = StartEcu(Options(model));
-    const Bytes data = RandomImage(ModelInfo(ModelOf(model)).eepromBytes, 17);
+    const Bytes data = RandomBytes(ModelInfo(ModelOf(model)).eepromBytes, 17);
     WriteFileBytes(Path("eeprom.bin"), data);
     ASSERT_EQ(RunWindowJob(ModelOf(model), JobKind::WriteEeprom, Path("eeprom.bin")), StatusOk);
     EXPECT_EQ(ecu.Eeprom(), data);
@@ -442,7 +442,7 @@ TEST_F(EcuTest, EepromRoundTripOnBothModels) {
 }
 
 TEST_F(EcuTest, ChecksumByteMakesTheChipSumZeroOnJanuary) {
-  Bytes chip = RandomImage(0x80000, 23);
+  Bytes chip = RandomBytes(0x80000, 23);
   chip[0x7FFF] = 0xFF;  // the balancing byte must still be erased
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), chip);
   JobRequest request = Request(EcuModel::January, JobKind::WriteChecksum, "");
