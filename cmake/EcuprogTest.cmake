@@ -1,7 +1,10 @@
 # ecuprog_add_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LINE_TIMED])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
-# LINE_TIMED: the tests talk to the virtual ECU in real time (its byte time-outs are tens of
-# milliseconds); CTest runs no two such tests at once, so a busy machine cannot starve them.
+# LINE_TIMED: the tests talk to the virtual ECU in real time and spend most of it waiting on the
+# line. They run beside any other test (a test that fails on a busy machine has a fault to mend,
+# in the virtual ECU or in the host), and CTest starts them first (ECUPROG_LINE_TEST_COST), so
+# that on a first run, before CTest has timings of its own, the long waits overlap.
+set(ECUPROG_LINE_TEST_COST 1000)
 function(ecuprog_add_test)
   cmake_parse_arguments(T "LINE_TIMED" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -12,7 +15,7 @@ function(ecuprog_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ecuprog_core GTest::gtest GTest::gmock GTest::gtest_main)
   set(properties TIMEOUT ${T_TIMEOUT})
   if(T_LINE_TIMED)
-    list(APPEND properties RESOURCE_LOCK virtual_ecu_line)
+    list(APPEND properties COST ${ECUPROG_LINE_TEST_COST} LABELS line)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60

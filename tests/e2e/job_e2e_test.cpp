@@ -57,27 +57,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Hex files written by tools nobody here wrote, including the extended-address record that
 // objcopy and srec_cat put first.
-TEST_F(EcuTest, HexFilesFromIndependentToolsProgramTheImage) {
+struct ToolFileCase {
+  const char* name;
+  const char* command;  // makes the file from "image.bin", both in the test's directory
+};
+
+class ToolFile : public EcuTest, public ::testing::WithParamInterface<ToolFileCase> {};
+
+TEST_P(ToolFile, ProgramsTheImage) {
+  const ToolFileCase c = GetParam();
   const Bytes image = RandomBytes(0x10000, 99);
   WriteFileBytes(Path("image.bin"), image);
-  const std::string bin = Path("image.bin");
-  ASSERT_TRUE(Shell("objcopy -I binary -O ihex " + bin + " " + Path("objcopy.hex")));
-  ASSERT_TRUE(Shell("objcopy -I binary -O srec --srec-len=32 " + bin + " " + Path("objcopy-s.hex")));
-  ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-s2.hex") +
-                    " -motorola -address-length=3 -obs=32"));
-  ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-ihex.hex") +
-                    " -intel -obs=32"));
-  ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-s3.hex") +
-                    " -motorola -address-length=4 -obs=32"));
-  for (const char* name :
-       {"objcopy.hex", "objcopy-s.hex", "srec-s2.hex", "srec-ihex.hex", "srec-s3.hex"}) {
-    SCOPED_TRACE(name);
-    sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
-    ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path(name)), StatusOk);
-    EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
-    ecu.Stop();
-  }
+  ASSERT_TRUE(Shell("cd '" + dir_.string() + "' && " + c.command));
+  sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
+  ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path("image.hex")), StatusOk);
+  EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HexFilesFromIndependentTools, ToolFile,
+    ::testing::Values(
+        ToolFileCase{"objcopy_ihex", "objcopy -I binary -O ihex image.bin image.hex"},
+        ToolFileCase{"objcopy_srec", "objcopy -I binary -O srec --srec-len=32 image.bin image.hex"},
+        ToolFileCase{"srec_cat_s2", "srec_cat image.bin -binary -o image.hex -motorola -address-length=3 -obs=32"},
+        ToolFileCase{"srec_cat_ihex", "srec_cat image.bin -binary -o image.hex -intel -obs=32"},
+        ToolFileCase{"srec_cat_s3", "srec_cat image.bin -binary -o image.hex -motorola -address-length=4 -obs=32"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EcuTest, VerificationReadsBackWhatTheFileProgrammed) {
   StartEcu(Options(sim::EcuModel::Mikas));

@@ -183,7 +183,7 @@ TEST_P(FastCommands, StreamReadSendsTheRangeInConsecutiveFrames) {
     while (address <= c.last) {
       const uint32_t count = std::min<uint32_t>(c.perFrame, c.last - address + 1);
       Bytes body{0xB2, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)};
-      body.insert(body.end(), visible.begin() + address, visible.begin() + address + count);
+      Append(body, visible.data() + address, count);
       ASSERT_EQ(s.ReadReplyFrame(milliseconds(1000)), ReplyFrame(body)) << address;
       address += count;
     }
