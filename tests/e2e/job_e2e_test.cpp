@@ -382,18 +382,20 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"Verification", "Проверка...", 20, 0, FlashState::ProgrammedNotVerified}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Runs `then` once the job has reached a stage.
+// Runs `then` once the job has reached a stage and reported progress in it: data has come in,
+// however slowly the machine runs.
 class StageWatcher : public JobReporter {
  public:
   StageWatcher(std::string stage, std::function<void()> then)
       : stage_(std::move(stage)), then_(std::move(then)) {}
-  void Stage(ecu::JobStage stage, uint32_t) override {
-    const std::string text = ecu::StageText(stage);
-    if (text == stage_ && then_) std::exchange(then_, nullptr)();
+  void Stage(ecu::JobStage stage, uint32_t) override { inStage_ = ecu::StageText(stage) == stage_; }
+  void Progress(int percent) override {
+    if (inStage_ && percent > 0 && then_) std::exchange(then_, nullptr)();
   }
 
  private:
   std::string stage_;
+  bool inStage_ = false;
   std::function<void()> then_;
 };
 
@@ -409,10 +411,7 @@ TEST_F(EcuTest, FailedReadLeavesTheExistingFileAndKeepsThePartialData) {
     WaitForLoader();
     std::thread cut;
     StageWatcher reporter(flash ? "Чтение..." : "Чтение EEPROM...", [&] {
-      cut = std::thread([&ecu] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ecu.Stop();  // the line is lost half-way
-      });
+      cut = std::thread([&ecu] { ecu.Stop(); });  // the line is lost half-way
     });
     Link link;
     AbortToken abort;
