@@ -5,6 +5,12 @@
 # in the virtual ECU or in the host), and CTest starts them first (ECUPROG_LINE_TEST_COST), so
 # that on a first run, before CTest has timings of its own, the long waits overlap.
 set(ECUPROG_LINE_TEST_COST 1000)
+# For looking into a fault that shows only when line tests overlap: runs them one at a time again.
+option(ECUPROG_LINE_TESTS_ONE_AT_A_TIME "Run no two tests on the virtual ECU's line at once" OFF)
+set(ECUPROG_LINE_TEST_PROPERTIES COST ${ECUPROG_LINE_TEST_COST} LABELS line)
+if(ECUPROG_LINE_TESTS_ONE_AT_A_TIME)
+  list(APPEND ECUPROG_LINE_TEST_PROPERTIES RESOURCE_LOCK virtual_ecu_line)
+endif()
 function(ecuprog_add_test)
   cmake_parse_arguments(T "LINE_TIMED" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -15,7 +21,7 @@ function(ecuprog_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ecuprog_core GTest::gtest GTest::gmock GTest::gtest_main)
   set(properties TIMEOUT ${T_TIMEOUT})
   if(T_LINE_TIMED)
-    list(APPEND properties COST ${ECUPROG_LINE_TEST_COST} LABELS line)
+    list(APPEND properties ${ECUPROG_LINE_TEST_PROPERTIES})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
