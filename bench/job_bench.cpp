@@ -32,6 +32,8 @@
 #include "link/line_trace.h"
 #include "link/link.h"
 #include "link/status.h"
+#include "support/bytes.h"
+#include "support/ecusim_process.h"
 
 namespace {
 
@@ -72,52 +74,15 @@ struct StageClock : ecu::JobReporter {
 };
 
 bool WriteImage(const std::string& path, uint32_t size, bool blankRuns) {
-  std::mt19937 rng(1);
+  ecu::test::Bytes image = ecu::test::RandomBytes(size, 1);
+  // 2 of every 5 KiB erased: 40 % 0xFF in runs, as unused flash is.
+  for (uint32_t i = 0; blankRuns && i < size; ++i) {
+    if ((i / 1024) % 5 < 2) image[i] = 0xFF;
+  }
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  for (uint32_t i = 0; i < size; ++i) {
-    // 2 of every 5 KiB erased: 40 % 0xFF in runs, as unused flash is.
-    const bool blank = blankRuns && (i / 1024) % 5 < 2;
-    std::fputc(blank ? 0xFF : static_cast<int>(rng() & 0xFF), f);
-  }
-  return std::fclose(f) == 0;
-}
-
-struct Sim {
-  pid_t pid = -1;
-  std::string link;
-};
-
-Sim StartSim(const std::string& ecusim, const std::string& args) {
-  Sim s;
-  int fds[2];
-  if (pipe(fds) != 0) return s;
-  s.pid = fork();
-  if (s.pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    const std::string command = "exec " + ecusim + " " + args;
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  FILE* out = fdopen(fds[0], "r");
-  char line[512] = {};
-  if (out && fgets(line, sizeof line, out)) {
-    s.link = line;
-    while (!s.link.empty() && (s.link.back() == '\n')) s.link.pop_back();
-  }
-  if (out) fclose(out);
-  return s;
-}
-
-long StopSim(Sim& s) {
-  kill(s.pid, SIGTERM);
-  int status = 0;
-  rusage usage{};
-  wait4(s.pid, &status, 0, &usage);
-  return usage.ru_maxrss;  // KiB
+  const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+  return std::fclose(f) == 0 && written;
 }
 
 std::vector<uint32_t> ParseList(const std::string& text) {
@@ -183,15 +148,15 @@ int main(int argc, char** argv) {
   ByteCounter counter;
   auto runJob = [&](const Run& run, uint32_t baud, uint32_t latency, bool classic) {
     Figures f;
-    Sim sim = StartSim(ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {}",
-                                           baud, latency));
-    if (sim.link.empty()) {
+    ecu::test::EcusimProcess sim(ecu::test::EcusimProcess::ShellCommand(
+        ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {}", baud, latency)));
+    if (sim.Link().empty()) {
       f.status = "ecusim did not start";
       return f;
     }
     ecu::JobRequest request;
     request.file = run.image ? *run.image : (dir / "read.bin").string();
-    request.device = sim.link;
+    request.device = sim.Link();
     request.baud = baud;
     request.kind = run.kind;
     request.verify = run.verify;
@@ -211,7 +176,7 @@ int main(int argc, char** argv) {
     }
     const auto end = std::chrono::steady_clock::now();
     f.wall = std::chrono::duration<double>(end - start).count();
-    f.simKib = StopSim(sim);
+    sim.Stop(&f.simKib);
     f.lineBytes = counter.received;
     f.status = status == 0 ? std::string("ok") : ecu::StatusTitle(status);
     if (run.kind == ecu::JobKind::ReadFlash) {

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ecusim_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,45 +90,6 @@ int Run(const std::vector<std::string>& argv, const fs::path& log) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Sim {
-  pid_t pid = -1;
-  std::string link;
-};
-
-Sim StartSim(const std::vector<std::string>& argv, const fs::path& log) {
-  Sim s;
-  int fds[2];
-  if (pipe(fds) != 0) return s;
-  s.pid = fork();
-  if (s.pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    if (std::FILE* err = std::fopen(log.c_str(), "ab")) dup2(fileno(err), STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  if (std::FILE* out = fdopen(fds[0], "r")) {
-    char line[512] = {};
-    if (std::fgets(line, sizeof line, out)) s.link = line;
-    while (!s.link.empty() && s.link.back() == '\n') s.link.pop_back();
-    std::fclose(out);
-  }
-  return s;
-}
-
-void StopSim(Sim& s) {
-  if (s.pid <= 0) return;
-  kill(s.pid, SIGTERM);
-  int status = 0;
-  waitpid(s.pid, &status, 0);
-  s.pid = -1;
 }
 
 // "Error 0x28" from the tool's output, else how the process ended.
@@ -289,18 +252,18 @@ JobOutcome RunOne(const Options& o, const fs::path& dir, double rate, uint32_t j
   WriteAll(job / "image.hex", image.hex);
   WriteAll(job / "before.bin", before);
 
-  Sim sim = StartSim({o.ecusim, "--ecu", ecu, "--noise", fmt::format("{}", rate), "--noise-seed",
+  ecu::test::EcusimProcess sim({o.ecusim, "--ecu", ecu, "--noise", fmt::format("{}", rate), "--noise-seed",
                       std::to_string(noiseSeed), "--erase-ms", std::to_string(o.eraseMs),
                       "--flash-in", (job / "before.bin").string(),
                       "--flash-out", (job / "chip.bin").string()},
-                     job / "ecusim.log");
-  if (sim.link.empty()) {
+                               (job / "ecusim.log").string());
+  if (sim.Link().empty()) {
     out.failedToStart = true;
     out.line = fmt::format("soak: ecusim did not start (see {})", (job / "ecusim.log").string());
-    StopSim(sim);
+    sim.Stop();
     return out;
   }
-  std::vector<std::string> write = {o.ecuprog, "write", "--port", sim.link, "--ecu", ecu};
+  std::vector<std::string> write = {o.ecuprog, "write", "--port", sim.Link(), "--ecu", ecu};
   for (std::string arg : o.writeArgs) {
     if (const size_t at = arg.find("{job}"); at != std::string::npos) arg.replace(at, 5, job.string());
     write.push_back(arg);
@@ -309,11 +272,11 @@ JobOutcome RunOne(const Options& o, const fs::path& dir, double rate, uint32_t j
   out.written = Outcome(Run(write, job / "write.log"), job / "write.log");
   // Closing the line resets the virtual ECU into its loader; give it the time to get there.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  out.read = Outcome(Run({o.ecuprog, "read", "--port", sim.link, "--ecu", ecu,
+  out.read = Outcome(Run({o.ecuprog, "read", "--port", sim.Link(), "--ecu", ecu,
                           (job / "read.bin").string()},
                          job / "read.log"),
                      job / "read.log");
-  StopSim(sim);
+  sim.Stop();
 
   const std::string chip = ReadAll(job / "chip.bin");
   std::string note;

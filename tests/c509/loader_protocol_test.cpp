@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include "image/binary_image.h"
+#include "support/bytes.h"
 #include "support/link_fixture.h"
 
 namespace ecu {
 namespace {
 
+using test::Concat;
 using test::LinkTest;
 using Bytes = std::vector<uint8_t>;
 
@@ -187,8 +189,7 @@ class LoaderTest : public LinkTest {
     return b;
   }
   static Bytes EndBlock(const Bytes& data) {
-    Bytes f = {0x02, static_cast<uint8_t>(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
+    Bytes f = Concat({{0x02, static_cast<uint8_t>(data.size())}, data});
     f.resize(17, 0xFF);
     uint8_t x = 0;
     for (uint8_t b : f) x ^= b;
@@ -196,17 +197,11 @@ class LoaderTest : public LinkTest {
     return f;
   }
   static Bytes DataBlock(const Bytes& data) {
-    Bytes f = {0x01};
-    f.insert(f.end(), data.begin(), data.end());
+    Bytes f = Concat({{0x01}, data});
     uint8_t x = 0;
     for (uint8_t b : f) x ^= b;
     f.push_back(x);
     return f;
-  }
-  static Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
   }
 
   LoaderModel model;

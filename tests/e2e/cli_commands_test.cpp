@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "sim_process.h"
+#include "support/bytes.h"
 
 namespace ecu::test {
 namespace {
@@ -43,18 +43,10 @@ class CliCommands : public ::testing::Test {
 
   // Runs the tool in the test's directory under LANG=`lang`.
   Result Run(const std::string& args, const std::string& lang = "C") {
-    Result r;
     const fs::path err = dir_ / "stderr.txt";
-    const std::string command = "cd '" + dir_.string() + "' && " + LanguageEnv(lang) +
-                                ECUPROG_CLI + " " + args + " 2>'" + err.string() + "'";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p)) r.stdoutText += buffer;
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.stderrText = ReadText(err);
-    return r;
+    const ShellResult s = RunShell("cd '" + dir_.string() + "' && " + LanguageEnv(lang) + ECUPROG_CLI +
+                                   " " + args + " 2>'" + err.string() + "'");
+    return {s.exitCode, s.output, ReadText(err)};
   }
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
@@ -70,12 +62,6 @@ class CliCommands : public ::testing::Test {
   static void WriteBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  static Bytes Random(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
   }
   // `file` converted by srec_cat from `kind` into a binary image from address 0.
   Bytes ThroughSrecCat(const fs::path& file, const char* kind) {
@@ -116,8 +102,8 @@ TEST_F(CliCommands, InfoReportsTheChipAndWritesNothing) {
       {"january", "0xB0", "device 0xB0 (known", "Flash size: 512 KiB", "data polling"},
       {"mikas", "0x5C", "device 0x5C (not a known chip)", "Flash size: unknown", nullptr},
   };
-  const Bytes flash = Random(0x10000, 1);
-  Bytes eeprom = Random(2048, 2);
+  const Bytes flash = RandomBytes(0x10000, 1);
+  Bytes eeprom = RandomBytes(2048, 2);
   eeprom[0] = 0x5A;
   WriteBytes(Path("flash.bin"), flash);
   WriteBytes(Path("eeprom.bin"), eeprom);
@@ -146,7 +132,7 @@ TEST_F(CliCommands, InfoReportsTheChipAndWritesNothing) {
 }
 
 TEST_F(CliCommands, VerifyExitsZeroOnAnEqualFileAndOneWithTheFirstDifference) {
-  const Bytes flash = Random(0x10000, 3);
+  const Bytes flash = RandomBytes(0x10000, 3);
   WriteBytes(Path("flash.bin"), flash);
   const Bytes image(flash.begin(), flash.begin() + 0x800);
   WriteBytes(Path("same.bin"), image);
@@ -187,8 +173,8 @@ TEST_F(CliCommands, VerifyExitsZeroOnAnEqualFileAndOneWithTheFirstDifference) {
 // the EEPROM as S-records by its name and as Intel HEX by --format; an existing target stays
 // when the read fails.
 TEST_F(CliCommands, ReadsSaveIntelHexAndSRecordsThatSrecCatReadsBack) {
-  const Bytes flash = Random(0x10000, 5);
-  const Bytes eeprom = Random(2048, 6);
+  const Bytes flash = RandomBytes(0x10000, 5);
+  const Bytes eeprom = RandomBytes(2048, 6);
   WriteBytes(Path("flash.bin"), flash);
   WriteBytes(Path("eeprom.bin"), eeprom);
   SimProcess sim("--ecu mikas --flash-in " + Path("flash.bin").string() + " --eeprom-in " +

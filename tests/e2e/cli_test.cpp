@@ -17,6 +17,8 @@
 namespace {
 
 using ecu::test::LanguageEnv;
+using ecu::test::RunShell;
+using ecu::test::ShellResult;
 using ecu::test::SimProcess;
 
 struct Result {
@@ -25,15 +27,8 @@ struct Result {
 };
 
 Result RunTool(const std::string& args) {
-  Result r;
-  const std::string command = LanguageEnv() + ECUPROG_CLI + " " + args + " 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, p)) r.output += buffer;
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const ShellResult s = RunShell(LanguageEnv() + ECUPROG_CLI + " " + args + " 2>&1");
+  return {s.exitCode, s.output};
 }
 
 std::string TempPath(const std::string& name) {

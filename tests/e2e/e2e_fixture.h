@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,18 +16,12 @@
 #include "link/abort.h"
 #include "link/link.h"
 #include "sim/virtual_ecu.h"
+#include "support/bytes.h"
 #include "support/pty_peer.h"
 
 namespace ecu::test {
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes RandomImage(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(size);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
 
 inline Bytes ReadFileBytes(const std::filesystem::path& path) {
   Bytes b;

@@ -20,7 +20,7 @@ namespace {
 
 using test::Bytes;
 using test::EcuTest;
-using test::RandomImage;
+using test::RandomBytes;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
@@ -131,7 +131,7 @@ TEST_P(FastTransfer, NoisyLineWriteAndReadGiveTheImage) {
   o.noiseRate = 0.0005;
   o.noiseSeed = GetParam() == sim::EcuModel::January ? 21 : 22;
   sim::VirtualEcu& ecu = StartEcu(o);
-  const Bytes image = RandomImage(0x10000, 31);
+  const Bytes image = RandomBytes(0x10000, 31);
   WriteFileBytes(Path("image.bin"), image);
   JobRequest write = Request(ToolModel(GetParam()), JobKind::WriteFlash, Path("image.bin"));
   write.verify = true;
@@ -175,7 +175,7 @@ TEST_P(FastTransfer, ChipSlowerThanTheLineIsStillProgrammed) {
   sim::EcuOptions o = Options(GetParam());
   o.programTimeUs = 2000;  // 32 bytes take 64 ms to program, 9 ms to arrive
   sim::VirtualEcu& ecu = StartEcu(o);
-  const Bytes image = RandomImage(0x400, 71);
+  const Bytes image = RandomBytes(0x400, 71);
   WriteFileBytes(Path("image.bin"), image);
   JobRequest request = Request(ToolModel(GetParam()), JobKind::WriteFlash, Path("image.bin"));
   request.verify = true;
@@ -189,7 +189,7 @@ TEST_P(FastTransfer, ChipSlowerThanTheLineIsStillProgrammed) {
 // long runs are not sent, and the chip (verified) equals the image.
 TEST_P(FastTransfer, ErasedRunsAreNotSentAndTheChipStillEqualsTheImage) {
   sim::VirtualEcu& ecu = StartEcu(Options(GetParam()));
-  Bytes image = RandomImage(0x10000, 41);
+  Bytes image = RandomBytes(0x10000, 41);
   for (size_t i = 0; i < image.size(); ++i) {
     if ((i / 1024) % 5 < 2) image[i] = 0xFF;
   }
@@ -222,7 +222,7 @@ TEST_P(FastTransfer, ErasedRunsAreNotSentAndTheChipStillEqualsTheImage) {
 // and both jobs still give the image.
 TEST_P(FastTransfer, ClassicJobsStillWriteAndRead) {
   sim::VirtualEcu& ecu = StartEcu(Options(GetParam()));
-  const Bytes image = RandomImage(0x1800, 51);
+  const Bytes image = RandomBytes(0x1800, 51);
   WriteFileBytes(Path("image.bin"), image);
   JobRequest write = Request(ToolModel(GetParam()), JobKind::WriteFlash, Path("image.bin"));
   write.classic = true;
@@ -247,7 +247,7 @@ TEST_P(FastTransfer, ClassicJobsStillWriteAndRead) {
 // One bit of the chip differs from the image: the CRC verification finds it and reports it
 // as reading everything back does.
 TEST_P(FastTransfer, CrcVerificationNamesAFlippedBitAsReadingBackDoes) {
-  Bytes image = RandomImage(0x10000, 61);
+  Bytes image = RandomBytes(0x10000, 61);
   Bytes chip = image;
   chip[0xA5C3] ^= 0x08;
   chip[0xA5C3 + 0x3000] ^= 0x81;  // a second byte further on: counted, not the first

@@ -25,8 +25,8 @@ TEST_P(IdentifyChip, ReportsTheChipAndChangesNothing) {
   sim::EcuOptions o;
   o.model = c.model;
   o.chipCode = c.chip;
-  sim::VirtualEcu& ecu = StartEcu(o, RandomImage(0x10000, 3));
-  Bytes eeprom = RandomImage(2048, 4);
+  sim::VirtualEcu& ecu = StartEcu(o, RandomBytes(0x10000, 3));
+  Bytes eeprom = RandomBytes(2048, 4);
   eeprom[0] = 0x5A;
   ecu.LoadEeprom(eeprom);
   const Bytes chipBefore = ecu.Flash();
@@ -74,7 +74,7 @@ TEST_F(EcuTest, IdentifyWithoutEepromReadsItsBusAsEmpty) {
 }
 
 TEST_F(EcuTest, VerifyFindsEqualFlashAndTheFirstDifferenceWithoutWriting) {
-  const Bytes flash = RandomImage(0x10000, 11);
+  const Bytes flash = RandomBytes(0x10000, 11);
   sim::VirtualEcu& ecu = StartEcu(sim::EcuOptions{}, flash);
   const Bytes chipBefore = ecu.Flash();
   // The first 4 KiB: a file covers part of the flash, and only its bytes are compared.

@@ -36,7 +36,7 @@ class RoundTrip : public EcuTest, public ::testing::WithParamInterface<RoundTrip
 TEST_P(RoundTrip, BinaryImageIsProgrammedAndReadBackEqual) {
   const RoundTripCase c = GetParam();
   sim::VirtualEcu& ecu = StartEcu(Options(c.model, c.chip));
-  const Bytes image = RandomImage(0x10000, 7 + c.chip);
+  const Bytes image = RandomBytes(0x10000, 7 + c.chip);
   WriteFileBytes(Path("image.bin"), image);
   ASSERT_EQ(RunWindowJob(ModelOf(c.model), JobKind::WriteFlash, Path("image.bin"), c.baud), StatusOk);
   EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
@@ -57,31 +57,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Hex files written by tools nobody here wrote, including the extended-address record that
 // objcopy and srec_cat put first.
-TEST_F(EcuTest, HexFilesFromIndependentToolsProgramTheImage) {
-  const Bytes image = RandomImage(0x10000, 99);
+struct ToolFileCase {
+  const char* name;
+  const char* command;  // makes the file from "image.bin", both in the test's directory
+};
+
+class ToolFile : public EcuTest, public ::testing::WithParamInterface<ToolFileCase> {};
+
+TEST_P(ToolFile, ProgramsTheImage) {
+  const ToolFileCase c = GetParam();
+  const Bytes image = RandomBytes(0x10000, 99);
   WriteFileBytes(Path("image.bin"), image);
-  const std::string bin = Path("image.bin");
-  ASSERT_TRUE(Shell("objcopy -I binary -O ihex " + bin + " " + Path("objcopy.hex")));
-  ASSERT_TRUE(Shell("objcopy -I binary -O srec --srec-len=32 " + bin + " " + Path("objcopy-s.hex")));
-  ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-s2.hex") +
-                    " -motorola -address-length=3 -obs=32"));
-  ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-ihex.hex") +
-                    " -intel -obs=32"));
-  ASSERT_TRUE(Shell("srec_cat " + bin + " -binary -o " + Path("srec-s3.hex") +
-                    " -motorola -address-length=4 -obs=32"));
-  for (const char* name :
-       {"objcopy.hex", "objcopy-s.hex", "srec-s2.hex", "srec-ihex.hex", "srec-s3.hex"}) {
-    SCOPED_TRACE(name);
-    sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
-    ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path(name)), StatusOk);
-    EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
-    ecu.Stop();
-  }
+  ASSERT_TRUE(Shell("cd '" + dir_.string() + "' && " + c.command));
+  sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
+  ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path("image.hex")), StatusOk);
+  EXPECT_EQ(VisibleMemory(ecu.Flash()), image);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HexFilesFromIndependentTools, ToolFile,
+    ::testing::Values(
+        ToolFileCase{"objcopy_ihex", "objcopy -I binary -O ihex image.bin image.hex"},
+        ToolFileCase{"objcopy_srec", "objcopy -I binary -O srec --srec-len=32 image.bin image.hex"},
+        ToolFileCase{"srec_cat_s2", "srec_cat image.bin -binary -o image.hex -motorola -address-length=3 -obs=32"},
+        ToolFileCase{"srec_cat_ihex", "srec_cat image.bin -binary -o image.hex -intel -obs=32"},
+        ToolFileCase{"srec_cat_s3", "srec_cat image.bin -binary -o image.hex -motorola -address-length=4 -obs=32"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EcuTest, VerificationReadsBackWhatTheFileProgrammed) {
   StartEcu(Options(sim::EcuModel::Mikas));
-  WriteFileBytes(Path("small.bin"), RandomImage(1000, 3));
+  WriteFileBytes(Path("small.bin"), RandomBytes(1000, 3));
   JobRequest request = Request(EcuModel::Mikas, JobKind::WriteFlash, Path("small.bin"));
   request.verify = true;
   const JobResult result = Run(request);
@@ -108,7 +113,7 @@ TEST_P(JobFailure, EndsWithTheStatusTheOperatorSees) {
   o.failErase = c.failErase;
   o.echo = c.echo;
   StartEcu(o);
-  WriteFileBytes(Path("image.bin"), RandomImage(256, 1));
+  WriteFileBytes(Path("image.bin"), RandomBytes(256, 1));
   const Status status = RunWindowJob(ModelOf(c.model), JobKind::WriteFlash, Path("image.bin"));
   EXPECT_EQ(status, c.want) << StatusTitle(status);
 }
@@ -133,7 +138,7 @@ TEST_F(EcuTest, StuckBitEndsWithFlashFailureAfterTheRetries) {
 
 TEST_F(EcuTest, UnrecognisedChipOnJanuaryIsTreatedAsPolled) {
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January, 0x77));
-  const Bytes image = RandomImage(0x800, 5);
+  const Bytes image = RandomBytes(0x800, 5);
   WriteFileBytes(Path("image.bin"), image);
   ASSERT_EQ(RunWindowJob(EcuModel::January, JobKind::WriteFlash, Path("image.bin")), StatusOk);
   const Bytes chip = ecu.Flash();
@@ -152,7 +157,7 @@ TEST_F(EcuTest, NoiseThatTheRetriesAbsorbEndsInSuccessWithIdenticalContents) {
   o.noiseRate = 0.0005;
   o.noiseSeed = 11;
   sim::VirtualEcu& ecu = StartEcu(o);
-  const Bytes image = RandomImage(0x4000, 8);
+  const Bytes image = RandomBytes(0x4000, 8);
   WriteFileBytes(Path("image.bin"), image);
   // The loader stage has no retries: a corrupted upload is repeated as an operator would.
   Status status = StatusTimeout;
@@ -187,7 +192,7 @@ class BadFile : public EcuTest, public ::testing::WithParamInterface<BadFileCase
 
 TEST_P(BadFile, IsRefusedBeforeAnyByteIsSentAndTheFlashKeepsItsContents) {
   const BadFileCase c = GetParam();
-  const Bytes before = RandomImage(0x80000, 42);
+  const Bytes before = RandomBytes(0x80000, 42);
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), before);
   if (c.content) {
     FILE* f = std::fopen(Path(c.file).c_str(), "wb");
@@ -272,7 +277,7 @@ TEST_F(EcuTest, WarningsAreConfirmedBeforeAnythingIsSent) {
   WriteFileBytes(Path("sum.hex"), Bytes(text.begin(), text.end()));
   for (const bool goOn : {false, true}) {
     SCOPED_TRACE(goOn ? "go on" : "stop");
-    const Bytes before = RandomImage(0x80000, 5);
+    const Bytes before = RandomBytes(0x80000, 5);
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), before);
     WaitForLoader();
     Link link;
@@ -348,10 +353,10 @@ class AbortAt : public EcuTest, public ::testing::WithParamInterface<AbortCase> 
 
 TEST_P(AbortAt, EndsWith42AndSaysWhatTheFlashHolds) {
   const AbortCase c = GetParam();
-  const Bytes before = RandomImage(0x80000, 77);
+  const Bytes before = RandomBytes(0x80000, 77);
   sim::EcuOptions o = Options(sim::EcuModel::January);
   sim::VirtualEcu& ecu = StartEcu(o, before);
-  WriteFileBytes(Path("image.bin"), RandomImage(0x4000, 78));
+  WriteFileBytes(Path("image.bin"), RandomBytes(0x4000, 78));
   JobRequest request = Request(EcuModel::January, JobKind::WriteFlash, Path("image.bin"));
   request.verify = true;
   WaitForLoader();
@@ -377,18 +382,20 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"Verification", "Проверка...", 20, 0, FlashState::ProgrammedNotVerified}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Runs `then` once the job has reached a stage.
+// Runs `then` once the job has reached a stage and reported progress in it: data has come in,
+// however slowly the machine runs.
 class StageWatcher : public JobReporter {
  public:
   StageWatcher(std::string stage, std::function<void()> then)
       : stage_(std::move(stage)), then_(std::move(then)) {}
-  void Stage(ecu::JobStage stage, uint32_t) override {
-    const std::string text = ecu::StageText(stage);
-    if (text == stage_ && then_) std::exchange(then_, nullptr)();
+  void Stage(ecu::JobStage stage, uint32_t) override { inStage_ = ecu::StageText(stage) == stage_; }
+  void Progress(int percent) override {
+    if (inStage_ && percent > 0 && then_) std::exchange(then_, nullptr)();
   }
 
  private:
   std::string stage_;
+  bool inStage_ = false;
   std::function<void()> then_;
 };
 
@@ -396,18 +403,15 @@ TEST_F(EcuTest, FailedReadLeavesTheExistingFileAndKeepsThePartialData) {
   for (const JobKind kind : {JobKind::ReadFlash, JobKind::ReadEeprom}) {
     const bool flash = kind == JobKind::ReadFlash;
     SCOPED_TRACE(flash ? "flash" : "EEPROM");
-    const Bytes chip = RandomImage(0x80000, 31);
+    const Bytes chip = RandomBytes(0x80000, 31);
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), chip);
     const std::string target = Path(flash ? "backup.bin" : "eeprom.bin");
-    const Bytes old = RandomImage(0x10000, 32);
+    const Bytes old = RandomBytes(0x10000, 32);
     WriteFileBytes(target, old);
     WaitForLoader();
     std::thread cut;
     StageWatcher reporter(flash ? "Чтение..." : "Чтение EEPROM...", [&] {
-      cut = std::thread([&ecu] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ecu.Stop();  // the line is lost half-way
-      });
+      cut = std::thread([&ecu] { ecu.Stop(); });  // the line is lost half-way
     });
     Link link;
     AbortToken abort;
@@ -430,7 +434,7 @@ TEST_F(EcuTest, EepromRoundTripOnBothModels) {
   for (sim::EcuModel model : {sim::EcuModel::January, sim::EcuModel::Mikas}) {
     SCOPED_TRACE(model == sim::EcuModel::January ? "January" : "Mikas");
     sim::VirtualEcu& ecu = StartEcu(Options(model));
-    const Bytes data = RandomImage(ModelInfo(ModelOf(model)).eepromBytes, 17);
+    const Bytes data = RandomBytes(ModelInfo(ModelOf(model)).eepromBytes, 17);
     WriteFileBytes(Path("eeprom.bin"), data);
     ASSERT_EQ(RunWindowJob(ModelOf(model), JobKind::WriteEeprom, Path("eeprom.bin")), StatusOk);
     EXPECT_EQ(ecu.Eeprom(), data);
@@ -442,7 +446,7 @@ TEST_F(EcuTest, EepromRoundTripOnBothModels) {
 }
 
 TEST_F(EcuTest, ChecksumByteMakesTheChipSumZeroOnJanuary) {
-  Bytes chip = RandomImage(0x80000, 23);
+  Bytes chip = RandomBytes(0x80000, 23);
   chip[0x7FFF] = 0xFF;  // the balancing byte must still be erased
   sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), chip);
   JobRequest request = Request(EcuModel::January, JobKind::WriteChecksum, "");

@@ -12,7 +12,7 @@ namespace {
 
 using test::Bytes;
 using test::EcuTest;
-using test::RandomImage;
+using test::RandomBytes;
 using test::WriteFileBytes;
 
 struct NoiseCase {
@@ -31,7 +31,7 @@ TEST_P(NoisyLine, WriteEndsWithTheChipEqualToTheImage) {
   o.noiseRate = c.rate;
   o.noiseSeed = c.seed;
   sim::VirtualEcu& ecu = StartEcu(o);
-  const Bytes image = RandomImage(0x2000, c.seed);
+  const Bytes image = RandomBytes(0x2000, c.seed);
   WriteFileBytes(Path("image.bin"), image);
   const EcuModel model = c.model == sim::EcuModel::January ? EcuModel::January : EcuModel::Mikas;
   const Status status = RunWindowJob(model, JobKind::WriteFlash, Path("image.bin"));

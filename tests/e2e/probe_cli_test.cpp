@@ -21,6 +21,8 @@
 namespace {
 
 using ecu::test::LanguageEnv;
+using ecu::test::RunShell;
+using ecu::test::ShellResult;
 using ecu::test::SimProcess;
 
 namespace fs = std::filesystem;
@@ -32,16 +34,9 @@ struct Result {
 
 // Runs the tool in `dir`; its error output goes to `dir`/stderr.txt.
 Result RunTool(const fs::path& dir, const std::string& args) {
-  Result r;
-  const std::string command =
-      "cd '" + dir.string() + "' && " + LanguageEnv() + ECUPROG_CLI + " " + args + " 2>'" + (dir / "stderr.txt").string() + "'";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, p)) r.stdoutText += buffer;
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const ShellResult s = RunShell("cd '" + dir.string() + "' && " + LanguageEnv() + ECUPROG_CLI + " " +
+                                 args + " 2>'" + (dir / "stderr.txt").string() + "'");
+  return {s.exitCode, s.output};
 }
 
 std::string ReadText(const fs::path& path) {

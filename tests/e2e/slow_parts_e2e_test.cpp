@@ -48,11 +48,11 @@ TEST_P(SlowParts, WriteReadAndEepromWriteSucceed) {
   o.eraseTimeMs = c.eraseMs;
   o.programTimeUs = c.programUs;
   o.eepromWriteTimeUs = 10000;  // 24C16-class write cycle maximum
-  sim::VirtualEcu& ecu = StartEcu(o, RandomImage(c.chip == 0x0B ? 0x40000 : 0x80000, 3));
+  sim::VirtualEcu& ecu = StartEcu(o, RandomBytes(c.chip == 0x0B ? 0x40000 : 0x80000, 3));
   const EcuModel model = c.model == sim::EcuModel::January ? EcuModel::January : EcuModel::Mikas;
 
   // Write ECU: the chip is erased, then the records are programmed.
-  const Bytes data = RandomImage(0x400, 4);
+  const Bytes data = RandomBytes(0x400, 4);
   {
     FILE* f = std::fopen(Path("image.hex").c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -69,7 +69,7 @@ TEST_P(SlowParts, WriteReadAndEepromWriteSucceed) {
   EXPECT_EQ(ReadFileBytes(Path("read.bin")), expected);
 
   // The EEPROM write: every request of 16 bytes waits for 16 write cycles.
-  const Bytes eeprom = RandomImage(512, 5);
+  const Bytes eeprom = RandomBytes(512, 5);
   WriteFileBytes(Path("eeprom.bin"), eeprom);
   ASSERT_EQ(RunWindowJob(model, JobKind::WriteEeprom, Path("eeprom.bin")), StatusOk);
   const Bytes written = ecu.Eeprom();

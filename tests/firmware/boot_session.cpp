@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint16_t kLoadAddress = 0xF400;
 constexpr uint16_t kEntryAddress = 0xF420;
-constexpr int kBlockSize = 16;
+constexpr size_t kBlockSize = 16;
 constexpr milliseconds kEchoTimeout(500);
 constexpr milliseconds kLoaderTimeout(500);
 
@@ -31,13 +31,28 @@ uint8_t Xor(const Bytes& bytes) {
 
 }  // namespace
 
-Bytes RequestFrame(const Bytes& body) {
-  Bytes frame{0x46, static_cast<uint8_t>(0x55 + body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  uint8_t sum = 0;
-  for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
-  frame.push_back(static_cast<uint8_t>(0 - sum));
-  return frame;
+std::vector<LoaderFrame> LoaderFrames(const uint8_t* image, size_t length) {
+  std::vector<LoaderFrame> frames;
+  auto add = [&frames](Bytes bytes, const char* what) {
+    bytes.push_back(Xor(bytes));
+    frames.push_back({std::move(bytes), what});
+  };
+  frames.push_back({{0x00}, "synchronisation byte"});
+  add({0x00, 0x00, kLoadAddress >> 8, kLoadAddress & 0xFF, 0xFF, 0xFF, kBlockSize + 2}, "load header");
+  for (size_t offset = 0;; offset += kBlockSize) {
+    const size_t n = std::min(kBlockSize, length - offset);
+    const Bytes data(image + offset, image + offset + n);
+    if (n == kBlockSize) {
+      add(Concat({{0x01}, data}), "data block");
+    } else {
+      Bytes block = Concat({{0x02, static_cast<uint8_t>(n)}, data});
+      block.resize(kBlockSize + 1, 0xFF);
+      add(std::move(block), "data block");
+      break;
+    }
+  }
+  add({0x00, 0x01, kEntryAddress >> 8, kEntryAddress & 0xFF, 0xFF, 0xFF, 0xFF}, "execute header");
+  return frames;
 }
 
 BootSession::BootSession(const sim::EcuOptions& options) : options_(options), ecu_(options) {}
@@ -68,34 +83,10 @@ void BootSession::Boot(const uint8_t* image, size_t length) {
     if (!a) throw std::runtime_error(fmt::format("loader: no answer to the {}", what));
     if (*a != 0x55) throw std::runtime_error(fmt::format("loader: answer 0x{:02X} to the {}", *a, what));
   };
-  auto header = [&](Bytes bytes, const char* what) {
-    bytes.push_back(Xor(bytes));
-    Send(bytes);
-    answer(what);
-  };
-
-  Send({0x00});
-  answer("synchronisation byte");
-  header({0x00, 0x00, kLoadAddress >> 8, kLoadAddress & 0xFF, 0xFF, 0xFF, kBlockSize + 2}, "load header");
-  size_t offset = 0;
-  for (;;) {
-    const size_t n = std::min<size_t>(kBlockSize, length - offset);
-    Bytes block;
-    if (n == kBlockSize) {
-      block.push_back(0x01);
-      block.insert(block.end(), image + offset, image + offset + n);
-    } else {
-      block = {0x02, static_cast<uint8_t>(n)};
-      block.insert(block.end(), image + offset, image + offset + n);
-      block.resize(kBlockSize + 1, 0xFF);
-    }
-    block.push_back(Xor(block));
-    Send(block);
-    answer("data block");
-    offset += n;
-    if (n < kBlockSize) break;
+  for (const LoaderFrame& frame : LoaderFrames(image, length)) {
+    Send(frame.bytes);
+    answer(frame.what);
   }
-  header({0x00, 0x01, kEntryAddress >> 8, kEntryAddress & 0xFF, 0xFF, 0xFF, 0xFF}, "execute header");
   std::this_thread::sleep_for(milliseconds(20));
 }
 

@@ -11,14 +11,20 @@
 #include <vector>
 
 #include "sim/virtual_ecu.h"
+#include "support/bytes.h"
 
 namespace ecu::test {
 
-using Bytes = std::vector<uint8_t>;
 using std::chrono::milliseconds;
 
-// "F", 0x55 + N, the N body bytes, and the byte that makes the frame's 8-bit sum 0.
-Bytes RequestFrame(const Bytes& body);
+// The C509 loader's frames that load `image` at 0xF400 in 16-byte blocks and start it at 0xF420,
+// as the programming job sends them: the synchronisation byte, then the load header, the data
+// blocks and the execute header, each with its XOR byte. The loader answers each with 0x55.
+struct LoaderFrame {
+  Bytes bytes;
+  const char* what;
+};
+std::vector<LoaderFrame> LoaderFrames(const uint8_t* image, size_t length);
 
 class BootSession {
  public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "support/boot_requests.h"
 #include "tests/firmware/boot_session.h"
 #include "tests/firmware/machine_session.h"
 
@@ -33,43 +34,9 @@ sim::EcuOptions Options(EcuModel model, uint8_t chipCode = 0x20) {
 
 uint32_t ChipSize(uint8_t chipCode) { return chipCode == 0x0B ? 256 * 1024 : 512 * 1024; }
 
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
-
 Bytes Slice(const Bytes& bytes, size_t offset, size_t count) {
   return Bytes(bytes.begin() + offset, bytes.begin() + offset + count);
 }
-
-// Body of a flash write: page, address, n, data.
-Bytes WriteFlash(uint16_t address, const Bytes& data, uint8_t page = 0) {
-  Bytes body{0x92, page, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-             static_cast<uint8_t>(data.size())};
-  body.insert(body.end(), data.begin(), data.end());
-  return body;
-}
-
-Bytes ReadFlash(uint16_t address, uint8_t n) {
-  return {0x93, 0x00, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), n};
-}
-
-Bytes WriteEeprom(uint16_t address, const Bytes& data) {
-  Bytes body{0x97, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-             static_cast<uint8_t>(data.size())};
-  body.insert(body.end(), data.begin(), data.end());
-  return body;
-}
-
-Bytes ReadEeprom(uint16_t address, uint8_t n) {
-  return {0x98, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), n};
-}
-
-const Bytes kSetLimits20{0x90, 20, 0, 20};
 
 size_t CountLog(sim::VirtualEcu& ecu, const std::string& text) {
   const std::vector<std::string> log = ecu.EventLog();
@@ -152,8 +119,8 @@ TEST_P(BothModels, SetLimitsKeepsAndEchoesClampedValues) {
 // Requests whose count is 0, above the limit, or larger than the data they carry.
 TEST_P(BothModels, RequestsWithABadCountAreDropped) {
   BootSession s(Options(GetParam()));
-  const Bytes flash = Pattern(512 * 1024, 3);
-  const Bytes eeprom = Pattern(2048, 4);
+  const Bytes flash = RandomBytes(512 * 1024, 3);
+  const Bytes eeprom = RandomBytes(2048, 4);
   s.Ecu().LoadFlash(flash);
   s.Ecu().LoadEeprom(eeprom);
   s.Boot();
@@ -197,7 +164,7 @@ TEST_P(BothModels, RequestsWithABadCountAreDropped) {
 
 TEST_P(BothModels, EraseOfAPolledChipEmptiesIt) {
   BootSession s(Options(GetParam()));
-  s.Ecu().LoadFlash(Pattern(512 * 1024, 1));
+  s.Ecu().LoadFlash(RandomBytes(512 * 1024, 1));
   s.Boot();
   ASSERT_EQ(s.Command(kSetLimits20), kSetLimits20);
   EXPECT_EQ(s.Command({0x91}, kEraseTimeout), Bytes({0x91, 0x01, 0x00, 0x00, 0x00}));
@@ -209,7 +176,7 @@ TEST(Bootstrap, EraseOfATimedChipWaitsAndReportsSuccess) {
   sim::EcuOptions o = Options(EcuModel::January, 0x13);
   o.eraseTimeMs = sim::EcuOptions{}.eraseTimeMs;  // the typical 11 s: beyond the fixed wait
   BootSession s(o);
-  s.Ecu().LoadFlash(Pattern(512 * 1024, 2));
+  s.Ecu().LoadFlash(RandomBytes(512 * 1024, 2));
   s.Boot();
   EXPECT_EQ(s.Command({0x91}, kEraseTimeout), Bytes({0x91, 0x01, 0x00, 0x00, 0x00}));
   EXPECT_EQ(s.Ecu().Flash(), Bytes(512 * 1024, 0xFF));
@@ -236,7 +203,7 @@ TEST_P(BothModels, WritesProgramTheChipAndKeepProgrammingModeOnlyAcrossConsecuti
   constexpr uint64_t kMs = 1'000'000;
   MachineSession s(Options(GetParam()));
   s.Boot();
-  const Bytes data = Pattern(16 * 6, 5);
+  const Bytes data = RandomBytes(16 * 6, 5);
   auto command = [&](const Bytes& body) { return s.Command(body, MachineSession::kSecond); };
   auto write = [&](int i) {
     return command(WriteFlash(static_cast<uint16_t>(16 * i), Slice(data, 16 * i, 16)));
@@ -335,7 +302,7 @@ TEST_P(BothModels, WriteWhoseChipNeverFinishesFailsWithinTheBound) {
 
 TEST_P(BothModels, ReadsGiveTheDataSpaceWithTheBankThatP1Selects) {
   BootSession s(Options(GetParam()));
-  const Bytes flash = Pattern(512 * 1024, 6);
+  const Bytes flash = RandomBytes(512 * 1024, 6);
   s.Ecu().LoadFlash(flash);
   s.Boot();
   Bytes expected{0x93};
@@ -362,7 +329,7 @@ TEST_P(BothModels, ReadsGiveTheDataSpaceWithTheBankThatP1Selects) {
 
 TEST_P(BothModels, EepromWritesAndReadsOnTheModelsPins) {
   BootSession s(Options(GetParam()));
-  const Bytes eeprom = Pattern(2048, 7);
+  const Bytes eeprom = RandomBytes(2048, 7);
   s.Ecu().LoadEeprom(eeprom);
   s.Boot();
   // Across a block boundary: the select byte follows the address (0xA4, then 0xA6).
@@ -382,7 +349,7 @@ TEST_P(BothModels, EepromWritesAndReadsOnTheModelsPins) {
   read.insert(read.end(), tail.begin(), tail.end());
   EXPECT_EQ(s.Command(ReadEeprom(2048 - 70, 70)), read);
 
-  const Bytes full = Pattern(33, 8);
+  const Bytes full = RandomBytes(33, 8);
   EXPECT_EQ(s.Command(WriteEeprom(0x0400, full)), Bytes({0x97, 0x01}));
   EXPECT_EQ(Slice(s.Ecu().Eeprom(), 0x0400, 33), full);
 }
@@ -408,7 +375,7 @@ TEST_P(BothModels, EepromThatStaysBusyFailsTheWriteWithinTheBound) {
 
 TEST(Bootstrap, MikasRefusesAnUnrecognisedChip) {
   BootSession s(Options(EcuModel::Mikas, 0x77));
-  const Bytes flash = Pattern(512 * 1024, 9);
+  const Bytes flash = RandomBytes(512 * 1024, 9);
   s.Ecu().LoadFlash(flash);
   s.Boot();
   ASSERT_EQ(s.Command(kSetLimits20), kSetLimits20);
@@ -420,11 +387,11 @@ TEST(Bootstrap, MikasRefusesAnUnrecognisedChip) {
 
 TEST(Bootstrap, JanuaryTreatsAnUnrecognisedChipAsPolled) {
   BootSession s(Options(EcuModel::January, 0x77));
-  s.Ecu().LoadFlash(Pattern(512 * 1024, 10));
+  s.Ecu().LoadFlash(RandomBytes(512 * 1024, 10));
   s.Boot();
   EXPECT_EQ(s.Command({0x91}, kEraseTimeout), Bytes({0x91, 0x01, 0x00, 0x00, 0x00}));
   EXPECT_EQ(s.Ecu().ChipErases(), 1u);
-  const Bytes data = Pattern(16, 11);
+  const Bytes data = RandomBytes(16, 11);
   EXPECT_EQ(s.Command(WriteFlash(0x0000, data)), Bytes({0x92, 0x01}));
   EXPECT_EQ(Slice(s.Ecu().Flash(), 0, 16), data);
 }
@@ -540,7 +507,7 @@ uint8_t Sum(const Bytes& bytes) {
 
 TEST(Bootstrap, JanuaryChecksumByteMakesTheChipSumZero) {
   BootSession s(Options(EcuModel::January, 0x20));
-  Bytes flash = Pattern(512 * 1024, 12);
+  Bytes flash = RandomBytes(512 * 1024, 12);
   const uint32_t place = 63 * kBank + 0x10;  // 0xE010 with the last bank in the window
   flash[place] = 0xFF;
   ASSERT_NE(Sum(flash), 0);
@@ -559,7 +526,7 @@ TEST(Bootstrap, JanuaryChecksumByteThatCannotBeProgrammedFails) {
   o.failProgramAt = 0x2345;
   o.failProgramMask = 0xFF;
   BootSession s(o);
-  Bytes flash = Pattern(256 * 1024, 13);
+  Bytes flash = RandomBytes(256 * 1024, 13);
   flash[0x2345] = 0xFF;
   if (Sum(flash) == 0) flash[0] ^= 0x01;  // so that the byte to program is not 0xFF
   s.Ecu().LoadFlash(flash);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/job.h"
+#include "support/boot_requests.h"
 #include "tests/firmware/machine_session.h"
 
 namespace ecu::test {
@@ -33,30 +34,6 @@ sim::EcuOptions Options(EcuModel model, uint8_t chip, uint32_t oscillatorHz = kO
 
 std::string Name(EcuModel m) { return m == EcuModel::January ? "January" : "Mikas"; }
 
-Bytes WriteFlash(uint16_t address, const Bytes& data) {
-  Bytes body{0x92, 0x00, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-             static_cast<uint8_t>(data.size())};
-  body.insert(body.end(), data.begin(), data.end());
-  return body;
-}
-
-Bytes WriteEeprom(uint16_t address, const Bytes& data) {
-  Bytes body{0x97, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-             static_cast<uint8_t>(data.size())};
-  body.insert(body.end(), data.begin(), data.end());
-  return body;
-}
-
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
-
-const Bytes kSetLimits20{0x90, 20, 0, 20};
 const Bytes kEraseSucceeded{0x91, 0x01, 0x00, 0x00, 0x00};
 const Bytes kEraseFailed{0x91, 20, 0x00, 0x00, 0x00};
 
@@ -134,12 +111,12 @@ TEST_P(SlowWrite, FlashAndEepromWritesOfTheSlowestPartsSucceedAtTheHighestClock)
   o.eepromWriteTimeUs = c.eepromWriteUs;
   MachineSession s(o);
   s.Boot();
-  const Bytes flash = Pattern(32, 3);
+  const Bytes flash = RandomBytes(32, 3);
   EXPECT_EQ(s.Command(WriteFlash(0x2000, flash), kSecond), Bytes({0x92, 0x01}));
   const Bytes& chip = s.Machine().Chip().Memory();
   EXPECT_EQ(Bytes(chip.begin() + 0x2000, chip.begin() + 0x2020), flash);
 
-  const Bytes eeprom = Pattern(33, 4);
+  const Bytes eeprom = RandomBytes(33, 4);
   EXPECT_EQ(s.Command(WriteEeprom(0x07DF, eeprom), kSecond), Bytes({0x97, 0x01}));
   const auto& e = s.Machine().Eeprom().Memory();
   EXPECT_EQ(Bytes(e.begin() + 0x07DF, e.end()), eeprom);
@@ -161,7 +138,7 @@ TEST(Bootstrap, EepromWriteOfMostBytesWithASlowPartIsAnsweredWithinTheHostsTimeo
     o.eepromWriteTimeUs = 10000;
     MachineSession s(o);
     s.Boot();
-    EXPECT_EQ(s.Command(WriteEeprom(0x0100, Pattern(33, 5)), 2 * kSecond), Bytes({0x97, 0x01})) << Name(model);
+    EXPECT_EQ(s.Command(WriteEeprom(0x0100, RandomBytes(33, 5)), 2 * kSecond), Bytes({0x97, 0x01})) << Name(model);
     EXPECT_LT(s.LastReplyNs(), kHostEepromTimeoutMs * kMs) << Name(model);
   }
 }

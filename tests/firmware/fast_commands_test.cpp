@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flash/fast_commands.h"
+#include "tests/support/bytes.h"
 #include "tests/firmware/boot_session.h"
 
 namespace ecu::test {
@@ -24,15 +25,6 @@ sim::EcuOptions Options(EcuModel model, uint8_t chipCode = 0x20) {
   return o;
 }
 
-Bytes Pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
-
 Bytes CrcRequest(uint16_t first, uint16_t last) {
   return {0xB1, static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
           static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8)};
@@ -41,27 +33,6 @@ Bytes CrcRequest(uint16_t first, uint16_t last) {
 Bytes CrcReply(const Bytes& visible, uint16_t first, uint16_t last) {
   const uint16_t crc = Crc16Ccitt(visible.data() + first, size_t{last} - first + 1u);
   return {0xB1, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)};
-}
-
-// "P", 0x55 + M, the body, and the checksum that makes the frame's sum 0.
-Bytes ReplyFrameOf(const Bytes& body) {
-  Bytes frame{0x50, static_cast<uint8_t>(0x55 + body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  uint8_t sum = 0;
-  for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
-  frame.push_back(static_cast<uint8_t>(0 - sum));
-  return frame;
-}
-
-// "P", 0x55 + M, the body, and the CRC of all that, low byte first: the frames of the stream
-// read and the pipelined write's reply.
-Bytes CrcFrameOf(const Bytes& body) {
-  Bytes frame{0x50, static_cast<uint8_t>(0x55 + body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  const uint16_t crc = Crc16Ccitt(frame.data(), frame.size());
-  frame.push_back(static_cast<uint8_t>(crc));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-  return frame;
 }
 
 Bytes StreamRequest(uint16_t first, uint16_t last, uint8_t perFrame) {
@@ -98,7 +69,7 @@ TEST(FastCommandsIdentify, ReportsVersionServedCommandsAndTheVirtualChip) {
     SCOPED_TRACE(std::string(c.model == EcuModel::January ? "January" : "Mikas") + " chip " +
                  std::to_string(c.chipCode));
     BootSession s(Options(c.model, c.chipCode));
-    const Bytes flash = Pattern(65536, c.chipCode);
+    const Bytes flash = RandomBytes(65536, c.chipCode);
     s.Ecu().LoadFlash(flash);
     s.Boot();
     EXPECT_EQ(s.Command({0xB0}), c.reply);
@@ -110,7 +81,7 @@ TEST(FastCommandsIdentify, ReportsVersionServedCommandsAndTheVirtualChip) {
 
 TEST_P(FastCommands, RangeCrcMatchesTheHostsCrcOfTheVisibleDataSpace) {
   BootSession s(Options(GetParam()));
-  Bytes visible = Pattern(65536, 7);
+  Bytes visible = RandomBytes(65536, 7);
   visible[0x4321] |= 0x10;  // a set bit to clear below
   s.Ecu().LoadFlash(visible);
   s.Boot();
@@ -133,7 +104,7 @@ TEST_P(FastCommands, RangeCrcMatchesTheHostsCrcOfTheVisibleDataSpace) {
 
 TEST_P(FastCommands, MalformedRequestsAreDroppedWithoutReply) {
   BootSession s(Options(GetParam()));
-  const Bytes visible = Pattern(65536, 9);
+  const Bytes visible = RandomBytes(65536, 9);
   s.Ecu().LoadFlash(visible);
   s.Boot();
   Bytes badSum = RequestFrame({0xB0});
@@ -166,13 +137,13 @@ TEST_P(FastCommands, EraseWithNoticeGivesNoticeBeforeTheEraseEndsThenTheClassicR
   sim::EcuOptions o = Options(GetParam());
   o.eraseTimeMs = 3000;
   BootSession s(o);
-  const Bytes before = Pattern(65536, 13);
+  const Bytes before = RandomBytes(65536, 13);
   s.Ecu().LoadFlash(before);
   s.Boot();
   s.Send(RequestFrame({0xB4}));
-  EXPECT_EQ(s.ReadReplyFrame(milliseconds(2000)), ReplyFrameOf({0xB4, 0}));
+  EXPECT_EQ(s.ReadReplyFrame(milliseconds(2000)), ReplyFrame({0xB4, 0}));
   EXPECT_EQ(s.Ecu().Flash()[0x1234], before[0x1234]);  // still erasing
-  EXPECT_EQ(s.ReadReplyFrame(milliseconds(10000)), ReplyFrameOf({0x91, 1, 0, 0, 0}));
+  EXPECT_EQ(s.ReadReplyFrame(milliseconds(10000)), ReplyFrame({0x91, 1, 0, 0, 0}));
   EXPECT_EQ(s.Ecu().ChipErases(), 1u);
   const Bytes chip = s.Ecu().Flash();
   EXPECT_TRUE(std::all_of(chip.begin(), chip.end(), [](uint8_t b) { return b == 0xFF; }));
@@ -184,15 +155,15 @@ TEST_P(FastCommands, EraseWithNoticeGivesNoticeBeforeTheEraseEndsThenTheClassicR
   f.Boot();
   ASSERT_EQ(f.Command({0x90, 0x34, 0x02, 5}), Bytes({0x90, 0x34, 0x02, 5}));
   f.Send(RequestFrame({0xB4}));
-  EXPECT_EQ(f.ReadReplyFrame(milliseconds(2000)), ReplyFrameOf({0xB4, 0}));
-  EXPECT_EQ(f.ReadReplyFrame(milliseconds(60000)), ReplyFrameOf({0x91, 0x34, 0x02, 0, 0}));
+  EXPECT_EQ(f.ReadReplyFrame(milliseconds(2000)), ReplyFrame({0xB4, 0}));
+  EXPECT_EQ(f.ReadReplyFrame(milliseconds(60000)), ReplyFrame({0x91, 0x34, 0x02, 0, 0}));
 }
 
 // The whole range comes as frames of n bytes (the last one shorter), each with its address, and
 // afterwards the boot program listens again.
 TEST_P(FastCommands, StreamReadSendsTheRangeInConsecutiveFrames) {
   BootSession s(Options(GetParam()));
-  const Bytes visible = Pattern(65536, 11);
+  const Bytes visible = RandomBytes(65536, 11);
   s.Ecu().LoadFlash(visible);
   s.Boot();
   struct Case {
@@ -213,8 +184,8 @@ TEST_P(FastCommands, StreamReadSendsTheRangeInConsecutiveFrames) {
     while (address <= c.last) {
       const uint32_t count = std::min<uint32_t>(c.perFrame, c.last - address + 1);
       Bytes body{0xB2, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8)};
-      body.insert(body.end(), visible.begin() + address, visible.begin() + address + count);
-      ASSERT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(body)) << address;
+      Append(body, visible.data() + address, count);
+      ASSERT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcReplyFrame(body)) << address;
       address += count;
     }
     EXPECT_TRUE(s.Silent());
@@ -243,13 +214,13 @@ TEST_P(FastCommands, PipelinedWriteProgramsTheBatchAndRepliesOnce) {
   s.Boot();
   Bytes visible = erased;
   // 300 bytes: nine frames of 32 and one of 12; then a second batch right behind the first.
-  const Bytes data = Pattern(300, 21);
+  const Bytes data = RandomBytes(300, 21);
   s.Send(Batch(0x1FF0, data));
-  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(1, 0x211C)));
+  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcReplyFrame(PipeReply(1, 0x211C)));
   std::copy(data.begin(), data.end(), visible.begin() + 0x1FF0);
-  const Bytes more = Pattern(5, 22);
+  const Bytes more = RandomBytes(5, 22);
   s.Send(Batch(0x211C, more));
-  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(1, 0x2121)));
+  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcReplyFrame(PipeReply(1, 0x2121)));
   EXPECT_TRUE(s.Silent(milliseconds(100)));
   std::copy(more.begin(), more.end(), visible.begin() + 0x211C);
   EXPECT_EQ(s.Command(CrcRequest(0x1F00, 0x21FF)), CrcReply(visible, 0x1F00, 0x21FF));
@@ -302,18 +273,18 @@ TEST_P(FastCommands, PipelinedWriteStopsAtABadOrMissingFrameAndSaysWhereToResume
     const Bytes erased(65536, 0xFF);
     s.Ecu().LoadFlash(erased);
     s.Boot();
-    Bytes data = Pattern(8 * 32, 23);
+    Bytes data = RandomBytes(8 * 32, 23);
     data[3 * 32 + 10] = 0xFF;
     Bytes batch = Batch(0x3000, data);
     c.damage(batch);
     s.Send(batch);
-    EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(2, 0x3000 + 3 * 32)));
+    EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcReplyFrame(PipeReply(2, 0x3000 + 3 * 32)));
     Bytes visible = erased;
     std::copy(data.begin(), data.begin() + 3 * 32, visible.begin() + 0x3000);
     EXPECT_EQ(s.Command(CrcRequest(0x3000, 0x30FF)), CrcReply(visible, 0x3000, 0x30FF));
     // Sent again from there, the rest programs.
     s.Send(Batch(0x3000 + 3 * 32, Bytes(data.begin() + 3 * 32, data.end())));
-    EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(1, 0x3100)));
+    EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcReplyFrame(PipeReply(1, 0x3100)));
     std::copy(data.begin(), data.end(), visible.begin() + 0x3000);
     EXPECT_EQ(s.Command(CrcRequest(0x3000, 0x30FF)), CrcReply(visible, 0x3000, 0x30FF));
   }
@@ -328,7 +299,7 @@ TEST_P(FastCommands, PipelinedWriteReportsAStuckBitWithItsAddress) {
   s.Boot();
   const Bytes data(128, 0x00);
   s.Send(Batch(0x4000, data));
-  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcFrameOf(PipeReply(0, 0x4047, 0x04)));
+  EXPECT_EQ(s.ReadCrcFrame(milliseconds(1000)), CrcReplyFrame(PipeReply(0, 0x4047, 0x04)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "flash/fast_commands.h"
+#include "tests/support/bytes.h"
 #include "tests/firmware/boot_session.h"
 #include "tests/firmware/machine_session.h"
 
@@ -37,17 +38,8 @@ Bytes Batch(uint16_t first, const Bytes& data) {
   return PipelineBatch("F", first, data.data(), static_cast<uint32_t>(data.size()));
 }
 
-Bytes CrcFrameOf(const Bytes& body) {
-  Bytes frame{0x50, static_cast<uint8_t>(0x55 + body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  const uint16_t crc = Crc16Ccitt(frame.data(), frame.size());
-  frame.push_back(static_cast<uint8_t>(crc));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-  return frame;
-}
-
 Bytes PipeReply(uint8_t status, uint16_t address) {
-  return CrcFrameOf({0xB3, status, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), 0});
+  return CrcReplyFrame({0xB3, status, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8), 0});
 }
 
 // What the ECU has done that a request would have done.
@@ -190,7 +182,7 @@ TEST_P(LineIntegrity, BytesThatCameDuringAnEraseDoNotSpoilTheNextRequest) {
   Bytes reply;  // the erase's reply, and at once the next request, as a host sends it
   for (int ms = 0; ms < 200 && reply.size() < 8; ++ms) {
     const Bytes more = s.Idle(kMs);
-    reply.insert(reply.end(), more.begin(), more.end());
+    Append(reply, more);
   }
   ASSERT_EQ(reply.size(), 8u);
   EXPECT_EQ(reply[2], 0x91);
@@ -252,7 +244,7 @@ TEST_P(LineIntegrity, NothingReadsAChipThatIsStillErasing) {
   EXPECT_EQ(id->at(6), 0x20);  // the device code, not a status byte
   f.Deliver(RequestFrame({0xB2, 0x00, 0x20, 0x03, 0x20, 4}));
   Bytes body{0xB2, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(f.Idle(100 * kMs), CrcFrameOf(body));
+  EXPECT_EQ(f.Idle(100 * kMs), CrcReplyFrame(body));
 }
 
 // After the finish command the tick stops (interrupts off): a range CRC of the whole space, a
@@ -267,7 +259,7 @@ TEST(LineIntegrityAfterFinish, WaitsAndLoopsKeepTheirBoundsWithInterruptsOff) {
   EXPECT_FALSE(s.Machine().Cpu().Sfr(0xA8) & 0x80);
   Bytes visible(chip.begin(), chip.begin() + 0xE000);
   const uint32_t bank = s.Machine().Port1Latch() & 0x3F;
-  visible.insert(visible.end(), chip.begin() + bank * 0x2000, chip.begin() + bank * 0x2000 + 0x2000);
+  Append(visible, chip.data() + bank * 0x2000, 0x2000);
   const uint16_t crc = Crc16Ccitt(visible.data(), visible.size());
   EXPECT_EQ(s.Command({0xB1, 0x00, 0x00, 0xFF, 0xFF}, 5 * kSecond),
             Bytes({0xB1, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}));

@@ -13,17 +13,8 @@ namespace ecu::test {
 
 namespace {
 
-constexpr uint16_t kLoadAddress = 0xF400;
-constexpr uint16_t kEntryAddress = 0xF420;
-constexpr size_t kBlockSize = 16;
 constexpr uint64_t kByteNs = 10ull * 1'000'000'000ull / 38400;  // 8N1 at 38400 baud
 constexpr uint64_t kLoaderAnswerNs = 50'000'000;
-
-uint8_t Xor(const MachineSession::Bytes& bytes) {
-  uint8_t x = 0;
-  for (uint8_t b : bytes) x ^= b;
-  return x;
-}
 
 }  // namespace
 
@@ -62,30 +53,12 @@ void MachineSession::Boot() {
   const bool january = model_ == sim::EcuModel::January;
   const uint8_t* image = january ? JanuaryBootstrap : MikasBootstrap;
   const size_t length = january ? JanuaryBootstrapLength : MikasBootstrapLength;
-  auto frame = [this](Bytes bytes, bool withXor, const char* what) {
-    if (withXor) bytes.push_back(Xor(bytes));
+  for (const LoaderFrame& frame : LoaderFrames(image, length)) {
     sent_.clear();
-    Deliver(bytes);
+    Deliver(frame.bytes);
     RunFor(kLoaderAnswerNs);
-    if (sent_ != Bytes{0x55}) throw std::runtime_error(fmt::format("loader: no 0x55 for the {}", what));
-  };
-  frame({0x00}, false, "synchronisation byte");
-  frame({0x00, 0x00, kLoadAddress >> 8, kLoadAddress & 0xFF, 0xFF, 0xFF, kBlockSize + 2}, true, "load header");
-  for (size_t offset = 0;; offset += kBlockSize) {
-    const size_t n = std::min(kBlockSize, length - offset);
-    Bytes block;
-    if (n == kBlockSize) {
-      block.push_back(0x01);
-      block.insert(block.end(), image + offset, image + offset + n);
-    } else {
-      block = {0x02, static_cast<uint8_t>(n)};
-      block.insert(block.end(), image + offset, image + offset + n);
-      block.resize(kBlockSize + 1, 0xFF);
-    }
-    frame(block, true, "data block");
-    if (n < kBlockSize) break;
+    if (sent_ != Bytes{0x55}) throw std::runtime_error(fmt::format("loader: no 0x55 for the {}", frame.what));
   }
-  frame({0x00, 0x01, kEntryAddress >> 8, kEntryAddress & 0xFF, 0xFF, 0xFF, 0xFF}, true, "execute header");
   if (machine_.InLoader()) throw std::runtime_error("the boot program did not start");
   sent_.clear();
   RunFor(20'000'000);

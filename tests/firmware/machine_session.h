@@ -11,6 +11,7 @@
 #include "sim/c509_machine.h"
 #include "sim/event_log.h"
 #include "sim/virtual_ecu.h"
+#include "support/bytes.h"
 
 namespace ecu::test {
 

@@ -4,15 +4,6 @@
 
 namespace ecu::test {
 
-Bytes ReplyFrame(const Bytes& body) {
-  Bytes frame = {0x50, static_cast<uint8_t>(0x55 + body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  uint8_t sum = 0;
-  for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
-  frame.push_back(static_cast<uint8_t>(0 - sum));
-  return frame;
-}
-
 Bytes BadSumReplyFrame(const Bytes& body) {
   Bytes frame = ReplyFrame(body);
   frame.back() = static_cast<uint8_t>(frame.back() + 1);

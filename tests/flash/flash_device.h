@@ -10,16 +10,13 @@
 #include <optional>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/fake_serial_device.h"
 #include "support/pty_peer.h"
 
 namespace ecu::test {
 
-using Bytes = std::vector<uint8_t>;
-
-// "P", 0x55 + M, the body, and the checksum that makes the frame sum to 0.
-Bytes ReplyFrame(const Bytes& body);
-// The same with a checksum off by one.
+// ReplyFrame with a checksum off by one.
 Bytes BadSumReplyFrame(const Bytes& body);
 
 // Recognises "F", length, body, checksum; frames whose sum is not 0 are dropped, as the

@@ -12,26 +12,20 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "gui/main_window.h"
 #include "sim/virtual_ecu.h"
+#include "support/bytes.h"
 
 using namespace ecu;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::RandomBytes;
 
 constexpr int kJobWaitMs = 240000;
-
-Bytes RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
 
 Bytes ReadBytes(const QString& path) {
   std::ifstream in(path.toStdString(), std::ios::binary);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <random>
 
 #include "image/image_format.h"
 #include "image/recording_protocol.h"
+#include "support/bytes.h"
 
 namespace ecu {
 namespace {
@@ -142,9 +142,7 @@ class ToolFilesTest : public ImageTransferTest {
  protected:
   void SetUp() override {
     ImageTransferTest::SetUp();
-    std::mt19937 random(20261215);
-    image.resize(0x10000);
-    for (uint8_t& b : image) b = static_cast<uint8_t>(random());
+    image = test::RandomBytes(0x10000, 20261215);
     input = WriteFile("image.bin", image);
     proto.maxWrite = 32;
   }

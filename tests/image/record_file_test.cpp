@@ -7,25 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "image/image_format.h"
 #include "image/image_load.h"
+#include "support/bytes.h"
 
 namespace ecu {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes Random(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(size);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using ecu::test::RandomBytes;
 
 Bytes ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,7 +59,7 @@ TEST(SaveFormat, ComesFromTheEndOfTheNameOrTheWord) {
 // can be verified or written again.
 TEST(RecordText, OurLoaderReadsBackEveryByte) {
   for (size_t size : {size_t{0x10000}, size_t{2049}, size_t{1}}) {
-    const Bytes data = Random(size, static_cast<uint32_t>(size));
+    const Bytes data = RandomBytes(size, static_cast<uint32_t>(size));
     for (const std::string& text : {IntelHexText(data.data(), size), SRecordText(data.data(), size)}) {
       const ImageLoad load = ParseImage("x.hex", text, kImageFormatHex);
       ASSERT_EQ(load.status, 0) << load.message;
@@ -87,7 +81,7 @@ TEST_F(RecordFile, SrecCatReadsBackTheBytes) {
     size_t size;
   };
   for (const Case c : {Case{0, 0x10000}, Case{0, 2048}, Case{0xFFF8, 40}}) {
-    const Bytes data = Random(c.size, c.base + static_cast<uint32_t>(c.size));
+    const Bytes data = RandomBytes(c.size, c.base + static_cast<uint32_t>(c.size));
     const std::pair<std::string, const char*> files[] = {
         {IntelHexText(data.data(), c.size, c.base), "-intel"},
         {SRecordText(data.data(), c.size, c.base), "-motorola"},
@@ -107,7 +101,7 @@ TEST_F(RecordFile, SrecCatReadsBackTheBytes) {
 }
 
 TEST_F(RecordFile, SavingReplacesTheTargetOnlyWhenComplete) {
-  const Bytes data = Random(256, 5);
+  const Bytes data = RandomBytes(256, 5);
   const fs::path target = dir_ / "dump.hex";
   std::ofstream(target) << "older";
   std::string error;

@@ -1,7 +1,6 @@
 // The ecusim executable: command line, first output line, images in and out.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,49 +11,16 @@
 #include <vector>
 
 #include "sim/pty_host.h"
-
-extern char** environ;
+#include "support/ecusim_process.h"
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
+using ecu::test::EcusimProcess;
 
-Child Spawn(std::vector<std::string> args) {
+// ecusim with `args`, its error output thrown away.
+std::vector<std::string> Ecusim(std::vector<std::string> args) {
   args.insert(args.begin(), ECUSIM_PATH);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Child c;
-  if (posix_spawn(&c.pid, ECUSIM_PATH, &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  c.out = fdopen(pipeFds[0], "r");
-  return c;
-}
-
-int Wait(Child& c) {
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  if (c.out != nullptr) fclose(c.out);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string FirstLine(Child& c) {
-  char line[512] = {};
-  if (fgets(line, sizeof line, c.out) == nullptr) return {};
-  std::string s(line);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
+  return args;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -74,18 +40,17 @@ TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
   for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(i * 3);
   WriteAll(dir + "cli_flash_in.bin", flash);
   WriteAll(dir + "cli_eeprom_in.bin", eeprom);
-  Child c = Spawn({"--ecu", "mikas", "--chip", "0x0B", "--flash-in", dir + "cli_flash_in.bin", "--flash-out",
+  EcusimProcess c(Ecusim({"--ecu", "mikas", "--chip", "0x0B", "--flash-in", dir + "cli_flash_in.bin", "--flash-out",
                    dir + "cli_flash_out.bin", "--eeprom-in", dir + "cli_eeprom_in.bin", "--eeprom-out",
-                   dir + "cli_eeprom_out.bin"});
-  ASSERT_GT(c.pid, 0);
-  const std::string slave = FirstLine(c);
+                   dir + "cli_eeprom_out.bin"}), "/dev/null");
+  ASSERT_TRUE(c.Running());
+  const std::string slave = c.Link();
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
   {
     sim::test::PtyHost host(slave);
     EXPECT_EQ(host.Exchange({0x00}, 2), (std::vector<uint8_t>{0x00, 0x55}));
   }
-  kill(c.pid, SIGTERM);
-  EXPECT_EQ(Wait(c), 0);
+  EXPECT_EQ(c.Stop(), 0);
   const std::vector<uint8_t> out = ReadAll(dir + "cli_flash_out.bin");
   ASSERT_EQ(out.size(), 256u * 1024) << "device 0x0B is a 256 KiB chip";
   EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0xE000, out.begin()));
@@ -93,15 +58,15 @@ TEST(EcusimCliTest, ImagesGoInAndComeOutOnSigterm) {
   EXPECT_EQ(ReadAll(dir + "cli_eeprom_out.bin"), eeprom);
 
   // A whole-chip image goes back out unchanged; the board settings are taken.
-  Child again = Spawn({"--ecu", "january", "--chip", "0x0B", "--flash-in", dir + "cli_flash_out.bin", "--flash-out",
+  EcusimProcess again(Ecusim({"--ecu", "january", "--chip", "0x0B", "--flash-in", dir + "cli_flash_out.bin", "--flash-out",
                        dir + "cli_flash_out2.bin", "--oscillator-hz", "16000000", "--loader-smod", "0",
                        "--rate-follows-host", "--ignore-before-sync", "--no-own-echo", "--no-sfr-paging",
                        "--no-watchdog", "--xdata-code-ram", "--erase-ms", "10000", "--program-us", "50",
                        "--eeprom-write-ms", "10", "--dropout-rate", "0.001", "--split-rate", "0.001",
-                       "--unstable-cell", "0x1234", "--late-dq7"});
-  ASSERT_FALSE(FirstLine(again).empty());
-  kill(again.pid, SIGINT);
-  EXPECT_EQ(Wait(again), 0);
+                       "--unstable-cell", "0x1234", "--late-dq7"}), "/dev/null");
+  ASSERT_FALSE(again.Link().empty());
+  again.Signal(SIGINT);
+  EXPECT_EQ(again.Wait(), 0);
   EXPECT_EQ(ReadAll(dir + "cli_flash_out2.bin"), out);
 }
 
@@ -134,10 +99,10 @@ TEST(EcusimCliTest, BadArgumentsExitWithTwo) {
     std::string joined;
     for (const auto& a : args) joined += a + " ";
     SCOPED_TRACE(joined);
-    Child c = Spawn(args);
-    ASSERT_GT(c.pid, 0);
-    EXPECT_EQ(FirstLine(c), "") << "no slave path is printed";
-    EXPECT_EQ(Wait(c), 2);
+    EcusimProcess c(Ecusim(args), "/dev/null");
+    ASSERT_TRUE(c.Running());
+    EXPECT_EQ(c.Link(), "") << "no slave path is printed";
+    EXPECT_EQ(c.Wait(), 2);
   }
 }
 

@@ -65,8 +65,9 @@ TEST_F(RomLoaderTest, WorkedFramesOfAWholeLoadAreAccepted) {
 
 TEST_F(RomLoaderTest, EmptyEndBlockWithChecksumFdClosesTheLoad) {
   SyncAndLoad(0xF400, 16);
-  std::vector<uint8_t> end{0x02, 0x00};
-  end.resize(17, 0xFF);
+  std::vector<uint8_t> end(17, 0xFF);
+  end[0] = 0x02;
+  end[1] = 0x00;
   end.push_back(0xFD);
   EXPECT_EQ(Answer(end), 0x55);
   EXPECT_FALSE(loader_.LoadOpen());

@@ -28,15 +28,10 @@ bool Contains(const std::vector<std::string>& log, const std::string& text) {
   return std::any_of(log.begin(), log.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; });
 }
 
-std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Uploads the echo program; every frame must come back as its echo followed by 0x55.
 void Upload(test::PtyHost& host) {
   for (const auto& frame : test::UploadFrames(test::EchoPlusOneProgram(), 0xF400, 0xF420)) {
-    ASSERT_EQ(host.Exchange(frame, frame.size() + 1), Concat(frame, {0x55}));
+    ASSERT_EQ(host.Exchange(frame, frame.size() + 1), ecu::test::Concat({frame, {0x55}}));
   }
 }
 

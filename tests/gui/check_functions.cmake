@@ -1,0 +1,18 @@
+cmake_minimum_required(VERSION 3.22)
+# Fails when a Qt test executable (EXE) has a test function that is not among REGISTERED, the
+# functions that CMake made a test of each (separated by commas).
+string(REPLACE "," ";" REGISTERED "${REGISTERED}")
+execute_process(COMMAND ${EXE} -functions OUTPUT_VARIABLE out RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${EXE} -functions failed: ${result}")
+endif()
+string(REGEX MATCHALL "[A-Za-z0-9_]+\\(\\)" listed "${out}")
+if(NOT listed)
+  message(FATAL_ERROR "${EXE} -functions listed no test function:\n${out}")
+endif()
+foreach(entry ${listed})
+  string(REPLACE "()" "" function "${entry}")
+  if(NOT function IN_LIST REGISTERED)
+    message(FATAL_ERROR "${function} of ${EXE} is not registered as a test in tests/gui/CMakeLists.txt")
+  endif()
+endforeach()
