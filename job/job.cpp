@@ -163,7 +163,13 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
       started == StatusAborted || started == StatusPortError || started == StatusWriteFailed) {
     return started;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(kBootstrapStartMs));
+  // The boot program's start is waited for in short steps: a stop request ends the job at once
+  // instead of after the whole wait.
+  constexpr uint32_t kStartWaitStepMs = 50;
+  for (uint32_t waited = 0; waited < kBootstrapStartMs; waited += kStartWaitStepMs) {
+    if (link.TakeAbortRequest()) return StatusAborted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStartWaitStepMs));
+  }
   link.echo = true;
   link.transferAttempts = kFlashAttempts;
   flash.SetTimeout(kLoaderTimeoutMs);
