@@ -16,8 +16,9 @@
 
 namespace {
 
-// How long the program's end waits for a job stopped by closing the window: the job sees the
-// stop request within a second of its next look at the line.
+// How long the program's end waits for a job that is still running when the event loop ends
+// without the window's consent (the session ends): the job sees the stop request within a
+// second of its next look at the line. Closing the window itself waits for the job's end.
 constexpr int kStoppedJobWaitMs = 5000;
 
 int SaveScreenshot(ecu::TForm1& form, const QString& file) {
@@ -62,9 +63,10 @@ int main(int argc, char** argv) {
 
     form.show();
     const int code = QApplication::exec();
+    if (form.JobRunning()) form.StopJobForExit();
     if (!form.WaitForJobEnd(kStoppedJobWaitMs)) {
-      // Closing the window stopped the job, which did not end in time (a line that blocks):
-      // the job ends with the program, and ending the process closes the port.
+      // The job was stopped and did not end in time (a line that blocks): it ends with the
+      // program, and ending the process closes the port.
       std::fflush(nullptr);
       std::_Exit(code);
     }

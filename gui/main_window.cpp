@@ -20,13 +20,17 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <initializer_list>
 #include <set>
 #include <string>
 
+#include "gui/window_texts.h"
+#include "image/image_format.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
@@ -39,13 +43,17 @@ TForm1* Form1 = nullptr;
 namespace {
 
 const char* const kWindowCaption = "Программатор ЭБУ";
-// The device of the port row, kept for the next start of the program.
+// What the window keeps for the next start of the program: the port row's device, the COM
+// button, the speed, the model, the verification and the folder of the last file chosen.
 const char* const kDeviceSetting = "port/device";
+const char* const kComSetting = "port/com";
+const char* const kBaudSetting = "port/baud";
+const char* const kModelSetting = "ecu/model";
+const char* const kVerifySetting = "job/verify";
+const char* const kFolderSetting = "files/folder";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
 // that last part, so the operator sees the name as written.
-const char* const kHexFilterName = "Формат Motorola (*.hex)";
-const char* const kHexPatterns = " (*.hex)";
 const char* const kBinaryOpenFilterName = "Бинарный формат (*.abs,*.bin)";
 const char* const kBinarySaveFilterName = "Бинарный файл (*.abs,*.bin)";
 const char* const kBinaryPatterns = " (*.abs *.bin)";
@@ -142,21 +150,29 @@ std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setOption(QFileDialog::HideNameFilterDetails, true);
   dialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+  // Where the operator last found or left a file.
+  const QString folder = QSettings().value(QLatin1String(kFolderSetting)).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog->setDirectory(folder);
+  // A save dialog asks before it replaces an existing file (Qt's own question).
   switch (kind) {
     case FileDialogKind::Open:
     case FileDialogKind::OpenToVerify: {
       dialog->setWindowTitle(FromUtf8(kind == FileDialogKind::Open ? "Загрузить файл"
                                                                     : "Сверить flash с файлом"));
       dialog->setAcceptMode(QFileDialog::AcceptOpen);
-      const QString binary = FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns);
-      dialog->setNameFilters({FromUtf8(kHexFilterName) + QLatin1String(kHexPatterns), binary});
-      dialog->selectNameFilter(binary);
+      // Every format the job reads first, so that no file is hidden at the start.
+      const QString all = FromUtf8(window_text::kAllSupportedFilterName) +
+                          QLatin1String(window_text::kAllSupportedPatterns);
+      dialog->setNameFilters(
+          {all,
+           FromUtf8(window_text::kHexFilterName) + QLatin1String(window_text::kHexPatterns),
+           FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns)});
+      dialog->selectNameFilter(all);
       break;
     }
     case FileDialogKind::Save: {
       dialog->setWindowTitle(FromUtf8("Сохранить в файле"));
       dialog->setAcceptMode(QFileDialog::AcceptSave);
-      dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
       const QString binary = FromUtf8(kBinarySaveFilterName) + QLatin1String(kBinaryPatterns);
       dialog->setNameFilters({binary});
       dialog->selectNameFilter(binary);
@@ -164,7 +180,7 @@ std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent
     }
     case FileDialogKind::OpenEeprom:
     case FileDialogKind::SaveEeprom: {
-      // The EEPROM is kept as a binary image; replacing a file asks first.
+      // The EEPROM is kept as a binary image.
       const bool save = kind == FileDialogKind::SaveEeprom;
       dialog->setWindowTitle(FromUtf8(save ? "Сохранить EEPROM в файле" : "Записать файл в EEPROM"));
       dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -302,7 +318,11 @@ QString ResultBoxText(const JobResult& result) {
     // A refused file or a failure on the disk: the cable is not the thing to check.
     text = QString::fromStdString(result.fileProblem);
   } else if (result.status == StatusAborted) {
-    text = FromUtf8("Операция прервана.");
+    // Only the operator stops a job: it is no fault of the line.
+    text = FromUtf8(window_text::kStoppedByUser);
+  } else if (result.verification && result.verification->bytesDiffering > 0) {
+    // The line worked; the flash does not hold what the file says.
+    text = VerificationText(*result.verification);
   } else {
     text = FromUtf8(kCommunicationErrorText);
     // The operating system's reason, when the line failed: what to fix is often there.
@@ -328,6 +348,36 @@ QString ResultBoxText(const JobResult& result) {
                         result.status == StatusAborted || !result.fileProblem.empty();
   const QString state = FromUtf8(FlashStateText(result.flashState));
   if (sayState && !state.isEmpty()) text += QStringLiteral("\n\n") + state;
+  return text;
+}
+
+QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
+                       const JobResult& result) {
+  QString text = FromUtf8(kJobSucceededText);
+  QString done;
+  switch (kind) {
+    case JobKind::WriteFlash:
+      done = FromUtf8(window_text::kProgrammedFile).arg(file).arg(movedBytes);
+      done += QLatin1Char('\n');
+      done += result.verification
+                  ? FromUtf8(window_text::kVerifiedBytes).arg(result.verification->bytesCompared)
+                  : FromUtf8(window_text::kNotVerified);
+      break;
+    case JobKind::ReadFlash:
+      done = FromUtf8(window_text::kReadFlashInto).arg(movedBytes).arg(file);
+      break;
+    case JobKind::ReadEeprom:
+      done = FromUtf8(window_text::kReadEepromInto).arg(movedBytes).arg(file);
+      break;
+    case JobKind::WriteEeprom:
+      done = FromUtf8(window_text::kWroteEepromFrom).arg(movedBytes).arg(file);
+      break;
+    case JobKind::FlashTest:
+    case JobKind::WriteChecksum:
+    case JobKind::VerifyFlash:
+    case JobKind::Identify: break;
+  }
+  if (!done.isEmpty()) text += QStringLiteral("\n\n") + done;
   return text;
 }
 
@@ -382,12 +432,11 @@ class TForm1::WindowReporter : public JobReporter {
   explicit WindowReporter(TForm1* form) : form_(form) {}
 
   void Stage(JobStage stage, uint32_t bytes) override {
-    (void)bytes;
-    const QString shown = QString::fromUtf8(StageText(stage));
-    QMetaObject::invokeMethod(form_, [form = form_, shown] { form->SetStatusText(shown); });
+    QMetaObject::invokeMethod(form_,
+                              [form = form_, stage, bytes] { form->StageBegins(stage, bytes); });
   }
   void Progress(int percent) override {
-    QMetaObject::invokeMethod(form_, [form = form_, percent] { form->SetProgress(percent); });
+    QMetaObject::invokeMethod(form_, [form = form_, percent] { form->StageProgress(percent); });
   }
   void Warning(const std::string& text) override { form_->KeepWarning(text); }
   void JobButtons(bool enabled) override {
@@ -524,7 +573,15 @@ TForm1::TForm1(QWidget* parent)
   connect(verifyAction, &QAction::triggered, this, &TForm1::VerifyFlashClick);
   connect(identifyAction, &QAction::triggered, this, &TForm1::IdentifyClick);
 
-  deviceBox->setEditText(QSettings().value(QLatin1String(kDeviceSetting)).toString());
+  LoadChoices();
+
+  // Moves the bar through the stages that report no progress of their own (the erase).
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(100);
+  connect(progressTimer_, &QTimer::timeout, this, [this] {
+    meter_.Tick(static_cast<uint64_t>(clock_.elapsed()));
+    if (meter_.Active()) ShowPercent(meter_.Percent());
+  });
 
   fileChooser_ = [this](FileDialogKind kind) -> std::optional<QString> {
     std::unique_ptr<QFileDialog> dialog = MakeFileDialog(kind, this);
@@ -558,6 +615,11 @@ TForm1::~TForm1() {
   if (worker_.joinable()) worker_.join();
 }
 
+void TForm1::StopJobForExit() {
+  if (JobRunning()) abort_.Post();
+  ReleaseWaitingWorker();
+}
+
 void TForm1::ReleaseWaitingWorker() {
   // A worker waiting for its result box or for an answer is let go: no box is shown any more.
   std::lock_guard<std::mutex> lock(resultMutex_);
@@ -567,10 +629,55 @@ void TForm1::ReleaseWaitingWorker() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (JobRunning()) {
-    abort_.Post();
-    ReleaseWaitingWorker();
+    // Already stopping: the window closes when the job has ended.
+    if (closeAfterJob_) {
+      event->ignore();
+      return;
+    }
+    QString question = FromUtf8(window_text::kCloseQuestion);
+    if (runningKind_ == JobKind::WriteFlash) question += FromUtf8(window_text::kCloseQuestionWrite);
+    const bool stop = questionPresenter_({FromUtf8(kWindowCaption), question, QMessageBox::Warning});
+    // The job may have ended while the question was open.
+    if (stop && JobRunning()) {
+      closeAfterJob_ = true;
+      StopJobClick();
+    }
+    if (!stop || JobRunning()) {
+      event->ignore();
+      return;
+    }
   }
+  SaveChoices();
   QWidget::closeEvent(event);
+}
+
+void TForm1::LoadChoices() {
+  const QSettings settings;
+  deviceBox->setEditText(settings.value(QLatin1String(kDeviceSetting)).toString());
+  QRadioButton* const ports[] = {comPort1, comPort2, comPort3, comPort4};
+  const int com = settings.value(QLatin1String(kComSetting), 1).toInt();
+  if (com >= 1 && com <= 4) ports[com - 1]->setChecked(true);
+  const int baud = settings.value(QLatin1String(kBaudSetting), 38400).toInt();
+  (baud == 19200 ? baud19200 : baud38400)->setChecked(true);
+  const QString model = settings.value(QLatin1String(kModelSetting)).toString();
+  (model == QLatin1String(ModelInfo(EcuModel::Mikas).cliName) ? mikasModel : januaryModel)
+      ->setChecked(true);
+  verifyBox->setChecked(settings.value(QLatin1String(kVerifySetting), true).toBool());
+}
+
+void TForm1::SaveChoices() const {
+  QSettings settings;
+  settings.setValue(QLatin1String(kDeviceSetting), deviceBox->Device());
+  QRadioButton* const ports[] = {comPort1, comPort2, comPort3, comPort4};
+  for (int i = 0; i < 4; ++i) {
+    if (ports[i]->isChecked()) settings.setValue(QLatin1String(kComSetting), i + 1);
+  }
+  settings.setValue(QLatin1String(kBaudSetting), baud19200->isChecked() ? 19200 : 38400);
+  settings.setValue(QLatin1String(kModelSetting),
+                    QLatin1String(ModelInfo(mikasModel->isChecked() ? EcuModel::Mikas
+                                                                    : EcuModel::January)
+                                      .cliName));
+  settings.setValue(QLatin1String(kVerifySetting), verifyBox->isChecked());
 }
 
 bool TForm1::WaitForJobEnd(int timeoutMs) {
@@ -666,10 +773,30 @@ void TForm1::StartJob(JobKind kind) {
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
   request.kind = kind;
   request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
-  // The device is offered again at the next start of the program.
-  QSettings().setValue(QLatin1String(kDeviceSetting), deviceBox->Device());
+  // The choices are offered again at the next start of the program, and the dialogs open in
+  // the folder of this file.
+  SaveChoices();
+  if (!chosen.isEmpty()) {
+    QSettings().setValue(QLatin1String(kFolderSetting), QFileInfo(chosen).absolutePath());
+  }
+
+  // The bar's guess at the bytes a write or a comparison moves, until the job names them: the
+  // file's size, of which hex records carry about two fifths.
+  uint32_t imageBytes = 0;
+  if (kind == JobKind::WriteFlash || kind == JobKind::VerifyFlash) {
+    qint64 size = QFileInfo(chosen).size();
+    if (ImageFormatFromName(request.file) == kImageFormatHex) size = size * 2 / 5;
+    imageBytes = static_cast<uint32_t>(std::clamp<qint64>(size, 0, 0x10000));
+  }
+  meter_.Begin(request, imageBytes);
+  clock_.start();
+  progressTimer_->start();
+  ShowPercent(0);
+  stageBytes_.clear();
+  runningFile_ = chosen;
 
   SetJobButtons(false);
+  SetChoicesEnabled(false);
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     closing_ = false;
@@ -750,8 +877,9 @@ void TForm1::KeepWarning(const std::string& text) {
 }
 
 void TForm1::ShowResultBox(const JobResult& result) {
-  // The job has ended: nothing is left to stop.
+  // The job has ended: nothing is left to stop, and the bar stays where the job left it.
   stopButton->setEnabled(false);
+  progressTimer_->stop();
   // The file check's warnings of a job that did not ask about them (a write asks before it
   // erases) come with its result.
   QString warnings;
@@ -780,25 +908,38 @@ void TForm1::ShowResultBox(const JobResult& result) {
   }
   if (result.status != StatusOk) {
     QString text = ResultBoxText(result);
-    if (result.verification && result.verification->bytesDiffering > 0) {
-      text += QStringLiteral("\n\n") + VerificationText(*result.verification);
-    }
     if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {
       text += QStringLiteral("\n\n") + FromUtf8("EEPROM могла быть записана не полностью.");
     }
+    // A stop the operator asked for is a warning of what it left, not a failure.
     Present({QString::fromStdString(StatusTitle(result.status)), text + warnings,
-             QMessageBox::Critical});
+             result.status == StatusAborted ? QMessageBox::Warning : QMessageBox::Critical});
   } else {
-    Present({QString(), FromUtf8(kJobSucceededText) + warnings, QMessageBox::NoIcon});
+    // The bytes the job's main stage moved.
+    uint32_t moved = 0;
+    for (const JobStage stage : {JobStage::Programming, JobStage::Reading, JobStage::ReadingEeprom,
+                                 JobStage::WritingEeprom}) {
+      if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) moved = it->second;
+    }
+    Present({QString(), SuccessBoxText(runningKind_, runningFile_, moved, result) + warnings,
+             QMessageBox::NoIcon});
   }
 }
 
 void TForm1::WorkerDone(int status) {
   if (worker_.joinable()) worker_.join();
   stopButton->setEnabled(false);
+  progressTimer_->stop();
+  meter_.Reset();
   // The job enables its buttons after its result box; this covers a job that ended early.
   SetJobButtons(true);
+  SetChoicesEnabled(true);
   emit jobFinished(status);
+  // The operator closed the window during the job and has seen what the job left.
+  if (closeAfterJob_) {
+    closeAfterJob_ = false;
+    close();
+  }
 }
 
 void TForm1::SetStatusText(const QString& text) {
@@ -806,9 +947,35 @@ void TForm1::SetStatusText(const QString& text) {
   emit statusTextShown(text);
 }
 
-void TForm1::SetProgress(int percent) {
-  progressBar->setValue(std::clamp(percent, 0, 100));
+void TForm1::StageBegins(JobStage stage, uint32_t bytes) {
+  SetStatusText(QString::fromUtf8(StageText(stage)));
+  if (stage == JobStage::None) {
+    // Between jobs the bar shows what it is given.
+    meter_.Reset();
+    return;
+  }
+  stageBytes_[stage] = bytes;
+  meter_.StageBegins(stage, bytes, static_cast<uint64_t>(clock_.elapsed()));
+  if (meter_.Active()) ShowPercent(meter_.Percent());
+}
+
+void TForm1::StageProgress(int percent) {
+  meter_.StageProgress(percent);
+  ShowPercent(meter_.Percent());
+}
+
+void TForm1::ShowPercent(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  progressBar->setValue(percent);
   statusPanels_[1]->setText(QString::number(percent) + QLatin1Char('%'));
+}
+
+void TForm1::SetChoicesEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{comPortGroup, modelGroup, baudGroup,
+                                                    deviceLabel, deviceBox, verifyBox,
+                                                    exitButton}) {
+    w->setEnabled(enabled);
+  }
 }
 
 void TForm1::SetJobButtons(bool enabled) {
