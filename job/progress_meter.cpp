@@ -13,20 +13,24 @@ constexpr uint32_t kWholeFlashBytes = 0x10000;
 constexpr double kTimedStageCeiling = 0.95;
 
 // How many times its bytes' time on the line (11 bits a byte) a stage takes: the echo, the
-// requests and replies around the data, the waits of the ECU.
+// requests and replies around the data, the waits of the ECU. Measured against the virtual ECU
+// at 19200 and 38400 baud with the fast commands the boot programs serve.
 double LineFactor(JobStage stage) {
   switch (stage) {
     case JobStage::UploadingBootstrap:
-    case JobStage::UploadingProbe: return 2.5;
-    case JobStage::Programming:
-    case JobStage::Reading: return 1.5;
-    case JobStage::ReadingEeprom:
+    case JobStage::UploadingProbe: return 2.2;  // 16-byte blocks, each answered
+    case JobStage::Programming: return 1.2;     // pipelined frames
+    case JobStage::Reading: return 1.1;         // streamed frames
+    case JobStage::ReadingEeprom: return 3.7;   // 16-byte reads, each a request and a reply
     case JobStage::WritingEeprom: return 2.0;
     // The boot program's CRC of each range: little more than the requests.
-    case JobStage::Verifying: return 0.3;
+    case JobStage::Verifying: return 0.1;
     default: return 0.0;
   }
 }
+
+// The EEPROM's write cycle that each byte of an EEPROM write waits for, in milliseconds.
+constexpr double kEepromByteWriteMs = 2.6;
 
 }  // namespace
 
@@ -36,8 +40,8 @@ uint32_t ExpectedStageMs(JobStage stage, uint32_t bytes, const JobRequest& reque
   double ms = 0.0;
   switch (stage) {
     case JobStage::None: return 1;
-    case JobStage::Connecting: ms = 300; break;
-    case JobStage::StartingBootstrap: ms = 1300; break;  // the boot program's second to start
+    case JobStage::Connecting: ms = 150; break;
+    case JobStage::StartingBootstrap: ms = 1100; break;  // the boot program's second to start
     case JobStage::Identifying: ms = 500; break;
     case JobStage::Erasing: ms = kExpectedEraseMs; break;
     case JobStage::TestingFlash: ms = 120000; break;
@@ -57,7 +61,7 @@ uint32_t ExpectedStageMs(JobStage stage, uint32_t bytes, const JobRequest& reque
       break;
     case JobStage::WritingEeprom:
       // Each byte also waits for its share of the EEPROM's write cycle.
-      ms = (bytes ? bytes : model.eepromBytes) * (byteMs * LineFactor(stage) + 0.2);
+      ms = (bytes ? bytes : model.eepromBytes) * (byteMs * LineFactor(stage) + kEepromByteWriteMs);
       break;
   }
   return std::max<uint32_t>(1, static_cast<uint32_t>(ms));
