@@ -29,12 +29,12 @@
 #include <set>
 #include <string>
 
-#include "gui/window_texts.h"
 #include "image/image_format.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
+#include "text/catalogue.h"
 
 namespace ecu {
 
@@ -54,6 +54,8 @@ const char* const kFolderSetting = "files/folder";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
 // that last part, so the operator sees the name as written.
+const char* const kAllSupportedPatterns = " (*.bin *.abs *.hex *.s19 *.srec *.mot)";
+const char* const kHexPatterns = " (*.hex *.s19 *.srec *.mot)";
 const char* const kBinaryOpenFilterName = "Бинарный формат (*.abs,*.bin)";
 const char* const kBinarySaveFilterName = "Бинарный файл (*.abs,*.bin)";
 const char* const kBinaryPatterns = " (*.abs *.bin)";
@@ -63,6 +65,12 @@ const char* const kAnyFileFilterName = "Все файлы (*)";
 const char* const kAnyFilePatterns = " (*)";
 
 QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
+
+// The window speaks Russian.
+const Catalogue& Texts() {
+  static const Catalogue catalogue(Language::Russian);
+  return catalogue;
+}
 
 QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* caption, QRect place) {
   auto* radio = new QRadioButton(FromUtf8(caption), parent);
@@ -161,11 +169,11 @@ std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent
                                                                     : "Сверить flash с файлом"));
       dialog->setAcceptMode(QFileDialog::AcceptOpen);
       // Every format the job reads first, so that no file is hidden at the start.
-      const QString all = FromUtf8(window_text::kAllSupportedFilterName) +
-                          QLatin1String(window_text::kAllSupportedPatterns);
+      const QString all = FromUtf8(Texts().Text(Msg::FilterAllSupported)) +
+                          QLatin1String(kAllSupportedPatterns);
       dialog->setNameFilters(
           {all,
-           FromUtf8(window_text::kHexFilterName) + QLatin1String(window_text::kHexPatterns),
+           FromUtf8(Texts().Text(Msg::FilterHex)) + QLatin1String(kHexPatterns),
            FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns)});
       dialog->selectNameFilter(all);
       break;
@@ -205,24 +213,7 @@ QIcon ProgramIcon() {
 }
 
 QString PortDescription(const PortDetails& port) {
-  QStringList about;
-  if (port.usb) {
-    about << QStringLiteral("USB %1:%2")
-                 .arg(port.usbVendor, 4, 16, QLatin1Char('0'))
-                 .arg(port.usbProduct, 4, 16, QLatin1Char('0'));
-  }
-  QString maker = QString::fromStdString(port.manufacturer);
-  if (!port.product.empty()) {
-    maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) +
-             QString::fromStdString(port.product);
-  }
-  if (!maker.isEmpty()) about << maker;
-  if (!port.serialNumber.empty()) {
-    about << FromUtf8("серийный номер %1").arg(QString::fromStdString(port.serialNumber));
-  }
-  const QString description = QString::fromStdString(port.description);
-  if (!description.isEmpty() && description != maker) about << description;
-  return about.join(QStringLiteral(", "));
+  return QString::fromStdString(Texts().PortDescription(port));
 }
 
 std::vector<SerialDeviceEntry> FindSerialDevices() {
@@ -290,137 +281,55 @@ void PortDeviceBox::showPopup() {
 
 namespace {
 
-// "0x1A2B": upper-case digits, at least `digits` of them.
-QString Hex(unsigned value, int digits) {
-  return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
-}
-
-const char* FlashStateText(FlashState state) {
-  switch (state) {
-    case FlashState::Untouched: return "Flash не изменялась: ЭБУ работает как прежде.";
-    case FlashState::Erased:
-      return "Flash стёрта (возможно, частично): ЭБУ не запустится, пока её не запрограммировать.";
-    case FlashState::PartlyProgrammed:
-      return "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не "
-             "запрограммировать заново.";
-    case FlashState::ProgrammedNotVerified:
-      return "Flash запрограммирована полностью, но проверка не завершена.";
-    case FlashState::Programmed: return "";
+QString Joined(const std::vector<std::string>& parts, const char* separator) {
+  QString text;
+  for (const std::string& part : parts) {
+    if (!text.isEmpty()) text += QLatin1String(separator);
+    text += QString::fromStdString(part);
   }
-  return "";
+  return text;
 }
 
 }  // namespace
 
-QString ResultBoxText(const JobResult& result) {
-  QString text;
-  if (!result.fileProblem.empty()) {
-    // A refused file or a failure on the disk: the cable is not the thing to check.
-    text = QString::fromStdString(result.fileProblem);
-  } else if (result.status == StatusAborted) {
-    // Only the operator stops a job: it is no fault of the line.
-    text = FromUtf8(window_text::kStoppedByUser);
-  } else if (result.verification && result.verification->bytesDiffering > 0) {
-    // The line worked; the flash does not hold what the file says.
-    text = VerificationText(*result.verification);
-  } else {
-    text = FromUtf8(kCommunicationErrorText);
-    // The operating system's reason, when the line failed: what to fix is often there.
-    if (!result.osReason.empty()) {
-      text += QStringLiteral("\n\n") + QString::fromStdString(result.osReason);
-    }
-  }
-  if (const auto& f = result.writeFailure) {
-    text += QStringLiteral("\n\n") +
-            FromUtf8("Байт по адресу %1 не записался: программировалось %2, прочитано %3.")
-                .arg(Hex(f->address, 4), Hex(f->expected, 2), Hex(f->actual, 2));
-  }
-  if (!result.partialFile.empty()) {
-    text += QStringLiteral("\n\n") +
-            FromUtf8(result.status == StatusAborted
-                         ? "Прочитанное до остановки сохранено в %1; прежний файл не изменён."
-                         : "Прочитанное до сбоя сохранено в %1; прежний файл не изменён.")
-                .arg(QString::fromStdString(result.partialFile));
-  }
-  // An untouched flash is worth saying where the operator might fear otherwise: a stopped job
-  // or a refused file of a write.
-  const bool sayState = result.flashState != FlashState::Untouched ||
-                        result.status == StatusAborted || !result.fileProblem.empty();
-  const QString state = FromUtf8(FlashStateText(result.flashState));
-  if (sayState && !state.isEmpty()) text += QStringLiteral("\n\n") + state;
-  return text;
+QString ResultBoxText(const JobResult& result, JobKind kind) {
+  return Joined(Texts().FailureParagraphs(result, kind), "\n\n");
 }
 
 QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
                        const JobResult& result) {
-  QString text = FromUtf8(kJobSucceededText);
-  QString done;
+  const Catalogue& t = Texts();
+  const std::string name = file.toStdString();
+  std::string done;
   switch (kind) {
     case JobKind::WriteFlash:
-      done = FromUtf8(window_text::kProgrammedFile).arg(file).arg(movedBytes);
-      done += QLatin1Char('\n');
-      done += result.verification
-                  ? FromUtf8(window_text::kVerifiedBytes).arg(result.verification->bytesCompared)
-                  : FromUtf8(window_text::kNotVerified);
+      done = t.Format(Msg::DoneProgrammed, name, movedBytes) + "\n" +
+             (result.verification ? t.Format(Msg::DoneVerified, result.verification->bytesCompared)
+                                  : std::string(t.Text(Msg::DoneNotVerified)));
       break;
-    case JobKind::ReadFlash:
-      done = FromUtf8(window_text::kReadFlashInto).arg(movedBytes).arg(file);
-      break;
-    case JobKind::ReadEeprom:
-      done = FromUtf8(window_text::kReadEepromInto).arg(movedBytes).arg(file);
-      break;
-    case JobKind::WriteEeprom:
-      done = FromUtf8(window_text::kWroteEepromFrom).arg(movedBytes).arg(file);
-      break;
+    case JobKind::ReadFlash: done = t.Format(Msg::DoneReadFlash, movedBytes, name); break;
+    case JobKind::ReadEeprom: done = t.Format(Msg::DoneReadEeprom, movedBytes, name); break;
+    case JobKind::WriteEeprom: done = t.Format(Msg::DoneWroteEeprom, movedBytes, name); break;
     case JobKind::FlashTest:
     case JobKind::WriteChecksum:
     case JobKind::VerifyFlash:
     case JobKind::Identify: break;
   }
-  if (!done.isEmpty()) text += QStringLiteral("\n\n") + done;
-  return text;
+  std::string text = t.Text(Msg::JobSucceeded);
+  if (!done.empty()) text += "\n\n" + done;
+  return QString::fromStdString(text);
 }
 
 QString IdentityText(const EcuIdentity& identity) {
-  QString chip = identity.chipName.empty()
-                     ? FromUtf8("неизвестная микросхема")
-                     : QString::fromStdString(identity.chipName);
-  chip += FromUtf8(" (производитель %1, код %2)").arg(Hex(identity.manufacturer, 2), Hex(identity.device, 2));
-  QString text = FromUtf8("Микросхема flash: ") + chip;
-  text += FromUtf8("\nОбъём: ") +
-          (identity.flashBytes == 0 ? FromUtf8("неизвестен")
-                                    : FromUtf8("%1 КиБ (%2 байт)")
-                                          .arg(identity.flashBytes / 1024)
-                                          .arg(identity.flashBytes));
-  text += FromUtf8("\nПрограммирование: ") +
-          FromUtf8(identity.polled ? "с опросом готовности" : "по времени");
-  text += FromUtf8("\nEEPROM: ") +
-          (identity.eepromAnswers
-               ? FromUtf8("отвечает, первый байт %1").arg(Hex(identity.eepromFirstByte, 2))
-               : FromUtf8("не отвечает"));
-  text += FromUtf8("\nВерсия программы загрузки: ") +
-          (identity.bootVersion == 0 ? FromUtf8("не сообщается")
-                                     : QString::number(identity.bootVersion));
-  return text;
+  return Joined(Texts().IdentityLines(identity), "\n");
 }
 
 QString VerificationText(const VerifyReport& report) {
-  if (report.bytesDiffering == 0) {
-    return FromUtf8("Flash совпадает с файлом: сверено %1 байт.").arg(report.bytesCompared);
-  }
-  return FromUtf8("Flash отличается от файла: %1 из %2 байт (%3 бит).\n"
-                  "Первое отличие по адресу %4: в файле %5, в ЭБУ %6.")
-      .arg(report.bytesDiffering)
-      .arg(report.bytesCompared)
-      .arg(report.bitsDiffering)
-      .arg(Hex(report.firstAddress, 4), Hex(report.expected, 2), Hex(report.actual, 2));
+  return QString::fromStdString(Texts().VerificationText(report));
 }
 
 QString WarningsQuestionText(const std::vector<std::string>& warnings) {
-  QString text = FromUtf8("Проверка файла выдала предупреждения:\n");
-  for (const std::string& w : warnings) text += QStringLiteral("\n• ") + QString::fromStdString(w);
-  text += FromUtf8("\n\nСтереть flash и программировать этот файл?");
-  return text;
+  return QString::fromStdString(Texts().WarningsQuestion(warnings));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,13 +347,17 @@ class TForm1::WindowReporter : public JobReporter {
   void Progress(int percent) override {
     QMetaObject::invokeMethod(form_, [form = form_, percent] { form->StageProgress(percent); });
   }
-  void Warning(const std::string& text) override { form_->KeepWarning(text); }
+  void Warning(const ImageWarning& warning) override {
+    form_->KeepWarning(Texts().WarningText(warning));
+  }
   void JobButtons(bool enabled) override {
     QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
   }
   void Result(const JobResult& result) override { form_->ShowResultAndWait(result); }
-  bool ConfirmWarnings(const std::vector<std::string>& warnings) override {
-    return form_->AskAndWait(warnings);
+  bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) override {
+    std::vector<std::string> worded;
+    for (const ImageWarning& w : warnings) worded.push_back(Texts().WarningText(w));
+    return form_->AskAndWait(worded);
   }
 
  private:
@@ -634,9 +547,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
       event->ignore();
       return;
     }
-    QString question = FromUtf8(window_text::kCloseQuestion);
-    if (runningKind_ == JobKind::WriteFlash) question += FromUtf8(window_text::kCloseQuestionWrite);
-    const bool stop = questionPresenter_({FromUtf8(kWindowCaption), question, QMessageBox::Warning});
+    std::string question = Texts().Text(Msg::CloseDuringJob);
+    if (runningKind_ == JobKind::WriteFlash) {
+      question += std::string("\n\n") + Texts().Text(Msg::CloseDuringWrite);
+    }
+    const bool stop = questionPresenter_(
+        {FromUtf8(kWindowCaption), QString::fromStdString(question), QMessageBox::Warning});
     // The job may have ended while the question was open.
     if (stop && JobRunning()) {
       closeAfterJob_ = true;
@@ -753,10 +669,7 @@ void TForm1::StartJob(JobKind kind) {
   const qsizetype length = chosen.toStdU32String().size();
   if (length > static_cast<qsizetype>(kFileNameCapacity)) {
     Present({FromUtf8(kWindowCaption),
-             FromUtf8("Слишком длинное имя файла: %1 символов, допускается не более %2. "
-                      "Выберите файл с более коротким путём.")
-                 .arg(length)
-                 .arg(kFileNameCapacity),
+             QString::fromStdString(Texts().Format(Msg::FileNameTooLong, length, kFileNameCapacity)),
              QMessageBox::Warning});
     return;
   }
@@ -886,44 +799,39 @@ void TForm1::ShowResultBox(const JobResult& result) {
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (runningKind_ != JobKind::WriteFlash && !jobWarnings_.empty()) {
-      warnings = FromUtf8("\n\nПредупреждения проверки файла:");
+      warnings = QStringLiteral("\n\n") + FromUtf8(Texts().Text(Msg::FileWarningsHeading));
       for (const std::string& w : jobWarnings_) {
         warnings += QStringLiteral("\n• ") + QString::fromStdString(w);
       }
     }
   }
-  const QString caption = FromUtf8(kWindowCaption);
-  if (result.status == StatusOk && runningKind_ == JobKind::Identify && result.identity) {
-    Present({caption, IdentityText(*result.identity), QMessageBox::Information});
-    return;
-  }
-  if (runningKind_ == JobKind::VerifyFlash && result.verification && result.fileProblem.empty() &&
-      (result.status == StatusOk || result.verification->bytesDiffering > 0)) {
-    // A comparison that ran to its end: the difference is the answer, not a fault of the line.
-    const bool equal = result.status == StatusOk && result.verification->bytesDiffering == 0;
-    Present({equal ? caption : QString::fromStdString(StatusTitle(result.status)),
-             VerificationText(*result.verification) + warnings,
-             equal ? QMessageBox::Information : QMessageBox::Warning});
-    return;
-  }
-  if (result.status != StatusOk) {
-    QString text = ResultBoxText(result);
-    if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {
-      text += QStringLiteral("\n\n") + FromUtf8("EEPROM могла быть записана не полностью.");
-    }
+  const ResultText shown = Texts().Result(result, runningKind_);
+  QString title = QString::fromStdString(shown.title);
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (shown.kind) {
+    case ResultText::Kind::Success: break;
+    case ResultText::Kind::Information:
+      title = FromUtf8(kWindowCaption);
+      icon = QMessageBox::Information;
+      break;
+    case ResultText::Kind::Warning: icon = QMessageBox::Warning; break;
     // A stop the operator asked for is a warning of what it left, not a failure.
-    Present({QString::fromStdString(StatusTitle(result.status)), text + warnings,
-             result.status == StatusAborted ? QMessageBox::Warning : QMessageBox::Critical});
-  } else {
-    // The bytes the job's main stage moved.
+    case ResultText::Kind::Failure:
+      icon = ClassifyFailure(result) == FailureKind::Stopped ? QMessageBox::Warning
+                                                              : QMessageBox::Critical;
+      break;
+  }
+  QString text = QString::fromStdString(shown.Joined("\n\n"));
+  if (shown.kind == ResultText::Kind::Success) {
+    // What was done: the bytes the job's main stage moved.
     uint32_t moved = 0;
     for (const JobStage stage : {JobStage::Programming, JobStage::Reading, JobStage::ReadingEeprom,
                                  JobStage::WritingEeprom}) {
       if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) moved = it->second;
     }
-    Present({QString(), SuccessBoxText(runningKind_, runningFile_, moved, result) + warnings,
-             QMessageBox::NoIcon});
+    text = SuccessBoxText(runningKind_, runningFile_, moved, result);
   }
+  Present({title, text + warnings, icon});
 }
 
 void TForm1::WorkerDone(int status) {
@@ -948,7 +856,7 @@ void TForm1::SetStatusText(const QString& text) {
 }
 
 void TForm1::StageBegins(JobStage stage, uint32_t bytes) {
-  SetStatusText(QString::fromUtf8(StageText(stage)));
+  SetStatusText(QString::fromStdString(Texts().StageName(stage)));
   if (stage == JobStage::None) {
     // Between jobs the bar shows what it is given.
     meter_.Reset();

@@ -17,11 +17,15 @@
 #include <vector>
 
 #include "gui/main_window.h"
+#include "text/catalogue.h"
 #include "sim/virtual_ecu.h"
 
 using namespace ecu;
 
 namespace {
+
+// The window's result texts.
+const char* const kCommunicationErrorText = Catalogue(Language::Russian).Text(Msg::CommunicationError);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -103,14 +107,15 @@ class WindowJobTest : public QObject {
     QTest::addColumn<QString>("stage");
     QTest::addColumn<bool>("midway");  // stopped once the bar has moved in the stage
     QTest::addColumn<int>("erases");
-    QTest::addColumn<QString>("flashText");
-    const QString untouched = "Flash не изменялась: ЭБУ работает как прежде.";
-    QTest::newRow("read, upload") << false << "Загрузка bootstrap" << false << 0 << untouched;
+    QTest::addColumn<QString>("flashText");  // a read writes nothing and says nothing of it
+    const QString untouched =
+        "Flash не изменялась: ничего не стёрто и не записано, ЭБУ работает как прежде.";
+    QTest::newRow("read, upload") << false << "Загрузка bootstrap" << false << 0 << "";
     QTest::newRow("write, start") << true << "Запуск bootstrap" << false << 0 << untouched;
     QTest::newRow("write, erase") << true << "Стирание flash" << true << 1
                                   << "Flash стёрта (возможно, частично): ЭБУ не запустится, пока "
-                                     "её не запрограммировать.";
-    QTest::newRow("read, reading") << false << "Чтение..." << true << 0 << untouched;
+                                     "её не запрограммировать заново.";
+    QTest::newRow("read, reading") << false << "Чтение..." << true << 0 << "";
     QTest::newRow("write, programming")
         << true << "Загрузка..." << true << 1
         << "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не "
@@ -174,12 +179,13 @@ class WindowJobTest : public QObject {
     QCOMPARE(w.boxes[0].title, QString("Error 0x2A"));
     QCOMPARE(w.boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(ecu.ChipErases(), uint64_t(erases));
-    if (write || !midway) {
+    if (write) {
       QCOMPARE(w.boxes[0].text, "Операция прервана пользователем.\n\n" + flashText);
+    } else if (!midway) {
+      QCOMPARE(w.boxes[0].text, QString("Операция прервана пользователем."));
     } else {
-      QCOMPARE(w.boxes[0].text,
-               "Операция прервана пользователем.\n\nПрочитанное до остановки сохранено в " +
-                   file + ".partial; прежний файл не изменён.\n\n" + flashText);
+      QCOMPARE(w.boxes[0].text, "Операция прервана пользователем.\n\nПрочитанные данные "
+                                "сохранены в " + file + ".partial.");
       QVERIFY(QFile::exists(file + ".partial"));
     }
     if (!write) {
@@ -209,7 +215,7 @@ class WindowJobTest : public QObject {
     QCOMPARE(infoDone.at(0).at(0).toInt(), 0);
     QCOMPARE(info.boxes.size(), size_t(1));
     const QString shown = info.boxes[0].text;
-    QVERIFY2(shown.contains("(производитель 0x01, код 0x13)") && shown.contains("по времени") &&
+    QVERIFY2(shown.contains("производитель 0x01, код 0x13") && shown.contains("по времени") &&
                  shown.contains("первый байт 0x5A"),
              qPrintable(shown));
     QCOMPARE(info.boxes[0].icon, QMessageBox::Information);
@@ -383,7 +389,7 @@ class WindowJobTest : public QObject {
     QCOMPARE(w.boxes.size(), size_t(1));
     QCOMPARE(w.boxes[0].title, QString("Error 0x106"));
     const QString text = w.boxes[0].text;
-    QVERIFY2(text.contains(file + ", line 2: address 0x0011 gets 0x09 here and 0x02 at line 1"),
+    QVERIFY2(text.contains(file + ", строка 2: адрес 0x0011 получает здесь 0x09, а в строке 1 — 0x02"),
              qPrintable(text));
     QVERIFY2(!text.contains(QString::fromUtf8(kCommunicationErrorText)), qPrintable(text));
     QVERIFY2(text.contains("Flash не изменялась"), qPrintable(text));
@@ -413,7 +419,8 @@ class WindowJobTest : public QObject {
       QVERIFY(finished.wait(kJobWaitMs));
 
       QCOMPARE(questions.size(), size_t(1));
-      QVERIFY2(questions[0].text.contains(file + ": 1 record(s) with a missing or wrong checksum"),
+      QVERIFY2(questions[0].text.contains(
+                   file + ": записей без контрольной суммы или с неверной суммой: 1"),
                qPrintable(questions[0].text));
       QCOMPARE(questions[0].icon, QMessageBox::Warning);
       QVERIFY(buttonsOffWhileAsked);
