@@ -99,7 +99,7 @@ class WindowJobTest : public QObject {
     QTest::addColumn<bool>("write");
     QTest::addColumn<QString>("stage");
     QTest::addColumn<QString>("flashText");
-    QTest::newRow("read") << false << "Чтение..." << "Flash не изменялась: ЭБУ работает как прежде.";
+    QTest::newRow("read") << false << "Чтение..." << "";
     QTest::newRow("write") << true << "Загрузка..."
                            << "Flash запрограммирована не полностью: ЭБУ не запустится, пока её "
                               "не запрограммировать заново.";
@@ -139,9 +139,10 @@ class WindowJobTest : public QObject {
       QCOMPARE(w.boxes[0].text, "Операция прервана.\n\n" + flashText);
       QCOMPARE(ecu.ChipErases(), uint64_t(1));
     } else {
-      // What came in before the stop is kept beside the file, which is not created.
-      QCOMPARE(w.boxes[0].text, "Операция прервана.\n\nПрочитанное до остановки сохранено в " +
-                                    file + ".partial; прежний файл не изменён.\n\n" + flashText);
+      // What came in before the stop is kept beside the file, which is not created; there was
+      // no earlier file to call unchanged.
+      QCOMPARE(w.boxes[0].text,
+               "Операция прервана.\n\nПрочитанные данные сохранены в " + file + ".partial.");
       QVERIFY(QFile::exists(file + ".partial"));
       QVERIFY(!QFile::exists(file));
       QVERIFY(ecu.Flash() == before);
@@ -170,7 +171,7 @@ class WindowJobTest : public QObject {
     QCOMPARE(infoDone.at(0).at(0).toInt(), 0);
     QCOMPARE(info.boxes.size(), size_t(1));
     const QString shown = info.boxes[0].text;
-    QVERIFY2(shown.contains("(производитель 0x01, код 0x13)") && shown.contains("по времени") &&
+    QVERIFY2(shown.contains("производитель 0x01, код 0x13") && shown.contains("по времени") &&
                  shown.contains("первый байт 0x5A"),
              qPrintable(shown));
     QCOMPARE(info.boxes[0].icon, QMessageBox::Information);
@@ -336,7 +337,7 @@ class WindowJobTest : public QObject {
     QCOMPARE(w.boxes.size(), size_t(1));
     QCOMPARE(w.boxes[0].title, QString("Error 0x106"));
     const QString text = w.boxes[0].text;
-    QVERIFY2(text.contains(file + ", line 2: address 0x0011 gets 0x09 here and 0x02 at line 1"),
+    QVERIFY2(text.contains(file + ", строка 2: адрес 0x0011 получает здесь 0x09, а в строке 1 — 0x02"),
              qPrintable(text));
     QVERIFY2(!text.contains(QString::fromUtf8(kCommunicationErrorText)), qPrintable(text));
     QVERIFY2(text.contains("Flash не изменялась"), qPrintable(text));
