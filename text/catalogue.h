@@ -153,6 +153,37 @@ enum class Msg {
   FileCannotCreate,         // {0}: the system's reason
   FileCannotWrite,          // {0}: the system's reason
   FileCannotReplace,        // {0}: the partial file, {1}: the system's reason
+  // The window's own texts (the Russian ones as the window has always shown them).
+  WindowCaption,
+  WindowComPortGroup,
+  WindowModelGroup,
+  WindowWriteButton,
+  WindowReadButton,
+  WindowBaudGroup,
+  WindowBaud38400,
+  WindowBaud19200,
+  WindowExitButton,
+  WindowDeviceLabel,
+  WindowDeviceTip,
+  WindowVerifyBox,
+  WindowVerifyTip,
+  WindowStopButton,
+  WindowStopTip,
+  WindowMoreJobsButton,
+  WindowMenuReadEeprom,
+  WindowMenuWriteEeprom,
+  WindowMenuVerify,
+  WindowMenuIdentify,
+  DialogOpenTitle,
+  DialogVerifyTitle,
+  DialogSaveTitle,
+  DialogSaveEepromTitle,
+  DialogOpenEepromTitle,
+  DialogHexFilter,
+  DialogBinaryOpenFilter,
+  DialogBinarySaveFilter,
+  DialogEepromFilter,
+  DialogAnyFileFilter,
   kCount,            // not a text: the number of entries
 };
 
