@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job/job_request.h"
+#include "job/probe_job.h"
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/language.h"
@@ -184,6 +185,35 @@ enum class Msg {
   DialogBinarySaveFilter,
   DialogEepromFilter,
   DialogAnyFileFilter,
+  // The probe's report (ProbeReplies).
+  ProbeHeading,
+  ProbeLoaderLeft,
+  ProbeBaudSource,
+  ProbeBaudGenerator,
+  ProbeBaudTimer1,
+  ProbeStateNone,
+  ProbeTimerNoBytes,
+  ProbeTimer,
+  ProbeFewerBytes,
+  ProbeOscillator,
+  ProbeSerialRate,
+  ProbeTimerNone,
+  ProbeXdata,
+  ProbeCodeRamVisible,
+  ProbeNotCodeRam,
+  ProbeXdataNone,
+  ProbeFlash,
+  ProbeFlashSame,
+  ProbeFlashNone,
+  ProbeEeprom,
+  ProbeAcknowledges,
+  ProbeNoAcknowledge,
+  ProbeEepromNone,
+  ProbeIdleAlive,
+  ProbeIdleSilent,
+  ProbeWatchdogAlive,
+  ProbeWatchdogSilent,
+  ProbeWatchdogNone,
   kCount,            // not a text: the number of entries
 };
 
@@ -257,6 +287,8 @@ class Catalogue {
   // A job's result: its title and paragraphs. `kind` is the job's: a job that writes the flash
   // says what the flash holds, an EEPROM write whether the EEPROM may be partly written.
   ResultText Result(const JobResult& result, JobKind kind) const;
+  // The probe's report: the heading of its run, then one line per finding.
+  std::vector<std::string> ProbeReportLines(const ProbeResult& result) const;
   // The paragraphs of a failed result only (Result without the title).
   std::vector<std::string> FailureParagraphs(const JobResult& result, JobKind kind) const;
 
