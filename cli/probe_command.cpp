@@ -118,7 +118,7 @@ int ProbeCommand::Run() {
   }
 
   std::string text;
-  for (const std::string& line : result.lines) text += line + "\n";
+  for (const std::string& line : Texts().ProbeReportLines(result)) text += line + "\n";
   fmt::print("{}", text);
   AtomicFile file(output);
   if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit()) {

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "gui/main_window.h"
+#include "text/catalogue.h"
 #include "gui/qt_translation.h"
 
 namespace {
@@ -35,7 +36,7 @@ int SaveScreenshot(ecu::TForm1& form, const QString& file) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const QString caption = QString::fromUtf8("Программатор ЭБУ");
+  const QString caption = QString::fromUtf8(ecu::Catalogue(ecu::Language::Russian).Text(ecu::Msg::WindowCaption));
   try {
     // Where the window keeps what it remembers between runs (the port row's device).
     QApplication::setOrganizationName(QStringLiteral("ecuprog"));

@@ -42,7 +42,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const char* const kWindowCaption = "Программатор ЭБУ";
 // What the window keeps for the next start of the program: the port row's device, the COM
 // button, the speed, the model, the verification and the folder of the last file chosen.
 const char* const kDeviceSetting = "port/device";
@@ -56,12 +55,8 @@ const char* const kFolderSetting = "files/folder";
 // that last part, so the operator sees the name as written.
 const char* const kAllSupportedPatterns = " (*.bin *.abs *.hex *.s19 *.srec *.mot)";
 const char* const kHexPatterns = " (*.hex *.s19 *.srec *.mot)";
-const char* const kBinaryOpenFilterName = "Бинарный формат (*.abs,*.bin)";
-const char* const kBinarySaveFilterName = "Бинарный файл (*.abs,*.bin)";
 const char* const kBinaryPatterns = " (*.abs *.bin)";
-const char* const kEepromFilterName = "Бинарный файл (*.bin)";
 const char* const kEepromPatterns = " (*.bin)";
-const char* const kAnyFileFilterName = "Все файлы (*)";
 const char* const kAnyFilePatterns = " (*)";
 
 QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
@@ -71,6 +66,8 @@ const Catalogue& Texts() {
   static const Catalogue catalogue(Language::Russian);
   return catalogue;
 }
+
+QString Caption() { return FromUtf8(Texts().Text(Msg::WindowCaption)); }
 
 QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* caption, QRect place) {
   auto* radio = new QRadioButton(FromUtf8(caption), parent);
@@ -165,23 +162,23 @@ std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent
   switch (kind) {
     case FileDialogKind::Open:
     case FileDialogKind::OpenToVerify: {
-      dialog->setWindowTitle(FromUtf8(kind == FileDialogKind::Open ? "Загрузить файл"
-                                                                    : "Сверить flash с файлом"));
+      dialog->setWindowTitle(FromUtf8(Texts().Text(kind == FileDialogKind::Open ? Msg::DialogOpenTitle
+                                                                            : Msg::DialogVerifyTitle)));
       dialog->setAcceptMode(QFileDialog::AcceptOpen);
       // Every format the job reads first, so that no file is hidden at the start.
       const QString all = FromUtf8(Texts().Text(Msg::FilterAllSupported)) +
                           QLatin1String(kAllSupportedPatterns);
       dialog->setNameFilters(
-          {all,
-           FromUtf8(Texts().Text(Msg::FilterHex)) + QLatin1String(kHexPatterns),
-           FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns)});
+          {all, FromUtf8(Texts().Text(Msg::DialogHexFilter)) + QLatin1String(kHexPatterns),
+           FromUtf8(Texts().Text(Msg::DialogBinaryOpenFilter)) + QLatin1String(kBinaryPatterns)});
       dialog->selectNameFilter(all);
       break;
     }
     case FileDialogKind::Save: {
-      dialog->setWindowTitle(FromUtf8("Сохранить в файле"));
+      dialog->setWindowTitle(FromUtf8(Texts().Text(Msg::DialogSaveTitle)));
       dialog->setAcceptMode(QFileDialog::AcceptSave);
-      const QString binary = FromUtf8(kBinarySaveFilterName) + QLatin1String(kBinaryPatterns);
+      const QString binary =
+          FromUtf8(Texts().Text(Msg::DialogBinarySaveFilter)) + QLatin1String(kBinaryPatterns);
       dialog->setNameFilters({binary});
       dialog->selectNameFilter(binary);
       break;
@@ -190,10 +187,10 @@ std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent
     case FileDialogKind::SaveEeprom: {
       // The EEPROM is kept as a binary image.
       const bool save = kind == FileDialogKind::SaveEeprom;
-      dialog->setWindowTitle(FromUtf8(save ? "Сохранить EEPROM в файле" : "Записать файл в EEPROM"));
+      dialog->setWindowTitle(FromUtf8(Texts().Text(save ? Msg::DialogSaveEepromTitle : Msg::DialogOpenEepromTitle)));
       dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-      const QString binary = FromUtf8(kEepromFilterName) + QLatin1String(kEepromPatterns);
-      dialog->setNameFilters({binary, FromUtf8(kAnyFileFilterName) + QLatin1String(kAnyFilePatterns)});
+      const QString binary = FromUtf8(Texts().Text(Msg::DialogEepromFilter)) + QLatin1String(kEepromPatterns);
+      dialog->setNameFilters({binary, FromUtf8(Texts().Text(Msg::DialogAnyFileFilter)) + QLatin1String(kAnyFilePatterns)});
       dialog->selectNameFilter(binary);
       dialog->setDefaultSuffix(QStringLiteral("bin"));
       dialog->selectFile(QStringLiteral("*.bin"));
@@ -387,7 +384,7 @@ struct TForm1::ResultWait {
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), reporter_(std::make_unique<WindowReporter>(this)) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(FromUtf8(kWindowCaption));
+  setWindowTitle(Caption());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -401,58 +398,58 @@ TForm1::TForm1(QWidget* parent)
   face.setPixelSize(11);
   setFont(face);
 
-  comPortGroup = MakeGroup(this, "SerialPort", "COM порт", {16, 16, 89, 89});
+  comPortGroup = MakeGroup(this, "SerialPort", Texts().Text(Msg::WindowComPortGroup), {16, 16, 89, 89});
   comPort1 = MakeRadio(comPortGroup, "COM1_", "COM 1", {8, 16, 65, 17});
   comPort2 = MakeRadio(comPortGroup, "COM2_", "COM 2", {8, 32, 65, 17});
   comPort3 = MakeRadio(comPortGroup, "COM3_", "COM 3", {8, 48, 65, 17});
   comPort4 = MakeRadio(comPortGroup, "COM4_", "COM 4", {8, 64, 65, 17});
   comPort1->setChecked(true);
 
-  modelGroup = MakeGroup(this, "GroupBox1", "ЭБУ", {112, 16, 161, 41});
-  januaryModel = MakeRadio(modelGroup, "January", "Январь-5", {8, 16, 65, 17});
-  mikasModel = MakeRadio(modelGroup, "Mikas", "Микас-7", {88, 16, 65, 17});
+  modelGroup = MakeGroup(this, "GroupBox1", Texts().Text(Msg::WindowModelGroup), {112, 16, 161, 41});
+  januaryModel = MakeRadio(modelGroup, "January", ModelInfo(EcuModel::January).displayName, {8, 16, 65, 17});
+  mikasModel = MakeRadio(modelGroup, "Mikas", ModelInfo(EcuModel::Mikas).displayName, {88, 16, 65, 17});
   januaryModel->setChecked(true);
 
-  writeButton = MakeButton(this, "WriteECU", "Программирование ЭБУ", {112, 72, 161, 25});
-  readButton = MakeButton(this, "ReadECU", "Чтение ЭБУ", {112, 104, 161, 25});
+  writeButton = MakeButton(this, "WriteECU", Texts().Text(Msg::WindowWriteButton), {112, 72, 161, 25});
+  readButton = MakeButton(this, "ReadECU", Texts().Text(Msg::WindowReadButton), {112, 104, 161, 25});
 
-  baudGroup = MakeGroup(this, "GroupBox2", "Скорость", {16, 112, 89, 57});
-  baud38400 = MakeRadio(baudGroup, "Baud38400", "38400 бод", {8, 16, 73, 17});
-  baud19200 = MakeRadio(baudGroup, "Baud19200", "19200 бод", {8, 32, 73, 17});
+  baudGroup = MakeGroup(this, "GroupBox2", Texts().Text(Msg::WindowBaudGroup), {16, 112, 89, 57});
+  baud38400 = MakeRadio(baudGroup, "Baud38400", Texts().Text(Msg::WindowBaud38400), {8, 16, 73, 17});
+  baud19200 = MakeRadio(baudGroup, "Baud19200", Texts().Text(Msg::WindowBaud19200), {8, 32, 73, 17});
   baud38400->setChecked(true);
 
-  exitButton = MakeButton(this, "ExitButton", "Выход", {200, 144, 73, 25});
+  exitButton = MakeButton(this, "ExitButton", Texts().Text(Msg::WindowExitButton), {200, 144, 73, 25});
 
   // The port row: a device for the chosen COM button, or empty for the COM button's own port.
-  deviceLabel = new QLabel(FromUtf8("Устройство:"), this);
+  deviceLabel = new QLabel(FromUtf8(Texts().Text(Msg::WindowDeviceLabel)), this);
   deviceLabel->setObjectName(QStringLiteral("PortDeviceLabel"));
   deviceLabel->setGeometry(16, 176, 89, 21);
   deviceBox = new PortDeviceBox(this);
   deviceBox->setObjectName(QStringLiteral("PortDevice"));
   deviceBox->setGeometry(112, 176, 161, 21);
   deviceBox->setToolTip(
-      FromUtf8("Последовательный порт для выбранного COM; пусто — порт самой кнопки COM"));
+      FromUtf8(Texts().Text(Msg::WindowDeviceTip)));
   deviceLabel->setBuddy(deviceBox);
 
-  verifyBox = new QCheckBox(FromUtf8("Проверять после записи"), this);
+  verifyBox = new QCheckBox(FromUtf8(Texts().Text(Msg::WindowVerifyBox)), this);
   verifyBox->setObjectName(QStringLiteral("VerifyAfterWrite"));
   verifyBox->setGeometry(112, 199, 161, 17);
   verifyBox->setChecked(true);
-  verifyBox->setToolTip(FromUtf8("Прочитать записанное обратно и сравнить с файлом"));
+  verifyBox->setToolTip(FromUtf8(Texts().Text(Msg::WindowVerifyTip)));
 
   // The job row: the stop button and the other jobs, under the port row.
   const int jobRowTop = kClientHeight - kStatusBarHeight - kProgressHeight - 29;
-  stopButton = MakeButton(this, "StopJob", "Отмена", {16, jobRowTop, 89, 25});
+  stopButton = MakeButton(this, "StopJob", Texts().Text(Msg::WindowStopButton), {16, jobRowTop, 89, 25});
   stopButton->setEnabled(false);
-  stopButton->setToolTip(FromUtf8("Остановить выполняемую операцию"));
-  moreJobsButton = MakeButton(this, "MoreJobs", "Другие операции", {112, jobRowTop, 161, 25});
+  stopButton->setToolTip(FromUtf8(Texts().Text(Msg::WindowStopTip)));
+  moreJobsButton = MakeButton(this, "MoreJobs", Texts().Text(Msg::WindowMoreJobsButton), {112, jobRowTop, 161, 25});
   moreJobsMenu = new QMenu(moreJobsButton);
   moreJobsMenu->setObjectName(QStringLiteral("MoreJobsMenu"));
-  readEepromAction = moreJobsMenu->addAction(FromUtf8("Чтение EEPROM..."));
-  writeEepromAction = moreJobsMenu->addAction(FromUtf8("Запись EEPROM..."));
+  readEepromAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuReadEeprom)));
+  writeEepromAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuWriteEeprom)));
   moreJobsMenu->addSeparator();
-  verifyAction = moreJobsMenu->addAction(FromUtf8("Сверка flash с файлом..."));
-  identifyAction = moreJobsMenu->addAction(FromUtf8("Сведения об ЭБУ"));
+  verifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuVerify)));
+  identifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuIdentify)));
   moreJobsButton->setMenu(moreJobsMenu);
 
   progressBar = new QProgressBar(this);
@@ -552,7 +549,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
       question += std::string("\n\n") + Texts().Text(Msg::CloseDuringWrite);
     }
     const bool stop = questionPresenter_(
-        {FromUtf8(kWindowCaption), QString::fromStdString(question), QMessageBox::Warning});
+        {FromUtf8(Texts().Text(Msg::WindowCaption)), QString::fromStdString(question),
+         QMessageBox::Warning});
     // The job may have ended while the question was open.
     if (stop && JobRunning()) {
       closeAfterJob_ = true;
@@ -668,7 +666,7 @@ void TForm1::StartJob(JobKind kind) {
 
   const qsizetype length = chosen.toStdU32String().size();
   if (length > static_cast<qsizetype>(kFileNameCapacity)) {
-    Present({FromUtf8(kWindowCaption),
+    Present({Caption(),
              QString::fromStdString(Texts().Format(Msg::FileNameTooLong, length, kFileNameCapacity)),
              QMessageBox::Warning});
     return;
@@ -738,7 +736,7 @@ void TForm1::RunWorker(const JobRequest& request) {
   }
   if (!failure.isEmpty()) {
     QMetaObject::invokeMethod(
-        this, [this, failure] { Present({FromUtf8(kWindowCaption), failure, QMessageBox::Critical}); },
+        this, [this, failure] { Present({Caption(), failure, QMessageBox::Critical}); },
         Qt::QueuedConnection);
   }
   QMetaObject::invokeMethod(this, [this, status] { WorkerDone(status); }, Qt::QueuedConnection);
@@ -770,7 +768,7 @@ bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (closing_) return false;  // the window is going away: nothing is sent
     pendingResult_ = wait;
-    const MessageBoxRequest request{FromUtf8(kWindowCaption), WarningsQuestionText(warnings),
+    const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings),
                                     QMessageBox::Warning};
     QMetaObject::invokeMethod(
         this, [this, request, wait, answer] {
@@ -811,7 +809,7 @@ void TForm1::ShowResultBox(const JobResult& result) {
   switch (shown.kind) {
     case ResultText::Kind::Success: break;
     case ResultText::Kind::Information:
-      title = FromUtf8(kWindowCaption);
+      title = Caption();
       icon = QMessageBox::Information;
       break;
     case ResultText::Kind::Warning: icon = QMessageBox::Warning; break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job/job_request.h"
+#include "job/probe_job.h"
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/language.h"
@@ -158,13 +159,72 @@ enum class Msg {
   CloseDuringJob,
   CloseDuringWrite,
   FilterAllSupported,
-  FilterHex,
   DoneProgrammed,           // {0}: the file, {1}: bytes
   DoneVerified,             // {0}: bytes compared
   DoneNotVerified,
   DoneReadFlash,            // {0}: bytes, {1}: the file
   DoneReadEeprom,           // {0}: bytes, {1}: the file
   DoneWroteEeprom,          // {0}: bytes, {1}: the file
+  // The window's own texts (the Russian ones as the window has always shown them).
+  WindowCaption,
+  WindowComPortGroup,
+  WindowModelGroup,
+  WindowWriteButton,
+  WindowReadButton,
+  WindowBaudGroup,
+  WindowBaud38400,
+  WindowBaud19200,
+  WindowExitButton,
+  WindowDeviceLabel,
+  WindowDeviceTip,
+  WindowVerifyBox,
+  WindowVerifyTip,
+  WindowStopButton,
+  WindowStopTip,
+  WindowMoreJobsButton,
+  WindowMenuReadEeprom,
+  WindowMenuWriteEeprom,
+  WindowMenuVerify,
+  WindowMenuIdentify,
+  DialogOpenTitle,
+  DialogVerifyTitle,
+  DialogSaveTitle,
+  DialogSaveEepromTitle,
+  DialogOpenEepromTitle,
+  DialogHexFilter,
+  DialogBinaryOpenFilter,
+  DialogBinarySaveFilter,
+  DialogEepromFilter,
+  DialogAnyFileFilter,
+  // The probe's report (ProbeReplies).
+  ProbeHeading,
+  ProbeLoaderLeft,
+  ProbeBaudSource,
+  ProbeBaudGenerator,
+  ProbeBaudTimer1,
+  ProbeStateNone,
+  ProbeTimerNoBytes,
+  ProbeTimer,
+  ProbeFewerBytes,
+  ProbeOscillator,
+  ProbeSerialRate,
+  ProbeTimerNone,
+  ProbeXdata,
+  ProbeCodeRamVisible,
+  ProbeNotCodeRam,
+  ProbeXdataNone,
+  ProbeFlash,
+  ProbeFlashSame,
+  ProbeFlashNone,
+  ProbeEeprom,
+  ProbeAcknowledges,
+  ProbeNoAcknowledge,
+  ProbeEepromNone,
+  ProbeIdleAlive,
+  ProbeIdleSilent,
+  ProbeWatchdogAlive,
+  ProbeWatchdogSilent,
+  ProbeWatchdogNone,
   kCount,            // not a text: the number of entries
 };
 
@@ -238,6 +298,8 @@ class Catalogue {
   // A job's result: its title and paragraphs. `kind` is the job's: a job that writes the flash
   // says what the flash holds, an EEPROM write whether the EEPROM may be partly written.
   ResultText Result(const JobResult& result, JobKind kind) const;
+  // The probe's report: the heading of its run, then one line per finding.
+  std::vector<std::string> ProbeReportLines(const ProbeResult& result) const;
   // The paragraphs of a failed result only (Result without the title).
   std::vector<std::string> FailureParagraphs(const JobResult& result, JobKind kind) const;
 

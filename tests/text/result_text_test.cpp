@@ -189,6 +189,28 @@ TEST(ResultText, IdentityLinesSayOnlyWhatIsKnown) {
   EXPECT_TRUE(Has(Joined(kRussian.IdentityLines(fitted)), "EEPROM: отвечает, первый байт 0x5A"));
 }
 
+// The probe's report in the run's language, from the replies alone.
+TEST(ResultText, ProbeReportInBothLanguages) {
+  ProbeResult probed;
+  probed.model = EcuModel::Mikas;
+  probed.device = "/dev/ttyUSB0";
+  probed.replies.hostBaud = 38400;
+  probed.replies.eeprom = std::vector<uint8_t>{probe::kEeprom, 1, 0};
+  const std::vector<std::string> en = kEnglish.ProbeReportLines(probed);
+  const std::vector<std::string> ru = kRussian.ProbeReportLines(probed);
+  ASSERT_EQ(en.size(), ru.size());
+  EXPECT_EQ(en[0], "ecuprog probe: ECU model Микас-7 (mikas), line /dev/ttyUSB0 at 38400 baud, 8N2");
+  EXPECT_EQ(ru[0], "ecuprog probe: модель ЭБУ Микас-7 (mikas), линия /dev/ttyUSB0, 38400 бод, 8N2");
+  EXPECT_TRUE(Has(Joined(en), "EEPROM: acknowledges with data on P1.5 and clock on P3.3 (Январь-5), "
+                              "no acknowledge with data on P3.3"));
+  EXPECT_TRUE(Has(Joined(ru), "EEPROM: подтверждает при данных на P1.5 и тактах на P3.3 (Январь-5), "
+                              "нет подтверждения при данных на P3.3"));
+  for (const std::string& line : ru) {
+    EXPECT_NE(line.find_first_of("\xD0\xD1"), std::string::npos) << line;
+    EXPECT_FALSE(Has(line, "no valid reply") || Has(line, "After")) << line;
+  }
+}
+
 class JobFacts : public ::testing::Test {
  protected:
   void SetUp() override {
