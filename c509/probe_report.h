@@ -1,5 +1,5 @@
-// What the probe's replies say about an ECU: the frames are checked and their bodies turned into
-// report lines for the user (and for the owner of a real ECU to send back).
+// The probe's replies: the frames are checked and their bodies kept as facts, which the text
+// catalogue turns into the report (for the user, and for the owner of a real ECU to send back).
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,6 @@ struct ProbeReplies {
   std::optional<std::vector<uint8_t>> aliveAfterWatchdog;  // 'A' some seconds after 'W'
   uint32_t idleSeconds = 5;
 };
-
-// One line per finding, in a fixed order.
-std::vector<std::string> ProbeReportLines(const ProbeReplies& replies);
 
 // The first 16 bytes of the probe's image (its signature at 0xF400).
 extern const char kProbeSignature[17];

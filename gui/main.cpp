@@ -12,12 +12,14 @@
 #include <exception>
 
 #include "gui/main_window.h"
+#include "text/catalogue.h"
 #include "gui/qt_translation.h"
 
 namespace {
 
-// How long the program's end waits for a job stopped by closing the window: the job sees the
-// stop request within a second of its next look at the line.
+// How long the program's end waits for a job that is still running when the event loop ends
+// without the window's consent (the session ends): the job sees the stop request within a
+// second of its next look at the line. Closing the window itself waits for the job's end.
 constexpr int kStoppedJobWaitMs = 5000;
 
 int SaveScreenshot(ecu::TForm1& form, const QString& file) {
@@ -34,7 +36,7 @@ int SaveScreenshot(ecu::TForm1& form, const QString& file) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const QString caption = QString::fromUtf8("Программатор ЭБУ");
+  const QString caption = QString::fromUtf8(ecu::Catalogue(ecu::Language::Russian).Text(ecu::Msg::WindowCaption));
   try {
     // Where the window keeps what it remembers between runs (the port row's device).
     QApplication::setOrganizationName(QStringLiteral("ecuprog"));
@@ -62,9 +64,10 @@ int main(int argc, char** argv) {
 
     form.show();
     const int code = QApplication::exec();
+    if (form.JobRunning()) form.StopJobForExit();
     if (!form.WaitForJobEnd(kStoppedJobWaitMs)) {
-      // Closing the window stopped the job, which did not end in time (a line that blocks):
-      // the job ends with the program, and ending the process closes the port.
+      // The job was stopped and did not end in time (a line that blocks): it ends with the
+      // program, and ending the process closes the port.
       std::fflush(nullptr);
       std::_Exit(code);
     }

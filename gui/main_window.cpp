@@ -20,17 +20,21 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <initializer_list>
 #include <set>
 #include <string>
 
+#include "image/image_format.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
+#include "text/catalogue.h"
 
 namespace ecu {
 
@@ -38,23 +42,32 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-const char* const kWindowCaption = "Программатор ЭБУ";
-// The device of the port row, kept for the next start of the program.
+// What the window keeps for the next start of the program: the port row's device, the COM
+// button, the speed, the model, the verification and the folder of the last file chosen.
 const char* const kDeviceSetting = "port/device";
+const char* const kComSetting = "port/com";
+const char* const kBaudSetting = "port/baud";
+const char* const kModelSetting = "ecu/model";
+const char* const kVerifySetting = "job/verify";
+const char* const kFolderSetting = "files/folder";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
 // that last part, so the operator sees the name as written.
-const char* const kHexFilterName = "Формат Motorola (*.hex)";
-const char* const kHexPatterns = " (*.hex)";
-const char* const kBinaryOpenFilterName = "Бинарный формат (*.abs,*.bin)";
-const char* const kBinarySaveFilterName = "Бинарный файл (*.abs,*.bin)";
+const char* const kAllSupportedPatterns = " (*.bin *.abs *.hex *.s19 *.srec *.mot)";
+const char* const kHexPatterns = " (*.hex *.s19 *.srec *.mot)";
 const char* const kBinaryPatterns = " (*.abs *.bin)";
-const char* const kEepromFilterName = "Бинарный файл (*.bin)";
 const char* const kEepromPatterns = " (*.bin)";
-const char* const kAnyFileFilterName = "Все файлы (*)";
 const char* const kAnyFilePatterns = " (*)";
 
 QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
+
+// The window speaks Russian.
+const Catalogue& Texts() {
+  static const Catalogue catalogue(Language::Russian);
+  return catalogue;
+}
+
+QString Caption() { return FromUtf8(Texts().Text(Msg::WindowCaption)); }
 
 QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* caption, QRect place) {
   auto* radio = new QRadioButton(FromUtf8(caption), parent);
@@ -142,34 +155,42 @@ std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setOption(QFileDialog::HideNameFilterDetails, true);
   dialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+  // Where the operator last found or left a file.
+  const QString folder = QSettings().value(QLatin1String(kFolderSetting)).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog->setDirectory(folder);
+  // A save dialog asks before it replaces an existing file (Qt's own question).
   switch (kind) {
     case FileDialogKind::Open:
     case FileDialogKind::OpenToVerify: {
-      dialog->setWindowTitle(FromUtf8(kind == FileDialogKind::Open ? "Загрузить файл"
-                                                                    : "Сверить flash с файлом"));
+      dialog->setWindowTitle(FromUtf8(Texts().Text(kind == FileDialogKind::Open ? Msg::DialogOpenTitle
+                                                                            : Msg::DialogVerifyTitle)));
       dialog->setAcceptMode(QFileDialog::AcceptOpen);
-      const QString binary = FromUtf8(kBinaryOpenFilterName) + QLatin1String(kBinaryPatterns);
-      dialog->setNameFilters({FromUtf8(kHexFilterName) + QLatin1String(kHexPatterns), binary});
-      dialog->selectNameFilter(binary);
+      // Every format the job reads first, so that no file is hidden at the start.
+      const QString all = FromUtf8(Texts().Text(Msg::FilterAllSupported)) +
+                          QLatin1String(kAllSupportedPatterns);
+      dialog->setNameFilters(
+          {all, FromUtf8(Texts().Text(Msg::DialogHexFilter)) + QLatin1String(kHexPatterns),
+           FromUtf8(Texts().Text(Msg::DialogBinaryOpenFilter)) + QLatin1String(kBinaryPatterns)});
+      dialog->selectNameFilter(all);
       break;
     }
     case FileDialogKind::Save: {
-      dialog->setWindowTitle(FromUtf8("Сохранить в файле"));
+      dialog->setWindowTitle(FromUtf8(Texts().Text(Msg::DialogSaveTitle)));
       dialog->setAcceptMode(QFileDialog::AcceptSave);
-      dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-      const QString binary = FromUtf8(kBinarySaveFilterName) + QLatin1String(kBinaryPatterns);
+      const QString binary =
+          FromUtf8(Texts().Text(Msg::DialogBinarySaveFilter)) + QLatin1String(kBinaryPatterns);
       dialog->setNameFilters({binary});
       dialog->selectNameFilter(binary);
       break;
     }
     case FileDialogKind::OpenEeprom:
     case FileDialogKind::SaveEeprom: {
-      // The EEPROM is kept as a binary image; replacing a file asks first.
+      // The EEPROM is kept as a binary image.
       const bool save = kind == FileDialogKind::SaveEeprom;
-      dialog->setWindowTitle(FromUtf8(save ? "Сохранить EEPROM в файле" : "Записать файл в EEPROM"));
+      dialog->setWindowTitle(FromUtf8(Texts().Text(save ? Msg::DialogSaveEepromTitle : Msg::DialogOpenEepromTitle)));
       dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-      const QString binary = FromUtf8(kEepromFilterName) + QLatin1String(kEepromPatterns);
-      dialog->setNameFilters({binary, FromUtf8(kAnyFileFilterName) + QLatin1String(kAnyFilePatterns)});
+      const QString binary = FromUtf8(Texts().Text(Msg::DialogEepromFilter)) + QLatin1String(kEepromPatterns);
+      dialog->setNameFilters({binary, FromUtf8(Texts().Text(Msg::DialogAnyFileFilter)) + QLatin1String(kAnyFilePatterns)});
       dialog->selectNameFilter(binary);
       dialog->setDefaultSuffix(QStringLiteral("bin"));
       dialog->selectFile(QStringLiteral("*.bin"));
@@ -189,24 +210,7 @@ QIcon ProgramIcon() {
 }
 
 QString PortDescription(const PortDetails& port) {
-  QStringList about;
-  if (port.usb) {
-    about << QStringLiteral("USB %1:%2")
-                 .arg(port.usbVendor, 4, 16, QLatin1Char('0'))
-                 .arg(port.usbProduct, 4, 16, QLatin1Char('0'));
-  }
-  QString maker = QString::fromStdString(port.manufacturer);
-  if (!port.product.empty()) {
-    maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) +
-             QString::fromStdString(port.product);
-  }
-  if (!maker.isEmpty()) about << maker;
-  if (!port.serialNumber.empty()) {
-    about << FromUtf8("серийный номер %1").arg(QString::fromStdString(port.serialNumber));
-  }
-  const QString description = QString::fromStdString(port.description);
-  if (!description.isEmpty() && description != maker) about << description;
-  return about.join(QStringLiteral(", "));
+  return QString::fromStdString(Texts().PortDescription(port));
 }
 
 std::vector<SerialDeviceEntry> FindSerialDevices() {
@@ -274,108 +278,55 @@ void PortDeviceBox::showPopup() {
 
 namespace {
 
-// "0x1A2B": upper-case digits, at least `digits` of them.
-QString Hex(unsigned value, int digits) {
-  return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
-}
-
-const char* FlashStateText(FlashState state) {
-  switch (state) {
-    case FlashState::Untouched: return "Flash не изменялась: ЭБУ работает как прежде.";
-    case FlashState::Erased:
-      return "Flash стёрта (возможно, частично): ЭБУ не запустится, пока её не запрограммировать.";
-    case FlashState::PartlyProgrammed:
-      return "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не "
-             "запрограммировать заново.";
-    case FlashState::ProgrammedNotVerified:
-      return "Flash запрограммирована полностью, но проверка не завершена.";
-    case FlashState::Programmed: return "";
+QString Joined(const std::vector<std::string>& parts, const char* separator) {
+  QString text;
+  for (const std::string& part : parts) {
+    if (!text.isEmpty()) text += QLatin1String(separator);
+    text += QString::fromStdString(part);
   }
-  return "";
+  return text;
 }
 
 }  // namespace
 
-QString ResultBoxText(const JobResult& result) {
-  QString text;
-  if (!result.fileProblem.empty()) {
-    // A refused file or a failure on the disk: the cable is not the thing to check.
-    text = QString::fromStdString(result.fileProblem);
-  } else if (result.status == StatusAborted) {
-    text = FromUtf8("Операция прервана.");
-  } else {
-    text = FromUtf8(kCommunicationErrorText);
-    // The operating system's reason, when the line failed: what to fix is often there.
-    if (!result.osReason.empty()) {
-      text += QStringLiteral("\n\n") + QString::fromStdString(result.osReason);
-    }
+QString ResultBoxText(const JobResult& result, JobKind kind) {
+  return Joined(Texts().FailureParagraphs(result, kind), "\n\n");
+}
+
+QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
+                       const JobResult& result) {
+  const Catalogue& t = Texts();
+  const std::string name = file.toStdString();
+  std::string done;
+  switch (kind) {
+    case JobKind::WriteFlash:
+      done = t.Format(Msg::DoneProgrammed, name, movedBytes) + "\n" +
+             (result.verification ? t.Format(Msg::DoneVerified, result.verification->bytesCompared)
+                                  : std::string(t.Text(Msg::DoneNotVerified)));
+      break;
+    case JobKind::ReadFlash: done = t.Format(Msg::DoneReadFlash, movedBytes, name); break;
+    case JobKind::ReadEeprom: done = t.Format(Msg::DoneReadEeprom, movedBytes, name); break;
+    case JobKind::WriteEeprom: done = t.Format(Msg::DoneWroteEeprom, movedBytes, name); break;
+    case JobKind::FlashTest:
+    case JobKind::WriteChecksum:
+    case JobKind::VerifyFlash:
+    case JobKind::Identify: break;
   }
-  if (const auto& f = result.writeFailure) {
-    text += QStringLiteral("\n\n") +
-            FromUtf8("Байт по адресу %1 не записался: программировалось %2, прочитано %3.")
-                .arg(Hex(f->address, 4), Hex(f->expected, 2), Hex(f->actual, 2));
-  }
-  if (!result.partialFile.empty()) {
-    text += QStringLiteral("\n\n") +
-            FromUtf8(result.status == StatusAborted
-                         ? "Прочитанное до остановки сохранено в %1; прежний файл не изменён."
-                         : "Прочитанное до сбоя сохранено в %1; прежний файл не изменён.")
-                .arg(QString::fromStdString(result.partialFile));
-  }
-  // An untouched flash is worth saying where the operator might fear otherwise: a stopped job
-  // or a refused file of a write.
-  const bool sayState = result.flashState != FlashState::Untouched ||
-                        result.status == StatusAborted || !result.fileProblem.empty();
-  const QString state = FromUtf8(FlashStateText(result.flashState));
-  if (sayState && !state.isEmpty()) text += QStringLiteral("\n\n") + state;
-  return text;
+  std::string text = t.Text(Msg::JobSucceeded);
+  if (!done.empty()) text += "\n\n" + done;
+  return QString::fromStdString(text);
 }
 
 QString IdentityText(const EcuIdentity& identity) {
-  QString chip = identity.chipName.empty()
-                     ? FromUtf8("неизвестная микросхема")
-                     : QString::fromStdString(identity.chipName);
-  chip += FromUtf8(" (производитель %1, код %2)").arg(Hex(identity.manufacturer, 2), Hex(identity.device, 2));
-  QString text = FromUtf8("Микросхема flash: ") + chip;
-  text += FromUtf8("\nОбъём: ") +
-          (identity.flashBytes == 0 ? FromUtf8("неизвестен")
-                                    : FromUtf8("%1 КиБ (%2 байт)")
-                                          .arg(identity.flashBytes / 1024)
-                                          .arg(identity.flashBytes));
-  text += FromUtf8("\nПрограммирование: ") +
-          FromUtf8(identity.polled ? "с опросом готовности" : "по времени");
-  text += FromUtf8("\nEEPROM: ") +
-          (identity.eepromAnswers
-               ? FromUtf8("отвечает, первый байт %1").arg(Hex(identity.eepromFirstByte, 2))
-               : FromUtf8("не отвечает"));
-  text += FromUtf8("\nВерсия программы загрузки: ") +
-          (identity.bootVersion == 0 ? FromUtf8("не сообщается")
-                                     : QString::number(identity.bootVersion));
-  return text;
+  return Joined(Texts().IdentityLines(identity), "\n");
 }
 
 QString VerificationText(const VerifyReport& report) {
-  if (report.unstable && report.bytesDiffering == 0) {
-    return FromUtf8("Flash читается нестабильно в диапазоне %1..%2: одни и те же байты читаются "
-                    "по-разному от чтения к чтению.")
-        .arg(Hex(report.unstableFirst, 4), Hex(report.unstableLast, 4));
-  }
-  if (report.bytesDiffering == 0) {
-    return FromUtf8("Flash совпадает с файлом: сверено %1 байт.").arg(report.bytesCompared);
-  }
-  return FromUtf8("Flash отличается от файла: %1 из %2 байт (%3 бит).\n"
-                  "Первое отличие по адресу %4: в файле %5, в ЭБУ %6.")
-      .arg(report.bytesDiffering)
-      .arg(report.bytesCompared)
-      .arg(report.bitsDiffering)
-      .arg(Hex(report.firstAddress, 4), Hex(report.expected, 2), Hex(report.actual, 2));
+  return QString::fromStdString(Texts().VerificationText(report));
 }
 
 QString WarningsQuestionText(const std::vector<std::string>& warnings) {
-  QString text = FromUtf8("Проверка файла выдала предупреждения:\n");
-  for (const std::string& w : warnings) text += QStringLiteral("\n• ") + QString::fromStdString(w);
-  text += FromUtf8("\n\nСтереть flash и программировать этот файл?");
-  return text;
+  return QString::fromStdString(Texts().WarningsQuestion(warnings));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,20 +338,23 @@ class TForm1::WindowReporter : public JobReporter {
   explicit WindowReporter(TForm1* form) : form_(form) {}
 
   void Stage(JobStage stage, uint32_t bytes) override {
-    (void)bytes;
-    const QString shown = QString::fromUtf8(StageText(stage));
-    QMetaObject::invokeMethod(form_, [form = form_, shown] { form->SetStatusText(shown); });
+    QMetaObject::invokeMethod(form_,
+                              [form = form_, stage, bytes] { form->StageBegins(stage, bytes); });
   }
   void Progress(int percent) override {
-    QMetaObject::invokeMethod(form_, [form = form_, percent] { form->SetProgress(percent); });
+    QMetaObject::invokeMethod(form_, [form = form_, percent] { form->StageProgress(percent); });
   }
-  void Warning(const std::string& text) override { form_->KeepWarning(text); }
+  void Warning(const ImageWarning& warning) override {
+    form_->KeepWarning(Texts().WarningText(warning));
+  }
   void JobButtons(bool enabled) override {
     QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
   }
   void Result(const JobResult& result) override { form_->ShowResultAndWait(result); }
-  bool ConfirmWarnings(const std::vector<std::string>& warnings) override {
-    return form_->AskAndWait(warnings);
+  bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) override {
+    std::vector<std::string> worded;
+    for (const ImageWarning& w : warnings) worded.push_back(Texts().WarningText(w));
+    return form_->AskAndWait(worded);
   }
 
  private:
@@ -430,7 +384,7 @@ struct TForm1::ResultWait {
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), reporter_(std::make_unique<WindowReporter>(this)) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(FromUtf8(kWindowCaption));
+  setWindowTitle(Caption());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -444,58 +398,58 @@ TForm1::TForm1(QWidget* parent)
   face.setPixelSize(11);
   setFont(face);
 
-  comPortGroup = MakeGroup(this, "SerialPort", "COM порт", {16, 16, 89, 89});
+  comPortGroup = MakeGroup(this, "SerialPort", Texts().Text(Msg::WindowComPortGroup), {16, 16, 89, 89});
   comPort1 = MakeRadio(comPortGroup, "COM1_", "COM 1", {8, 16, 65, 17});
   comPort2 = MakeRadio(comPortGroup, "COM2_", "COM 2", {8, 32, 65, 17});
   comPort3 = MakeRadio(comPortGroup, "COM3_", "COM 3", {8, 48, 65, 17});
   comPort4 = MakeRadio(comPortGroup, "COM4_", "COM 4", {8, 64, 65, 17});
   comPort1->setChecked(true);
 
-  modelGroup = MakeGroup(this, "GroupBox1", "ЭБУ", {112, 16, 161, 41});
-  januaryModel = MakeRadio(modelGroup, "January", "Январь-5", {8, 16, 65, 17});
-  mikasModel = MakeRadio(modelGroup, "Mikas", "Микас-7", {88, 16, 65, 17});
+  modelGroup = MakeGroup(this, "GroupBox1", Texts().Text(Msg::WindowModelGroup), {112, 16, 161, 41});
+  januaryModel = MakeRadio(modelGroup, "January", ModelInfo(EcuModel::January).displayName, {8, 16, 65, 17});
+  mikasModel = MakeRadio(modelGroup, "Mikas", ModelInfo(EcuModel::Mikas).displayName, {88, 16, 65, 17});
   januaryModel->setChecked(true);
 
-  writeButton = MakeButton(this, "WriteECU", "Программирование ЭБУ", {112, 72, 161, 25});
-  readButton = MakeButton(this, "ReadECU", "Чтение ЭБУ", {112, 104, 161, 25});
+  writeButton = MakeButton(this, "WriteECU", Texts().Text(Msg::WindowWriteButton), {112, 72, 161, 25});
+  readButton = MakeButton(this, "ReadECU", Texts().Text(Msg::WindowReadButton), {112, 104, 161, 25});
 
-  baudGroup = MakeGroup(this, "GroupBox2", "Скорость", {16, 112, 89, 57});
-  baud38400 = MakeRadio(baudGroup, "Baud38400", "38400 бод", {8, 16, 73, 17});
-  baud19200 = MakeRadio(baudGroup, "Baud19200", "19200 бод", {8, 32, 73, 17});
+  baudGroup = MakeGroup(this, "GroupBox2", Texts().Text(Msg::WindowBaudGroup), {16, 112, 89, 57});
+  baud38400 = MakeRadio(baudGroup, "Baud38400", Texts().Text(Msg::WindowBaud38400), {8, 16, 73, 17});
+  baud19200 = MakeRadio(baudGroup, "Baud19200", Texts().Text(Msg::WindowBaud19200), {8, 32, 73, 17});
   baud38400->setChecked(true);
 
-  exitButton = MakeButton(this, "ExitButton", "Выход", {200, 144, 73, 25});
+  exitButton = MakeButton(this, "ExitButton", Texts().Text(Msg::WindowExitButton), {200, 144, 73, 25});
 
   // The port row: a device for the chosen COM button, or empty for the COM button's own port.
-  deviceLabel = new QLabel(FromUtf8("Устройство:"), this);
+  deviceLabel = new QLabel(FromUtf8(Texts().Text(Msg::WindowDeviceLabel)), this);
   deviceLabel->setObjectName(QStringLiteral("PortDeviceLabel"));
   deviceLabel->setGeometry(16, 176, 89, 21);
   deviceBox = new PortDeviceBox(this);
   deviceBox->setObjectName(QStringLiteral("PortDevice"));
   deviceBox->setGeometry(112, 176, 161, 21);
   deviceBox->setToolTip(
-      FromUtf8("Последовательный порт для выбранного COM; пусто — порт самой кнопки COM"));
+      FromUtf8(Texts().Text(Msg::WindowDeviceTip)));
   deviceLabel->setBuddy(deviceBox);
 
-  verifyBox = new QCheckBox(FromUtf8("Проверять после записи"), this);
+  verifyBox = new QCheckBox(FromUtf8(Texts().Text(Msg::WindowVerifyBox)), this);
   verifyBox->setObjectName(QStringLiteral("VerifyAfterWrite"));
   verifyBox->setGeometry(112, 199, 161, 17);
   verifyBox->setChecked(true);
-  verifyBox->setToolTip(FromUtf8("Прочитать записанное обратно и сравнить с файлом"));
+  verifyBox->setToolTip(FromUtf8(Texts().Text(Msg::WindowVerifyTip)));
 
   // The job row: the stop button and the other jobs, under the port row.
   const int jobRowTop = kClientHeight - kStatusBarHeight - kProgressHeight - 29;
-  stopButton = MakeButton(this, "StopJob", "Отмена", {16, jobRowTop, 89, 25});
+  stopButton = MakeButton(this, "StopJob", Texts().Text(Msg::WindowStopButton), {16, jobRowTop, 89, 25});
   stopButton->setEnabled(false);
-  stopButton->setToolTip(FromUtf8("Остановить выполняемую операцию"));
-  moreJobsButton = MakeButton(this, "MoreJobs", "Другие операции", {112, jobRowTop, 161, 25});
+  stopButton->setToolTip(FromUtf8(Texts().Text(Msg::WindowStopTip)));
+  moreJobsButton = MakeButton(this, "MoreJobs", Texts().Text(Msg::WindowMoreJobsButton), {112, jobRowTop, 161, 25});
   moreJobsMenu = new QMenu(moreJobsButton);
   moreJobsMenu->setObjectName(QStringLiteral("MoreJobsMenu"));
-  readEepromAction = moreJobsMenu->addAction(FromUtf8("Чтение EEPROM..."));
-  writeEepromAction = moreJobsMenu->addAction(FromUtf8("Запись EEPROM..."));
+  readEepromAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuReadEeprom)));
+  writeEepromAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuWriteEeprom)));
   moreJobsMenu->addSeparator();
-  verifyAction = moreJobsMenu->addAction(FromUtf8("Сверка flash с файлом..."));
-  identifyAction = moreJobsMenu->addAction(FromUtf8("Сведения об ЭБУ"));
+  verifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuVerify)));
+  identifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuIdentify)));
   moreJobsButton->setMenu(moreJobsMenu);
 
   progressBar = new QProgressBar(this);
@@ -529,7 +483,15 @@ TForm1::TForm1(QWidget* parent)
   connect(verifyAction, &QAction::triggered, this, &TForm1::VerifyFlashClick);
   connect(identifyAction, &QAction::triggered, this, &TForm1::IdentifyClick);
 
-  deviceBox->setEditText(QSettings().value(QLatin1String(kDeviceSetting)).toString());
+  LoadChoices();
+
+  // Moves the bar through the stages that report no progress of their own (the erase).
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(100);
+  connect(progressTimer_, &QTimer::timeout, this, [this] {
+    meter_.Tick(static_cast<uint64_t>(clock_.elapsed()));
+    if (meter_.Active()) ShowPercent(meter_.Percent());
+  });
 
   fileChooser_ = [this](FileDialogKind kind) -> std::optional<QString> {
     std::unique_ptr<QFileDialog> dialog = MakeFileDialog(kind, this);
@@ -563,6 +525,11 @@ TForm1::~TForm1() {
   if (worker_.joinable()) worker_.join();
 }
 
+void TForm1::StopJobForExit() {
+  if (JobRunning()) abort_.Post();
+  ReleaseWaitingWorker();
+}
+
 void TForm1::ReleaseWaitingWorker() {
   // A worker waiting for its result box or for an answer is let go: no box is shown any more.
   std::lock_guard<std::mutex> lock(resultMutex_);
@@ -572,10 +539,59 @@ void TForm1::ReleaseWaitingWorker() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (JobRunning()) {
-    abort_.Post();
-    ReleaseWaitingWorker();
+    // Already stopping: the window closes when the job has ended.
+    if (closeAfterJob_) {
+      event->ignore();
+      return;
+    }
+    std::string question = Texts().Text(Msg::CloseDuringJob);
+    if (runningKind_ == JobKind::WriteFlash) {
+      question += std::string("\n\n") + Texts().Text(Msg::CloseDuringWrite);
+    }
+    const bool stop = questionPresenter_(
+        {FromUtf8(Texts().Text(Msg::WindowCaption)), QString::fromStdString(question),
+         QMessageBox::Warning});
+    // The job may have ended while the question was open.
+    if (stop && JobRunning()) {
+      closeAfterJob_ = true;
+      StopJobClick();
+    }
+    if (!stop || JobRunning()) {
+      event->ignore();
+      return;
+    }
   }
+  SaveChoices();
   QWidget::closeEvent(event);
+}
+
+void TForm1::LoadChoices() {
+  const QSettings settings;
+  deviceBox->setEditText(settings.value(QLatin1String(kDeviceSetting)).toString());
+  QRadioButton* const ports[] = {comPort1, comPort2, comPort3, comPort4};
+  const int com = settings.value(QLatin1String(kComSetting), 1).toInt();
+  if (com >= 1 && com <= 4) ports[com - 1]->setChecked(true);
+  const int baud = settings.value(QLatin1String(kBaudSetting), 38400).toInt();
+  (baud == 19200 ? baud19200 : baud38400)->setChecked(true);
+  const QString model = settings.value(QLatin1String(kModelSetting)).toString();
+  (model == QLatin1String(ModelInfo(EcuModel::Mikas).cliName) ? mikasModel : januaryModel)
+      ->setChecked(true);
+  verifyBox->setChecked(settings.value(QLatin1String(kVerifySetting), true).toBool());
+}
+
+void TForm1::SaveChoices() const {
+  QSettings settings;
+  settings.setValue(QLatin1String(kDeviceSetting), deviceBox->Device());
+  QRadioButton* const ports[] = {comPort1, comPort2, comPort3, comPort4};
+  for (int i = 0; i < 4; ++i) {
+    if (ports[i]->isChecked()) settings.setValue(QLatin1String(kComSetting), i + 1);
+  }
+  settings.setValue(QLatin1String(kBaudSetting), baud19200->isChecked() ? 19200 : 38400);
+  settings.setValue(QLatin1String(kModelSetting),
+                    QLatin1String(ModelInfo(mikasModel->isChecked() ? EcuModel::Mikas
+                                                                    : EcuModel::January)
+                                      .cliName));
+  settings.setValue(QLatin1String(kVerifySetting), verifyBox->isChecked());
 }
 
 bool TForm1::WaitForJobEnd(int timeoutMs) {
@@ -650,11 +666,8 @@ void TForm1::StartJob(JobKind kind) {
 
   const qsizetype length = chosen.toStdU32String().size();
   if (length > static_cast<qsizetype>(kFileNameCapacity)) {
-    Present({FromUtf8(kWindowCaption),
-             FromUtf8("Слишком длинное имя файла: %1 символов, допускается не более %2. "
-                      "Выберите файл с более коротким путём.")
-                 .arg(length)
-                 .arg(kFileNameCapacity),
+    Present({Caption(),
+             QString::fromStdString(Texts().Format(Msg::FileNameTooLong, length, kFileNameCapacity)),
              QMessageBox::Warning});
     return;
   }
@@ -671,10 +684,30 @@ void TForm1::StartJob(JobKind kind) {
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
   request.kind = kind;
   request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
-  // The device is offered again at the next start of the program.
-  QSettings().setValue(QLatin1String(kDeviceSetting), deviceBox->Device());
+  // The choices are offered again at the next start of the program, and the dialogs open in
+  // the folder of this file.
+  SaveChoices();
+  if (!chosen.isEmpty()) {
+    QSettings().setValue(QLatin1String(kFolderSetting), QFileInfo(chosen).absolutePath());
+  }
+
+  // The bar's guess at the bytes a write or a comparison moves, until the job names them: the
+  // file's size, of which hex records carry about two fifths.
+  uint32_t imageBytes = 0;
+  if (kind == JobKind::WriteFlash || kind == JobKind::VerifyFlash) {
+    qint64 size = QFileInfo(chosen).size();
+    if (ImageFormatFromName(request.file) == kImageFormatHex) size = size * 2 / 5;
+    imageBytes = static_cast<uint32_t>(std::clamp<qint64>(size, 0, 0x10000));
+  }
+  meter_.Begin(request, imageBytes);
+  clock_.start();
+  progressTimer_->start();
+  ShowPercent(0);
+  stageBytes_.clear();
+  runningFile_ = chosen;
 
   SetJobButtons(false);
+  SetChoicesEnabled(false);
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     closing_ = false;
@@ -703,7 +736,7 @@ void TForm1::RunWorker(const JobRequest& request) {
   }
   if (!failure.isEmpty()) {
     QMetaObject::invokeMethod(
-        this, [this, failure] { Present({FromUtf8(kWindowCaption), failure, QMessageBox::Critical}); },
+        this, [this, failure] { Present({Caption(), failure, QMessageBox::Critical}); },
         Qt::QueuedConnection);
   }
   QMetaObject::invokeMethod(this, [this, status] { WorkerDone(status); }, Qt::QueuedConnection);
@@ -735,7 +768,7 @@ bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (closing_) return false;  // the window is going away: nothing is sent
     pendingResult_ = wait;
-    const MessageBoxRequest request{FromUtf8(kWindowCaption), WarningsQuestionText(warnings),
+    const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings),
                                     QMessageBox::Warning};
     QMetaObject::invokeMethod(
         this, [this, request, wait, answer] {
@@ -755,56 +788,64 @@ void TForm1::KeepWarning(const std::string& text) {
 }
 
 void TForm1::ShowResultBox(const JobResult& result) {
-  // The job has ended: nothing is left to stop.
+  // The job has ended: nothing is left to stop, and the bar stays where the job left it.
   stopButton->setEnabled(false);
+  progressTimer_->stop();
   // The file check's warnings of a job that did not ask about them (a write asks before it
   // erases) come with its result.
   QString warnings;
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (runningKind_ != JobKind::WriteFlash && !jobWarnings_.empty()) {
-      warnings = FromUtf8("\n\nПредупреждения проверки файла:");
+      warnings = QStringLiteral("\n\n") + FromUtf8(Texts().Text(Msg::FileWarningsHeading));
       for (const std::string& w : jobWarnings_) {
         warnings += QStringLiteral("\n• ") + QString::fromStdString(w);
       }
     }
   }
-  const QString caption = FromUtf8(kWindowCaption);
-  if (result.status == StatusOk && runningKind_ == JobKind::Identify && result.identity) {
-    Present({caption, IdentityText(*result.identity), QMessageBox::Information});
-    return;
+  const ResultText shown = Texts().Result(result, runningKind_);
+  QString title = QString::fromStdString(shown.title);
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (shown.kind) {
+    case ResultText::Kind::Success: break;
+    case ResultText::Kind::Information:
+      title = Caption();
+      icon = QMessageBox::Information;
+      break;
+    case ResultText::Kind::Warning: icon = QMessageBox::Warning; break;
+    // A stop the operator asked for is a warning of what it left, not a failure.
+    case ResultText::Kind::Failure:
+      icon = ClassifyFailure(result) == FailureKind::Stopped ? QMessageBox::Warning
+                                                              : QMessageBox::Critical;
+      break;
   }
-  if (runningKind_ == JobKind::VerifyFlash && result.verification && result.fileProblem.empty() &&
-      (result.status == StatusOk || result.verification->bytesDiffering > 0)) {
-    // A comparison that ran to its end: the difference is the answer, not a fault of the line.
-    const bool equal = result.status == StatusOk && result.verification->bytesDiffering == 0;
-    Present({equal ? caption : QString::fromStdString(StatusTitle(result.status)),
-             VerificationText(*result.verification) + warnings,
-             equal ? QMessageBox::Information : QMessageBox::Warning});
-    return;
-  }
-  if (result.status != StatusOk) {
-    QString text = ResultBoxText(result);
-    if (result.verification &&
-        (result.verification->bytesDiffering > 0 || result.verification->unstable)) {
-      text += QStringLiteral("\n\n") + VerificationText(*result.verification);
+  QString text = QString::fromStdString(shown.Joined("\n\n"));
+  if (shown.kind == ResultText::Kind::Success) {
+    // What was done: the bytes the job's main stage moved.
+    uint32_t moved = 0;
+    for (const JobStage stage : {JobStage::Programming, JobStage::Reading, JobStage::ReadingEeprom,
+                                 JobStage::WritingEeprom}) {
+      if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) moved = it->second;
     }
-    if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {
-      text += QStringLiteral("\n\n") + FromUtf8("EEPROM могла быть записана не полностью.");
-    }
-    Present({QString::fromStdString(StatusTitle(result.status)), text + warnings,
-             QMessageBox::Critical});
-  } else {
-    Present({QString(), FromUtf8(kJobSucceededText) + warnings, QMessageBox::NoIcon});
+    text = SuccessBoxText(runningKind_, runningFile_, moved, result);
   }
+  Present({title, text + warnings, icon});
 }
 
 void TForm1::WorkerDone(int status) {
   if (worker_.joinable()) worker_.join();
   stopButton->setEnabled(false);
+  progressTimer_->stop();
+  meter_.Reset();
   // The job enables its buttons after its result box; this covers a job that ended early.
   SetJobButtons(true);
+  SetChoicesEnabled(true);
   emit jobFinished(status);
+  // The operator closed the window during the job and has seen what the job left.
+  if (closeAfterJob_) {
+    closeAfterJob_ = false;
+    close();
+  }
 }
 
 void TForm1::SetStatusText(const QString& text) {
@@ -812,9 +853,35 @@ void TForm1::SetStatusText(const QString& text) {
   emit statusTextShown(text);
 }
 
-void TForm1::SetProgress(int percent) {
-  progressBar->setValue(std::clamp(percent, 0, 100));
+void TForm1::StageBegins(JobStage stage, uint32_t bytes) {
+  SetStatusText(QString::fromStdString(Texts().StageName(stage)));
+  if (stage == JobStage::None) {
+    // Between jobs the bar shows what it is given.
+    meter_.Reset();
+    return;
+  }
+  stageBytes_[stage] = bytes;
+  meter_.StageBegins(stage, bytes, static_cast<uint64_t>(clock_.elapsed()));
+  if (meter_.Active()) ShowPercent(meter_.Percent());
+}
+
+void TForm1::StageProgress(int percent) {
+  meter_.StageProgress(percent);
+  ShowPercent(meter_.Percent());
+}
+
+void TForm1::ShowPercent(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  progressBar->setValue(percent);
   statusPanels_[1]->setText(QString::number(percent) + QLatin1Char('%'));
+}
+
+void TForm1::SetChoicesEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{comPortGroup, modelGroup, baudGroup,
+                                                    deviceLabel, deviceBox, verifyBox,
+                                                    exitButton}) {
+    w->setEnabled(enabled);
+  }
 }
 
 void TForm1::SetJobButtons(bool enabled) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMessageBox>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "job/progress_meter.h"
 #include "link/abort.h"
 
 class QAction;
@@ -34,6 +37,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+class QTimer;
 
 namespace ecu {
 
@@ -53,10 +57,10 @@ constexpr int kStatusPanelWidth = 200;
 // jobs.
 enum class FileDialogKind { Open, Save, OpenToVerify, OpenEeprom, SaveEeprom };
 
-// The result box's text for a job's result: the communication text and the OS's reason for a
-// line fault, the file and line and reason for a refused file, and what the flash holds after
-// a write that did not end well.
-QString ResultBoxText(const JobResult& result);
+// The result box's text for a failed job of `kind` (from the text catalogue): the communication
+// text and the OS's reason for a line fault, the file and line and reason for a refused file,
+// the port's failure, and what the flash holds after a job that writes it.
+QString ResultBoxText(const JobResult& result, JobKind kind);
 
 // What an Identify job found: the flash chip, its size and programming, the EEPROM, the boot
 // program.
@@ -87,8 +91,14 @@ using QuestionPresenter = std::function<bool(const MessageBoxRequest&)>;
 // its result; the reporter is the window's, and the stop button posts to the abort token.
 using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&, AbortToken&)>;
 
-// A file dialog of the window, set up and not yet shown.
+// A file dialog of the window, set up and not yet shown; it opens in the folder of the file last
+// chosen in any of them.
 std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent);
+
+// The success box's text: what was done, with the file, the bytes and whether they were
+// verified. `movedBytes` are what the job's main stage moved.
+QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
+                       const JobResult& result);
 
 // The program's icon, drawn in 16 colours at 64x64 and 32x32.
 QIcon ProgramIcon();
@@ -129,7 +139,7 @@ class TForm1 : public QWidget {
   explicit TForm1(QWidget* parent = nullptr);
   // Stops a running job and waits for it to end (the result box is not shown any more). A
   // program that must end at once while a job runs leaves without destroying the window (see
-  // main).
+  // main). The window's choices are kept for the next start.
   ~TForm1() override;
 
   TForm1(const TForm1&) = delete;
@@ -146,8 +156,11 @@ class TForm1 : public QWidget {
   // True from a click that started a job until its worker has ended.
   bool JobRunning() const { return worker_.joinable(); }
   // Waits up to `timeoutMs` for a running job's worker to end and joins it; true when no
-  // worker runs any more. For the program's end, after the window was closed during a job.
+  // worker runs any more.
   bool WaitForJobEnd(int timeoutMs);
+  // For a program that ends while a job runs: posts the job's stop request and lets its worker
+  // go without the boxes it would wait for.
+  void StopJobForExit();
 
   QString StatusPanelText(int panel) const;
   // What a job's worker reports to.
@@ -201,7 +214,9 @@ class TForm1 : public QWidget {
   void jobFinished(int status);
 
  protected:
-  // Closing the window during a job stops the job; the program waits for it to end.
+  // Closing the window during a job asks first (default: keep the job running). Stopping it
+  // posts the job's stop request; the window closes once the job has ended and its box, which
+  // says what the flash holds, has been closed.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -218,8 +233,14 @@ class TForm1 : public QWidget {
   void WorkerDone(int status);
 
   void SetStatusText(const QString& text);
-  void SetProgress(int percent);
+  void StageBegins(JobStage stage, uint32_t bytes);
+  void StageProgress(int percent);
+  void ShowPercent(int percent);
   void SetJobButtons(bool enabled);
+  // The controls whose choice a running job has already taken, and "Выход": off while it runs.
+  void SetChoicesEnabled(bool enabled);
+  void LoadChoices();
+  void SaveChoices() const;
   void Present(const MessageBoxRequest& request);
 
   QLabel* statusPanels_[2] = {nullptr, nullptr};
@@ -231,6 +252,13 @@ class TForm1 : public QWidget {
 
   std::thread worker_;
   JobKind runningKind_ = JobKind::ReadFlash;
+  QString runningFile_;
+  std::map<JobStage, uint32_t> stageBytes_;  // what each stage of the running job moves
+  JobProgressMeter meter_;
+  QElapsedTimer clock_;
+  QTimer* progressTimer_ = nullptr;
+  // The operator chose to stop the job and close the window: it closes when the job has ended.
+  bool closeAfterJob_ = false;
   AbortToken abort_;
   // Set by the worker as its last act, so that the program's end can wait for it.
   std::mutex endMutex_;

@@ -100,7 +100,10 @@ ProbeResult RunProbeJob(Link& link, const JobRequest& request, JobReporter& repo
   link.SetAbortToken(&abort);
   auto fail = [&](Status s) {
     result.status = s;
-    if (!link.LastOsFailure().Empty()) result.osReason = link.LastOsFailure().Describe();
+    if (!link.LastOsFailure().Empty()) {
+      result.osReason = link.LastOsFailure().Describe();
+      result.osFailure = link.LastOsFailure();
+    }
     link.SetAbortToken(nullptr);
     return result;
   };
@@ -145,10 +148,9 @@ ProbeResult RunProbeJob(Link& link, const JobRequest& request, JobReporter& repo
   reporter.Progress(100);
   if (status != StatusOk) return fail(status);
 
-  const EcuModelInfo& model = ModelInfo(request.model);
-  result.lines.push_back(fmt::format("ecuprog probe: ECU model {} ({}), line {} at {} baud, 8N2", model.displayName,
-                                     model.cliName, RequestedDevice(request), request.baud));
-  for (std::string& l : ProbeReportLines(r)) result.lines.push_back(std::move(l));
+  result.model = request.model;
+  result.device = RequestedDevice(request);
+  result.reported = true;
   link.SetAbortToken(nullptr);
   return result;
 }

@@ -1,5 +1,5 @@
 // The probe job: loads the measuring program (firmware/probe.asm) through the C509's loader on
-// the request's line, runs its measurements and turns the replies into report lines. It writes
+// the request's line and runs its measurements; the text catalogue words their replies. It writes
 // nothing to the flash or the EEPROM: it is the first thing to run on an ECU not met before.
 #pragma once
 
@@ -19,8 +19,13 @@ class Link;
 struct ProbeResult {
   Status status = StatusOk;
   std::string osReason;             // the operating system's reason when the line failed
+  OsFailure osFailure;              // the same as facts
   ProbeReplies replies;             // what came back, each reply checked
-  std::vector<std::string> lines;   // the report: a heading, then one line per finding
+  // The run: the model and the line the replies came over (the report's heading).
+  EcuModel model = EcuModel::January;
+  std::string device;
+  // The program ran and answered: the replies make a report (the text catalogue words it).
+  bool reported = false;
 };
 
 // The idle time before each "still alive?" question: several watchdog periods at any clock.

@@ -6,6 +6,8 @@
 
 #include "c509/probe_image.h"
 #include "c509/probe_report.h"
+#include "job/probe_job.h"
+#include "text/catalogue.h"
 #include "tests/firmware/boot_session.h"
 
 namespace ecu::test {
@@ -66,7 +68,9 @@ ProbeRun RunProbe(const sim::EcuOptions& o) {
     while (auto b = s.Receive(milliseconds(100))) frame.push_back(*b);
     r.aliveAfterWatchdog = ProbeReplyBody(frame, nullptr);
   }
-  run.lines = ProbeReportLines(r);
+  ProbeResult probed;
+  probed.replies = r;
+  run.lines = Catalogue(Language::English).ProbeReportLines(probed);
   EXPECT_TRUE(s.Ecu().Flash() == chipBefore) << "the probe writes nothing to the flash";
   EXPECT_TRUE(s.Ecu().Eeprom() == eepromBefore) << "the probe writes nothing to the EEPROM";
   return run;
@@ -205,16 +209,21 @@ TEST(ProbeReport, FramesAreCheckedAndMissingRepliesSaidSo) {
     EXPECT_FALSE(ProbeReplyBody(b.frame, &error).has_value()) << b.why;
     EXPECT_NE(error.find(b.why), std::string::npos) << error;
   }
+  const auto report = [](const ProbeReplies& replies) {
+    ProbeResult probed;
+    probed.replies = replies;
+    return Catalogue(Language::English).ProbeReportLines(probed);
+  };
   ProbeReplies none;
   none.hostBaud = kBaud;
-  const auto lines = ProbeReportLines(none);
+  const auto lines = report(none);
   EXPECT_TRUE(HasLine(lines, "Loader state: no valid reply"));
   EXPECT_TRUE(HasLine(lines, "Timer 0: no valid reply"));
   EXPECT_TRUE(HasLine(lines, "After 5 s idle: no answer"));
   // A reply of the wrong size is not read as a measurement.
   ProbeReplies shortTiming = none;
   shortTiming.timing = Bytes{0x54, 0x10};
-  EXPECT_TRUE(HasLine(ProbeReportLines(shortTiming), "Timer 0: no valid reply"));
+  EXPECT_TRUE(HasLine(report(shortTiming), "Timer 0: no valid reply"));
 }
 
 }  // namespace

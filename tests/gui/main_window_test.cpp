@@ -2,6 +2,7 @@
 // builds, the dialogs' answers, the window's reporter and the result box. The file dialogs,
 // the message boxes and (where the test says so) the job are answered through the window's
 // seams.
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTimer>
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QTranslator>
@@ -24,15 +26,21 @@
 #include <thread>
 
 #include "gui/main_window.h"
+#include "text/catalogue.h"
 #include "gui/qt_translation.h"
 #include "link/port_list.h"
 #include "link/port_names.h"
 #include "link/progress.h"
 #include "link/status.h"
+#include "image/image_format.h"
 
 using namespace ecu;
 
 namespace {
+
+// The window's result texts.
+const char* const kCommunicationErrorText = Catalogue(Language::Russian).Text(Msg::CommunicationError);
+const char* const kJobSucceededText = Catalogue(Language::Russian).Text(Msg::JobSucceeded);
 
 constexpr int kJobWaitMs = 20000;
 
@@ -201,10 +209,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(open->windowTitle(), QString("Загрузить файл"));
     QCOMPARE(open->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(open->fileMode(), QFileDialog::AnyFile);  // a typed name need not exist
-    QCOMPARE(open->nameFilters().size(), 2);
-    QVERIFY(open->nameFilters()[0].startsWith("Формат Motorola (*.hex)"));
-    QVERIFY(open->nameFilters()[1].startsWith("Бинарный формат (*.abs,*.bin)"));
-    QCOMPARE(open->selectedNameFilter(), QString("Бинарный формат (*.abs,*.bin)"));
+    const QString all = "Все поддерживаемые (*.bin *.abs *.hex *.s19 *.srec *.mot)";
+    const QString hex = "Intel HEX и Motorola S-record (*.hex *.s19 *.srec *.mot)";
+    QCOMPARE(open->nameFilters().size(), 3);
+    QVERIFY(open->nameFilters()[0].startsWith(all));
+    QVERIFY(open->nameFilters()[1].startsWith(hex));
+    QVERIFY(open->nameFilters()[2].startsWith("Бинарный формат (*.abs,*.bin)"));
+    QCOMPARE(open->selectedNameFilter(), all);
     QVERIFY(open->testOption(QFileDialog::HideNameFilterDetails));
 
     std::unique_ptr<QFileDialog> save = MakeFileDialog(FileDialogKind::Save, nullptr);
@@ -212,14 +223,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(save->acceptMode(), QFileDialog::AcceptSave);
     QCOMPARE(save->nameFilters().size(), 1);
     QVERIFY(save->nameFilters()[0].startsWith("Бинарный файл (*.abs,*.bin)"));
-    QVERIFY(save->testOption(QFileDialog::DontConfirmOverwrite));
     QCOMPARE(save->defaultSuffix(), QString("abs"));
 
     // Shown on the screen, the filters read as written and the name field holds "*.abs";
-    // the binary filter really lists .abs and .bin files.
+    // the first filter lists every file the job reads, the others their own.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const char* name : {"a.abs", "b.bin", "c.hex", "d.txt"}) {
+    for (const char* name : {"a.abs", "b.bin", "c.hex", "d.txt", "e.s19", "f.mot"}) {
       QFile file(dir.filePath(name));
       QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -228,22 +238,108 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(open.get()));
     auto* types = open->findChild<QComboBox*>("fileTypeCombo");
     QVERIFY(types);
-    QCOMPARE(types->itemText(0), QString("Формат Motorola (*.hex)"));
-    QCOMPARE(types->itemText(1), QString("Бинарный формат (*.abs,*.bin)"));
-    QCOMPARE(types->currentIndex(), 1);
+    QCOMPARE(types->itemText(0), all);
+    QCOMPARE(types->itemText(1), hex);
+    QCOMPARE(types->itemText(2), QString("Бинарный формат (*.abs,*.bin)"));
+    QCOMPARE(types->currentIndex(), 0);
     auto* name = open->findChild<QLineEdit*>("fileNameEdit");
     QVERIFY(name);
     QCOMPARE(name->text(), QString("*.abs"));
     auto* list = open->findChild<QListView*>("listView");
     QVERIFY(list);
-    QStringList shown;
-    QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(list->rootIndex()) > 0, 5000);
-    for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
-      shown << list->model()->index(row, 0, list->rootIndex()).data().toString();
-    }
-    shown.sort();
-    QCOMPARE(shown, QStringList({"a.abs", "b.bin"}));
+    auto shownFiles = [&] {
+      QStringList shown;
+      for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+        shown << list->model()->index(row, 0, list->rootIndex()).data().toString();
+      }
+      shown.sort();
+      return shown;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shownFiles(),
+                              QStringList({"a.abs", "b.bin", "c.hex", "e.s19", "f.mot"}), 5000);
+    open->selectNameFilter(open->nameFilters()[1]);
+    QTRY_COMPARE_WITH_TIMEOUT(shownFiles(), QStringList({"c.hex", "e.s19", "f.mot"}), 5000);
+    open->selectNameFilter(open->nameFilters()[2]);
+    QTRY_COMPARE_WITH_TIMEOUT(shownFiles(), QStringList({"a.abs", "b.bin"}), 5000);
     open->close();
+  }
+
+  // Both save dialogs ask before they replace a file (default: no); a new name is taken as it
+  // is.
+  void saveDialogsAskBeforeReplacingAFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString existing = dir.filePath("old.bin");
+    {
+      QFile file(existing);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    for (const FileDialogKind kind : {FileDialogKind::Save, FileDialogKind::SaveEeprom}) {
+      struct Try {
+        QString file;
+        std::optional<QMessageBox::StandardButton> answer;  // none: no question expected
+        bool accepted;
+      };
+      for (const Try& t : {Try{existing, QMessageBox::No, false},
+                           Try{existing, QMessageBox::Yes, true},
+                           Try{dir.filePath("new.bin"), std::nullopt, true}}) {
+        std::unique_ptr<QFileDialog> d = MakeFileDialog(kind, nullptr);
+        d->setDirectory(dir.path());
+        d->selectFile(t.file);
+        d->open();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        QString asked;
+        bool defaultIsNo = false;
+        // The question is modal: it is answered from the event loop it runs.
+        QTimer answerer;
+        answerer.setInterval(50);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (!box) return;
+          asked = box->text();
+          defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+          box->button(t.answer.value_or(QMessageBox::No))->click();
+        });
+        answerer.start();
+        static_cast<QDialog*>(d.get())->accept();  // a question is asked and answered within
+        QCOMPARE(!asked.isEmpty(), t.answer.has_value());
+        if (t.answer) {
+          QVERIFY2(asked.contains("old.bin"), qPrintable(asked));
+          QVERIFY(defaultIsNo);
+        }
+        QCOMPARE(d->result() == QDialog::Accepted, t.accepted);
+        QCOMPARE(d->isVisible(), !t.accepted);
+        d->close();
+      }
+    }
+  }
+
+  // Every dialog opens in the folder of the file chosen last, also after the next start.
+  void dialogsOpenInTheLastFolderUsed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("flash/old"));
+    const QString folder = QDir(dir.filePath("flash/old")).absolutePath();
+    {
+      TForm1 form;
+      form.SetFileChooser([&](FileDialogKind) -> std::optional<QString> {
+        return folder + "/dump.bin";
+      });
+      form.SetMessagePresenter([](const MessageBoxRequest&) {});
+      SeenByJob seen;
+      form.SetJobRunner(RecordingRunner(seen));
+      QSignalSpy finished(&form, &TForm1::jobFinished);
+      QTest::mouseClick(form.readButton, Qt::LeftButton);
+      QVERIFY(finished.wait(kJobWaitMs));
+    }
+    for (const FileDialogKind kind : {FileDialogKind::Open, FileDialogKind::Save,
+                                      FileDialogKind::OpenToVerify, FileDialogKind::OpenEeprom,
+                                      FileDialogKind::SaveEeprom}) {
+      QCOMPARE(MakeFileDialog(kind, nullptr)->directory().absolutePath(), folder);
+    }
+    // A folder that is gone leaves the dialog where it would open anyway.
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(MakeFileDialog(FileDialogKind::Open, nullptr)->directory().absolutePath() != folder);
   }
 
   // The settings that a click captures, with and without a device in the port row.
@@ -364,7 +460,7 @@ class MainWindowTest : public QObject {
       QVERIFY(seen.called);
       QCOMPARE(QString::fromStdString(seen.request.file), name);
       QCOMPARE(boxes.size(), size_t(1));
-      QCOMPARE(boxes[0].text, QString::fromUtf8(kJobSucceededText));
+      QVERIFY(boxes[0].text.startsWith(QString::fromUtf8(kJobSucceededText)));
     } else {
       QVERIFY(!form.JobRunning());
       QVERIFY(!seen.called);
@@ -417,22 +513,45 @@ class MainWindowTest : public QObject {
   void resultBoxShowsTheOutcome_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("title");
-    QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("text");
     const QString cable = QString::fromUtf8(kCommunicationErrorText);
-    QTest::newRow("success") << 0 << "" << false << QString::fromUtf8(kJobSucceededText);
-    QTest::newRow("port") << 6 << "Error 0x06" << true << cable;
-    // A stopped job is no cable fault; the box says the flash was not touched.
-    QTest::newRow("abort") << 42 << "Error 0x2A" << true
-                           << "Операция прервана.\n\nFlash не изменялась: ЭБУ работает как прежде.";
-    QTest::newRow("file") << 256 << "Error 0x100" << true << cable;
+    const QString untouched =
+        "Flash не изменялась: ничего не стёрто и не записано, ЭБУ работает как прежде.";
+    const int critical = int(QMessageBox::Critical);
+    QTest::newRow("success") << 0 << "" << int(QMessageBox::NoIcon)
+                             << QString::fromUtf8(kJobSucceededText) +
+                                    "\n\nФайл /tmp/x.abs записан во flash: 4096 байт.\n"
+                                    "Проверка после записи не выполнялась.";
+    // Only a failure on the line is a cable fault; a port that never opened or a file says
+    // what it is and what to check first.
+    QTest::newRow("line") << 0x61 << "Error 0x61" << critical
+                          << cable + "\n\nПроверьте модель контроллера; помехи на линии искажают "
+                                     "кадры.\n\n" + untouched;
+    QTest::newRow("port") << 6 << "Error 0x06" << critical
+                          << "Последовательный порт недоступен: его нельзя открыть или "
+                             "настроить, или он не открыт.\n\nПроверьте имя порта, что порт не "
+                             "занят другой программой, и адаптер.\n\n" + untouched;
+    // A stop the operator asked for is no cable fault and no failure: a warning that says
+    // what the flash holds.
+    QTest::newRow("abort") << 42 << "Error 0x2A" << int(QMessageBox::Warning)
+                           << "Операция прервана пользователем.\n\n" + untouched;
+    QTest::newRow("file") << 256 << "Error 0x100" << critical
+                          << "Файл образа нельзя открыть, или файл результата нельзя создать.\n\n"
+                             "Проверьте имя файла, что файл существует и что в папку можно "
+                             "писать.\n\n" + untouched;
+    // The ECU answered: its flash failed, not the cable.
+    QTest::newRow("erase") << 196 << "Error 0xC4" << critical
+                           << "Стирание flash не завершилось.\n\nМикросхема flash может быть "
+                              "неисправна или защищена от записи; проверьте напряжение "
+                              "программирования.\n\n" + untouched;
   }
 
   // The worker waits while the box is open; the job buttons stay off until it is closed.
   void resultBoxShowsTheOutcome() {
     QFETCH(int, status);
     QFETCH(QString, title);
-    QFETCH(bool, failed);
+    QFETCH(int, icon);
     QFETCH(QString, text);
     TForm1 form;
     form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
@@ -448,6 +567,7 @@ class MainWindowTest : public QObject {
     form.SetJobRunner([&](const JobRequest&, JobReporter& reporter, AbortToken&) {
       reporter.JobButtons(false);
       reporter.Stage(JobStage::Connecting, 0);
+      reporter.Stage(JobStage::Programming, 4096);
       JobResult result;
       result.status = static_cast<Status>(status);
       reporter.Result(result);
@@ -465,7 +585,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, title);
     QCOMPARE(boxes[0].text, text);
-    QCOMPARE(boxes[0].icon, failed ? QMessageBox::Critical : QMessageBox::NoIcon);
+    QCOMPARE(int(boxes[0].icon), icon);
     QVERIFY(buttonsOffWhileShown);
     QVERIFY(returnedAfterBox);
     QVERIFY(form.writeButton->isEnabled() && form.readButton->isEnabled());
@@ -490,8 +610,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(finished.at(0).at(0).toInt(), int(StatusPortError));
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, QString("Error 0x06"));
-    QVERIFY(boxes[0].text.startsWith(QString::fromUtf8(kCommunicationErrorText)));
-    QVERIFY2(boxes[0].text.contains("/nonexistent/ecuprog-port: No such file or directory"),
+    // The port never opened: no cable text and no red button, the system's reason in Russian.
+    QVERIFY2(boxes[0].text.startsWith(
+                 "Последовательный порт недоступен: /nonexistent/ecuprog-port: устройство не "
+                 "найдено — проверьте имя устройства и что адаптер подключён"),
+             qPrintable(boxes[0].text));
+    QVERIFY2(!boxes[0].text.contains(QString::fromUtf8(kCommunicationErrorText)) &&
+                 !boxes[0].text.contains("No such file"),
              qPrintable(boxes[0].text));
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QVERIFY(!QFile::exists(QDir::temp().filePath("ecuprog-never-written.abs")));
@@ -561,9 +686,13 @@ class MainWindowTest : public QObject {
         return answer;
       });
       std::optional<bool> got;
+      // A record with a wrong checksum (0xFF for 0xFE) and data for page 1.
+      const ImageLoad load =
+          ParseImage("x.hex", ":0100000001FF\n:020000040001F9\n:0100100002ED\n:00000001FF\n",
+                     kImageFormatHex);
+      QCOMPARE(load.warnings.size(), size_t(2));
       form.SetJobRunner([&](const JobRequest&, JobReporter& reporter, AbortToken&) {
-        got = reporter.ConfirmWarnings({"x.hex: 2 record(s) with a missing or wrong checksum",
-                                        "x.hex, line 9: data for page 0x01"});
+        got = reporter.ConfirmWarnings(load.warnings);
         JobResult result;
         reporter.Result(result);
         return result;
@@ -573,8 +702,14 @@ class MainWindowTest : public QObject {
       QVERIFY(finished.wait(kJobWaitMs));
       QCOMPARE(got, std::optional<bool>(answer));
       QCOMPARE(questions.size(), size_t(1));
-      QVERIFY(questions[0].text.contains("x.hex: 2 record(s) with a missing or wrong checksum"));
-      QVERIFY(questions[0].text.contains("x.hex, line 9: data for page 0x01"));
+      // The reasons in Russian, as the rest of the question.
+      const QString& text = questions[0].text;
+      QVERIFY2(text.contains("x.hex: записей без контрольной суммы или с неверной суммой: 1 "
+                             "(строка 1); данные берутся как есть"),
+               qPrintable(text));
+      QVERIFY2(text.contains("x.hex, строка 3: данные для страницы 0x01 (с 0x010010)"),
+               qPrintable(text));
+      QVERIFY2(!text.contains("record") && !text.contains("line"), qPrintable(text));
     }
   }
 
@@ -586,6 +721,7 @@ class MainWindowTest : public QObject {
       JobResult result;
       std::vector<const char*> present;
       std::vector<const char*> absent;
+      JobKind kind = JobKind::WriteFlash;
     };
     JobResult refused;
     refused.status = StatusImageConflict;
@@ -600,6 +736,15 @@ class MainWindowTest : public QObject {
     JobResult readCut;
     readCut.status = StatusTimeout;
     readCut.partialFile = "/tmp/dump.bin.partial";
+    JobResult differs;
+    differs.status = StatusFlashFailure;
+    differs.flashState = FlashState::PartlyProgrammed;
+    differs.verification = VerifyReport{4096, 2, 3, 0x0100, 0x12, 0x10};
+    JobResult readStopped;
+    readStopped.status = StatusAborted;
+    readStopped.partialFile = "/tmp/new.bin.partial";
+    JobResult readStoppedOverAFile = readStopped;
+    readStoppedOverAFile.targetExisted = true;
     const std::vector<Case> cases = {
         {"refused file", refused, {"a.hex, line 2: address 0x0011", "Flash не изменялась"},
          {kCommunicationErrorText}},
@@ -609,10 +754,21 @@ class MainWindowTest : public QObject {
          {"прервана", "запрограммирована полностью, но проверка не завершена"},
          {kCommunicationErrorText}},
         {"read cut off", readCut, {kCommunicationErrorText, "/tmp/dump.bin.partial"},
-         {"Flash"}},
+         {"Flash"}, JobKind::ReadFlash},
+        // An earlier file is said to be unchanged only where there was one.
+        {"read stopped, no earlier file", readStopped, {"прервана", "/tmp/new.bin.partial"},
+         {"прежний файл", kCommunicationErrorText}, JobKind::ReadFlash},
+        {"read stopped over a file", readStoppedOverAFile,
+         {"/tmp/new.bin.partial; прежний файл не изменён"}, {}, JobKind::ReadFlash},
+        // The line worked: the written flash does not hold the file.
+        {"verification after a write found differences", differs,
+         {"Flash отличается от файла: 2 из 4096 байт",
+          "Первое отличие по адресу 0x0100: в файле 0x12, в ЭБУ 0x10",
+          "запрограммирована не полностью"},
+         {kCommunicationErrorText}},
     };
     for (const Case& c : cases) {
-      const QString text = ResultBoxText(c.result);
+      const QString text = ResultBoxText(c.result, c.kind);
       for (const char* p : c.present) {
         QVERIFY2(text.contains(QString::fromUtf8(p)), qPrintable(QString(c.name) + ": " + text));
       }
@@ -695,7 +851,9 @@ class MainWindowTest : public QObject {
       bool asksBeforeReplacing;
     };
     for (const Case& c : {Case{FileDialogKind::OpenToVerify, "Сверить flash с файлом",
-                               QFileDialog::AcceptOpen, "Формат Motorola (*.hex)", false},
+                               QFileDialog::AcceptOpen, "Все поддерживаемые (", false},
+                          Case{FileDialogKind::Save, "Сохранить в файле", QFileDialog::AcceptSave,
+                               "Бинарный файл (*.abs,*.bin)", true},
                           Case{FileDialogKind::SaveEeprom, "Сохранить EEPROM в файле",
                                QFileDialog::AcceptSave, "Бинарный файл (*.bin)", true},
                           Case{FileDialogKind::OpenEeprom, "Записать файл в EEPROM",
@@ -732,16 +890,32 @@ class MainWindowTest : public QObject {
     differs.verification = VerifyReport{65536, 3, 5, 0x1234, 0xAB, 0xCD};
     JobResult lineLost;
     lineLost.status = StatusTimeout;
+    // An EEPROM that reads 0xFF may be empty or missing: it is not said to answer.
+    JobResult blankEeprom;
+    blankEeprom.identity = EcuIdentity{3, 0x01, 0xB0, "polled flash 0xB0", 524288, true, true, 0xFF};
+    JobResult unknownChip;
+    unknownChip.identity = EcuIdentity{3, 0xC2, 0xAB, "", 0, false, true, 0x00};
+    // Nothing was sent: the EEPROM's file does not exist.
+    JobResult eepromFileMissing;
+    eepromFileMissing.status = StatusFileOpenError;
+    eepromFileMissing.fileFinding.issue = FileIssue::NotFound;
+    eepromFileMissing.fileFinding.file = "/tmp/x.bin";
     const std::vector<Case> cases = {
         {"known chip", &TForm1::identifyAction, known, QMessageBox::Information,
-         {"Микросхема flash: AM29F010 (производитель 0x01, код 0x20)", "Объём: 128 КиБ",
-          "с опросом готовности", "EEPROM: отвечает, первый байт 0x5A",
-          "Версия программы загрузки: 2"},
+         {"Загрузчик: версия 2", "Микросхема flash: производитель 0x01, код 0x20 (известна",
+          "Объём flash: 128 КиБ", "Программирование: с опросом", "EEPROM: отвечает, первый байт 0x5A"},
          {}},
-        {"unknown chip", &TForm1::identifyAction, unknown, QMessageBox::Information,
-         {"неизвестная микросхема (производитель 0xC2, код 0xAB)", "Объём: неизвестен",
-          "по времени", "EEPROM: не отвечает", "загрузки: не сообщается"},
-         {}},
+        {"boot program silent", &TForm1::identifyAction, unknown, QMessageBox::Information,
+         {"Загрузчик: версию не сообщает", "EEPROM: нет ответа"}, {}},
+        {"unknown chip", &TForm1::identifyAction, unknownChip, QMessageBox::Information,
+         {"производитель 0xC2, код 0xAB (неизвестная микросхема)", "Объём flash: неизвестен"}, {}},
+        {"blank EEPROM, chip by its code", &TForm1::identifyAction, blankEeprom,
+         QMessageBox::Information,
+         {"EEPROM: первый байт 0xFF (EEPROM пуста или не установлена)", "Объём flash: 512 КиБ"},
+         {"отвечает", "polled"}},
+        {"EEPROM write, file missing", &TForm1::writeEepromAction, eepromFileMissing,
+         QMessageBox::Critical, {"/tmp/x.bin: файл не существует"},
+         {kCommunicationErrorText, "EEPROM могла", "exist"}},
         {"equal", &TForm1::verifyAction, equal, QMessageBox::Information,
          {"Flash совпадает с файлом: сверено 65536 байт."}, {}},
         {"differs", &TForm1::verifyAction, differs, QMessageBox::Warning,
@@ -761,7 +935,13 @@ class MainWindowTest : public QObject {
       form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
       form.SetJobRunner([&c](const JobRequest&, JobReporter& reporter, AbortToken&) {
         // The file check's warning of a job that does not ask about it comes with the result.
-        reporter.Warning("x.hex: 1 record(s) with a missing or wrong checksum");
+        ImageWarning warning;
+        warning.message = "x.hex: 1 record(s) with a missing or wrong checksum (line 4)";
+        warning.finding.issue = FileIssue::BadChecksums;
+        warning.finding.file = "x.hex";
+        warning.finding.values = {1};
+        warning.finding.lines = {4};
+        reporter.Warning(warning);
         reporter.Result(c.result);
         return c.result;
       });
@@ -778,7 +958,8 @@ class MainWindowTest : public QObject {
         QVERIFY2(!text.contains(QString::fromUtf8(a)), qPrintable(QString(c.name) + ": " + text));
       }
       if (c.action == &TForm1::verifyAction) {
-        QVERIFY2(text.contains("x.hex: 1 record(s) with a missing or wrong checksum"),
+        QVERIFY2(text.contains("x.hex: записей без контрольной суммы или с неверной суммой: 1 "
+                               "(строка 4)"),
                  qPrintable(QString(c.name) + ": " + text));
       }
     }
@@ -809,7 +990,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, QString("Error 0x2A"));
-    QVERIFY2(boxes[0].text.startsWith("Операция прервана."), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.startsWith("Операция прервана пользователем."),
+             qPrintable(boxes[0].text));
+    QCOMPARE(boxes[0].icon, QMessageBox::Warning);
     QVERIFY2(boxes[0].text.contains("запрограммирована не полностью"), qPrintable(boxes[0].text));
     QVERIFY(stopOffWhileShown);
     QVERIFY(!form.stopButton->isEnabled());
@@ -829,32 +1012,100 @@ class MainWindowTest : public QObject {
     QVERIFY(!seen.called);
   }
 
-  // Closing the window during a job stops the job, shows no box and lets the program wait for
-  // the worker's end.
-  void closingTheWindowDuringAJobStopsIt() {
+  // While a job runs, "Выход" and every choice the job has already taken are off; the stop
+  // button is on. All come back when the job has ended.
+  void choicesAndExitAreOffWhileAJobRuns() {
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+    form.SetMessagePresenter([](const MessageBoxRequest&) {});
+    std::atomic<bool> started{false}, sawStop{false};
+    form.SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::Untouched));
+    const std::vector<QWidget*> choices = {form.comPortGroup, form.modelGroup, form.baudGroup,
+                                           form.deviceBox,    form.verifyBox,  form.exitButton};
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+    for (QWidget* w : choices) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(!form.comPort2->isEnabled());
+    QVERIFY(form.stopButton->isEnabled());
+    // "Выход" cannot end the program under the job.
+    QTest::mouseClick(form.exitButton, Qt::LeftButton);
+    QVERIFY(form.isVisible());
+    QVERIFY(!sawStop);
+    QTest::mouseClick(form.stopButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+    for (QWidget* w : choices) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+  }
+
+  // Closing the window during a job asks first, "Нет" by default: the job goes on. "Да" posts
+  // the stop; the window stays until the job has ended and its box has said what the flash
+  // holds, then it closes.
+  void closingTheWindowDuringAJobAsksAndShowsWhatTheFlashHolds() {
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    std::vector<MessageBoxRequest> boxes;
+    bool visibleWithBox = false;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) {
+      boxes.push_back(r);
+      visibleWithBox = form.isVisible();
+    });
+    std::atomic<bool> started{false}, sawStop{false};
+    form.SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::PartlyProgrammed));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.writeButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
+
+    // The window's own question, answered with Enter: its default.
+    QString asked;
+    QTimer answerer;
+    answerer.setInterval(50);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      asked = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    answerer.start();
+    QVERIFY(!form.close());
+    answerer.stop();
+    QVERIFY2(asked.startsWith("Идёт работа с ЭБУ. Прервать её и закрыть программу?"),
+             qPrintable(asked));
+    QVERIFY2(asked.contains("ЭБУ не запустится"), qPrintable(asked));  // a write is running
+    QVERIFY(form.isVisible());
+    QVERIFY(form.JobRunning());
+    QVERIFY(!sawStop);
+
+    // "Да": the job is stopped and its box comes before the window goes.
+    int questions = 0;
+    form.SetQuestionPresenter([&](const MessageBoxRequest&) {
+      ++questions;
+      return true;
+    });
+    QVERIFY(!form.close());
+    QVERIFY(finished.wait(kJobWaitMs));
+    QVERIFY(sawStop);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString("Error 0x2A"));
+    QVERIFY2(boxes[0].text.startsWith("Операция прервана пользователем."), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.contains("запрограммирована не полностью"), qPrintable(boxes[0].text));
+    QVERIFY(visibleWithBox);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 5000);
+    QCOMPARE(questions, 1);
+  }
+
+  // A window destroyed while a job runs (the program ends without closing it) stops the job
+  // and shows no box.
+  void destroyingTheWindowDuringAJobStopsIt() {
     auto form = std::make_unique<TForm1>();
     form->SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
     int boxes = 0;
     form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
     std::atomic<bool> started{false}, sawStop{false};
-    form->SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::Untouched));
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTest::mouseClick(form->readButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
-    QVERIFY(form->close());
-    QVERIFY(form->WaitForJobEnd(5000));
-    QVERIFY(!form->JobRunning());
-    QVERIFY(sawStop);
-    form.reset();
-    QCOMPARE(boxes, 0);
-
-    // A window destroyed without being closed stops its job the same way.
-    form = std::make_unique<TForm1>();
-    form->SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
-    form->SetMessagePresenter([&](const MessageBoxRequest&) { ++boxes; });
-    started = false;
-    sawStop = false;
     form->SetJobRunner(RunnerStoppedByTheWindow(started, sawStop, FlashState::Untouched));
     QTest::mouseClick(form->writeButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(started.load(), 5000);
@@ -863,24 +1114,147 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes, 0);
   }
 
-  // The port row offers the device of the last job at the next start.
-  void portRowRemembersTheLastDevice() {
-    {
-      TForm1 form;
-      QCOMPARE(form.deviceBox->currentText(), QString());
-      form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
-      form.SetMessagePresenter([](const MessageBoxRequest&) {});
-      SeenByJob seen;
-      form.SetJobRunner(RecordingRunner(seen));
-      form.deviceBox->setEditText("/dev/serial/by-id/usb-FTDI_K-Line-if00-port0");
-      QSignalSpy finished(&form, &TForm1::jobFinished);
-      QTest::mouseClick(form.readButton, Qt::LeftButton);
-      QVERIFY(finished.wait(kJobWaitMs));
+  // The port, speed, model, device and verification choices come back at the next start,
+  // whether a job was started with them or the window was closed.
+  void windowRemembersItsChoicesBetweenStarts() {
+    for (const bool byJob : {true, false}) {
+      QSettings().clear();
+      {
+        TForm1 form;
+        QCOMPARE(form.deviceBox->currentText(), QString());
+        form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+        form.SetMessagePresenter([](const MessageBoxRequest&) {});
+        SeenByJob seen;
+        form.SetJobRunner(RecordingRunner(seen));
+        form.comPort3->setChecked(true);
+        form.baud19200->setChecked(true);
+        form.mikasModel->setChecked(true);
+        form.verifyBox->setChecked(false);
+        form.deviceBox->setEditText("/dev/serial/by-id/usb-FTDI_K-Line-if00-port0");
+        if (byJob) {
+          QSignalSpy finished(&form, &TForm1::jobFinished);
+          QTest::mouseClick(form.readButton, Qt::LeftButton);
+          QVERIFY(finished.wait(kJobWaitMs));
+        } else {
+          form.show();
+          QVERIFY(form.close());
+        }
+      }
+      TForm1 next;
+      QCOMPARE(next.deviceBox->Device(), QString("/dev/serial/by-id/usb-FTDI_K-Line-if00-port0"));
+      QVERIFY(next.comPort3->isChecked());
+      QVERIFY(next.baud19200->isChecked());
+      QVERIFY(next.mikasModel->isChecked());
+      QVERIFY(!next.verifyBox->isChecked());
+      QVERIFY(QSettings().fileName().startsWith(settingsDir_.path()));
     }
-    TForm1 next;
-    QCOMPARE(next.deviceBox->Device(), QString("/dev/serial/by-id/usb-FTDI_K-Line-if00-port0"));
-    QVERIFY(QFile::exists(QSettings().fileName()));
-    QVERIFY(QSettings().fileName().startsWith(settingsDir_.path()));
+  }
+
+  // The success box says what was done: the file, the bytes the job moved and whether the
+  // write was verified.
+  void successBoxSaysWhatWasDone() {
+    struct Case {
+      QAction* TForm1::*action;  // nullptr: the button
+      bool write;
+      JobStage stage;
+      uint32_t bytes;
+      std::optional<VerifyReport> verification;
+      const char* text;
+    };
+    const QString ok = QString::fromUtf8(kJobSucceededText) + "\n\n";
+    const std::vector<Case> cases = {
+        {nullptr, true, JobStage::Programming, 32768, VerifyReport{32768, 0, 0, 0, 0, 0},
+         "Файл /tmp/x.bin записан во flash: 32768 байт.\n"
+         "Проверено после записи: flash совпадает с файлом (32768 байт)."},
+        {nullptr, true, JobStage::Programming, 1000, std::nullopt,
+         "Файл /tmp/x.bin записан во flash: 1000 байт.\nПроверка после записи не выполнялась."},
+        {nullptr, false, JobStage::Reading, 65536, std::nullopt,
+         "Прочитано 65536 байт flash в файл /tmp/x.bin."},
+        {&TForm1::readEepromAction, false, JobStage::ReadingEeprom, 2048, std::nullopt,
+         "Прочитано 2048 байт EEPROM в файл /tmp/x.bin."},
+        {&TForm1::writeEepromAction, false, JobStage::WritingEeprom, 512, std::nullopt,
+         "Записано 512 байт из файла /tmp/x.bin в EEPROM."},
+    };
+    for (const Case& c : cases) {
+      TForm1 form;
+      form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+      std::vector<MessageBoxRequest> boxes;
+      form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+      form.SetJobRunner([&c](const JobRequest&, JobReporter& reporter, AbortToken&) {
+        reporter.Stage(JobStage::Connecting, 0);
+        reporter.Stage(c.stage, c.bytes);
+        JobResult result;
+        result.verification = c.verification;
+        reporter.Result(result);
+        return result;
+      });
+      QSignalSpy finished(&form, &TForm1::jobFinished);
+      if (c.action) {
+        (form.*c.action)->trigger();
+      } else {
+        QTest::mouseClick(c.write ? form.writeButton : form.readButton, Qt::LeftButton);
+      }
+      QVERIFY(finished.wait(kJobWaitMs));
+      QCOMPARE(boxes.size(), size_t(1));
+      QCOMPARE(boxes[0].text, ok + QString::fromUtf8(c.text));
+      QCOMPARE(boxes[0].icon, QMessageBox::NoIcon);
+    }
+  }
+
+  // One bar over the whole job: it never goes back, moves through an erase that reports
+  // nothing, stands at 100 when the job's last stage is done and at 0 after the job.
+  void oneProgressBarOverTheWholeJob() {
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+    int barWithBox = -1;
+    form.SetMessagePresenter(
+        [&](const MessageBoxRequest&) { barWithBox = form.progressBar->value(); });
+    std::atomic<bool> erasing{false}, eraseDone{false};
+    form.SetJobRunner([&](const JobRequest& request, JobReporter& reporter, AbortToken&) {
+      reporter.JobButtons(false);
+      reporter.Stage(JobStage::Connecting, 0);
+      reporter.Stage(JobStage::UploadingBootstrap, 1417);
+      for (int p = 0; p <= 100; p += 20) reporter.Progress(p);
+      reporter.Progress(0);
+      reporter.Stage(JobStage::StartingBootstrap, 0);
+      reporter.Stage(JobStage::Erasing, 0);
+      erasing = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!eraseDone && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      reporter.Stage(JobStage::Programming, 32768);
+      for (int p = 0; p <= 100; p += 10) reporter.Progress(p);
+      if (request.verify) {
+        reporter.Stage(JobStage::Verifying, 32768);
+        for (int p = 0; p <= 100; p += 50) reporter.Progress(p);
+      }
+      JobResult result;
+      reporter.Result(result);
+      reporter.JobButtons(true);
+      reporter.Stage(JobStage::None, 0);
+      reporter.Progress(0);
+      return result;
+    });
+    std::vector<int> values;
+    connect(form.progressBar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.writeButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(erasing.load() && form.StatusPanelText(0) == "Стирание flash", 5000);
+    const int eraseStart = form.progressBar->value();
+    QTRY_VERIFY_WITH_TIMEOUT(form.progressBar->value() > eraseStart, 5000);
+    QCOMPARE(form.StatusPanelText(1), QString::number(form.progressBar->value()) + "%");
+    eraseDone = true;
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(barWithBox, 100);
+    QVERIFY(values.size() > 5);
+    QCOMPARE(values.back(), 0);  // after the job
+    for (size_t i = 1; i + 1 < values.size(); ++i) {
+      QVERIFY2(values[i] >= values[i - 1],
+               qPrintable(QString("step %1: %2 after %3").arg(i).arg(values[i]).arg(values[i - 1])));
+    }
+    QCOMPARE(form.StatusPanelText(1), QString("0%"));
   }
 
   // Qt's own texts in the dialogs: Russian with the translation file, English without it.
@@ -927,6 +1301,15 @@ class MainWindowTest : public QObject {
     builtIn.description = "Communications Port";
     QCOMPARE(PortDescription(builtIn), QString("Communications Port"));
     QCOMPARE(PortDescription(PortDetails{}), QString());
+    // Linux names a driver: said as one, and the generic "port" of built-in ports not at all.
+    PortDetails linuxBuiltIn;
+    linuxBuiltIn.name = "/dev/ttyS0";
+    linuxBuiltIn.description = "port";
+    QCOMPARE(PortDescription(linuxBuiltIn), QString());
+    PortDetails linuxUsb = usb;
+    linuxUsb.description = "ftdi_sio";
+    QCOMPARE(PortDescription(linuxUsb),
+             QString("USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI, драйвер ftdi_sio"));
   }
 
   void exitButtonClosesTheWindow() {

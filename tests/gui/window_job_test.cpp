@@ -1,6 +1,7 @@
 // Whole jobs started from the main window against the virtual ECU, reached through a
 // pseudo-terminal typed into the port row. The file dialogs and the result box are answered
 // through the window's seams; everything else is the real job on its worker thread.
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -15,12 +16,16 @@
 #include <vector>
 
 #include "gui/main_window.h"
+#include "text/catalogue.h"
 #include "sim/virtual_ecu.h"
 #include "support/bytes.h"
 
 using namespace ecu;
 
 namespace {
+
+// The window's result texts.
+const char* const kCommunicationErrorText = Catalogue(Language::Russian).Text(Msg::CommunicationError);
 
 using Bytes = std::vector<uint8_t>;
 using test::RandomBytes;
@@ -44,12 +49,14 @@ struct WindowUnderTest {
   std::vector<MessageBoxRequest> boxes;
   std::vector<Stage> stages;
   bool buttonsOffWhileBoxShown = false;
+  int barWithBox = -1;
 
   explicit WindowUnderTest(const QString& file, const QString& device) {
     form.SetFileChooser([file](FileDialogKind) -> std::optional<QString> { return file; });
     form.SetMessagePresenter([this](const MessageBoxRequest& r) {
       boxes.push_back(r);
       buttonsOffWhileBoxShown = !form.writeButton->isEnabled() && !form.readButton->isEnabled();
+      barWithBox = form.progressBar->value();
     });
     QObject::connect(&form, &TForm1::statusTextShown, [this](const QString& text) {
       stages.push_back({text, form.writeButton->isEnabled() || form.readButton->isEnabled()});
@@ -82,22 +89,38 @@ class WindowJobTest : public QObject {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
   }
+  // Each test starts from the window's defaults, not from the choices of the one before.
+  void init() { QSettings().clear(); }
 
-  // The stop button during a real job: a read stopped while reading leaves the flash as it was
-  // and the file not created; a write stopped while programming leaves it partly programmed.
+  // The stop button during a real job, in each stage: the job ends as stopped, nothing is
+  // told as a line fault, and the box says what the flash holds. A read stopped while reading
+  // keeps what came in beside the file, which is not created. How long the stop took to show
+  // its box is printed, not judged.
   void stopButtonStopsARealJob_data() {
     QTest::addColumn<bool>("write");
     QTest::addColumn<QString>("stage");
-    QTest::addColumn<QString>("flashText");
-    QTest::newRow("read") << false << "Чтение..." << "Flash не изменялась: ЭБУ работает как прежде.";
-    QTest::newRow("write") << true << "Загрузка..."
-                           << "Flash запрограммирована не полностью: ЭБУ не запустится, пока её "
-                              "не запрограммировать заново.";
+    QTest::addColumn<bool>("midway");  // stopped once the bar has moved in the stage
+    QTest::addColumn<int>("erases");
+    QTest::addColumn<QString>("flashText");  // a read writes nothing and says nothing of it
+    const QString untouched =
+        "Flash не изменялась: ничего не стёрто и не записано, ЭБУ работает как прежде.";
+    QTest::newRow("read, upload") << false << "Загрузка bootstrap" << false << 0 << "";
+    QTest::newRow("write, start") << true << "Запуск bootstrap" << false << 0 << untouched;
+    QTest::newRow("write, erase") << true << "Стирание flash" << true << 1
+                                  << "Flash стёрта (возможно, частично): ЭБУ не запустится, пока "
+                                     "её не запрограммировать заново.";
+    QTest::newRow("read, reading") << false << "Чтение..." << true << 0 << "";
+    QTest::newRow("write, programming")
+        << true << "Загрузка..." << true << 1
+        << "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не "
+           "запрограммировать заново.";
   }
 
   void stopButtonStopsARealJob() {
     QFETCH(bool, write);
     QFETCH(QString, stage);
+    QFETCH(bool, midway);
+    QFETCH(int, erases);
     QFETCH(QString, flashText);
     const Bytes chip = RandomBytes(0x10000, 21);
     sim::EcuOptions options;
@@ -107,35 +130,61 @@ class WindowJobTest : public QObject {
     const QString device = QString::fromStdString(ecu.Start());
 
     const QString file = dir_.filePath(write ? "stopped-write.bin" : "stopped-read.bin");
+    QFile::remove(file);
+    QFile::remove(file + ".partial");
     if (write) {
       const Bytes image = RandomBytes(0x8000, 22);
       std::ofstream out(file.toStdString(), std::ios::binary);
       out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
     WindowUnderTest w(file, device);
+    QElapsedTimer sinceStop;
+    qint64 stopMs = -1;
+    w.form.SetMessagePresenter([&](const MessageBoxRequest& r) {
+      w.boxes.push_back(r);
+      stopMs = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+    });
+    int barAtStage = -1;
+    QObject::connect(&w.form, &TForm1::statusTextShown, [&](const QString& text) {
+      if (text != stage || barAtStage >= 0) return;
+      barAtStage = w.form.progressBar->value();
+      // Stopped as the stage begins, from the window's own thread.
+      if (!midway) {
+        sinceStop.start();
+        w.form.StopJobClick();
+      }
+    });
     QSignalSpy finished(&w.form, &TForm1::jobFinished);
     QTest::mouseClick(write ? w.form.writeButton : w.form.readButton, Qt::LeftButton);
-    // Stopped a tenth of the way through the stage.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        w.form.StatusPanelText(0) == stage && w.form.progressBar->value() >= 10, kJobWaitMs);
-    QVERIFY(w.form.progressBar->value() < 100);
-    QTest::mouseClick(w.form.stopButton, Qt::LeftButton);
+    if (midway) {
+      QTRY_VERIFY_WITH_TIMEOUT(barAtStage >= 0 && w.form.StatusPanelText(0) == stage &&
+                                   w.form.progressBar->value() >= barAtStage + 3,
+                               kJobWaitMs);
+      QCOMPARE(w.form.StatusPanelText(0), stage);
+      sinceStop.start();
+      QTest::mouseClick(w.form.stopButton, Qt::LeftButton);
+    }
     QVERIFY(finished.wait(kJobWaitMs));
+    qInfo("stopped in \"%s\": the box came %lld ms after the stop", qPrintable(stage),
+          static_cast<long long>(stopMs));
 
     QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
     QCOMPARE(w.boxes.size(), size_t(1));
     QCOMPARE(w.boxes[0].title, QString("Error 0x2A"));
+    QCOMPARE(w.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(ecu.ChipErases(), uint64_t(erases));
     if (write) {
-      QCOMPARE(w.boxes[0].text, "Операция прервана.\n\n" + flashText);
-      QCOMPARE(ecu.ChipErases(), uint64_t(1));
+      QCOMPARE(w.boxes[0].text, "Операция прервана пользователем.\n\n" + flashText);
+    } else if (!midway) {
+      QCOMPARE(w.boxes[0].text, QString("Операция прервана пользователем."));
     } else {
-      // What came in before the stop is kept beside the file, which is not created.
-      QCOMPARE(w.boxes[0].text, "Операция прервана.\n\nПрочитанное до остановки сохранено в " +
-                                    file + ".partial; прежний файл не изменён.\n\n" + flashText);
+      QCOMPARE(w.boxes[0].text, "Операция прервана пользователем.\n\nПрочитанные данные "
+                                "сохранены в " + file + ".partial.");
       QVERIFY(QFile::exists(file + ".partial"));
+    }
+    if (!write) {
       QVERIFY(!QFile::exists(file));
       QVERIFY(ecu.Flash() == before);
-      QCOMPARE(ecu.ChipErases(), uint64_t(0));
     }
     QVERIFY(w.form.readButton->isEnabled() && !w.form.stopButton->isEnabled());
   }
@@ -160,7 +209,7 @@ class WindowJobTest : public QObject {
     QCOMPARE(infoDone.at(0).at(0).toInt(), 0);
     QCOMPARE(info.boxes.size(), size_t(1));
     const QString shown = info.boxes[0].text;
-    QVERIFY2(shown.contains("(производитель 0x01, код 0x13)") && shown.contains("по времени") &&
+    QVERIFY2(shown.contains("производитель 0x01, код 0x13") && shown.contains("по времени") &&
                  shown.contains("первый байт 0x5A"),
              qPrintable(shown));
     QCOMPARE(info.boxes[0].icon, QMessageBox::Information);
@@ -227,7 +276,10 @@ class WindowJobTest : public QObject {
       QVERIFY(done.wait(kJobWaitMs));
       QCOMPARE(done.at(0).at(0).toInt(), 0);
       QCOMPARE(w.boxes.size(), size_t(1));
-      QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
+      QCOMPARE(w.boxes[0].text,
+               "Операция успешно завершена.\n\n" +
+                   (write ? "Записано 2048 байт из файла " + in + " в EEPROM."
+                          : "Прочитано 2048 байт EEPROM в файл " + back + "."));
     }
     QVERIFY(ecu.Eeprom() == contents);
     QVERIFY(ReadBytes(back) == contents);
@@ -260,10 +312,12 @@ class WindowJobTest : public QObject {
       QVERIFY2(!w.stages[i].buttonsEnabled, qPrintable(w.stages[i].text));
     }
     QCOMPARE(w.boxes.size(), size_t(1));
-    QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
+    QCOMPARE(w.boxes[0].text,
+             "Операция успешно завершена.\n\nПрочитано 65536 байт flash в файл " + file + ".");
     QCOMPARE(w.boxes[0].title, QString());
     QCOMPARE(w.boxes[0].icon, QMessageBox::NoIcon);
     QVERIFY(w.buttonsOffWhileBoxShown);
+    QCOMPARE(w.barWithBox, 100);  // the whole job is done when its box comes
     QVERIFY(w.form.writeButton->isEnabled() && w.form.readButton->isEnabled());
     QCOMPARE(w.form.StatusPanelText(1), QString("0%"));
 
@@ -301,7 +355,10 @@ class WindowJobTest : public QObject {
                                           "Запуск bootstrap", "Стирание flash", "Загрузка...",
                                           "Проверка...", ""}));
     QCOMPARE(w.boxes.size(), size_t(1));
-    QCOMPARE(w.boxes[0].text, QString("Операция успешно завершена."));
+    QCOMPARE(w.boxes[0].text, "Операция успешно завершена.\n\nФайл " + file +
+                                  " записан во flash: 1000 байт.\nПроверено после записи: flash "
+                                  "совпадает с файлом (1000 байт).");
+    QCOMPARE(w.barWithBox, 100);
     const Bytes flash = ecu.Flash();
     QVERIFY(flash.size() >= image.size());
     QVERIFY(Bytes(flash.begin(), flash.begin() + std::ptrdiff_t(image.size())) == image);
@@ -326,7 +383,7 @@ class WindowJobTest : public QObject {
     QCOMPARE(w.boxes.size(), size_t(1));
     QCOMPARE(w.boxes[0].title, QString("Error 0x106"));
     const QString text = w.boxes[0].text;
-    QVERIFY2(text.contains(file + ", line 2: address 0x0011 gets 0x09 here and 0x02 at line 1"),
+    QVERIFY2(text.contains(file + ", строка 2: адрес 0x0011 получает здесь 0x09, а в строке 1 — 0x02"),
              qPrintable(text));
     QVERIFY2(!text.contains(QString::fromUtf8(kCommunicationErrorText)), qPrintable(text));
     QVERIFY2(text.contains("Flash не изменялась"), qPrintable(text));
@@ -356,7 +413,8 @@ class WindowJobTest : public QObject {
       QVERIFY(finished.wait(kJobWaitMs));
 
       QCOMPARE(questions.size(), size_t(1));
-      QVERIFY2(questions[0].text.contains(file + ": 1 record(s) with a missing or wrong checksum"),
+      QVERIFY2(questions[0].text.contains(
+                   file + ": записей без контрольной суммы или с неверной суммой: 1"),
                qPrintable(questions[0].text));
       QCOMPARE(questions[0].icon, QMessageBox::Warning);
       QVERIFY(buttonsOffWhileAsked);
