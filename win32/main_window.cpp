@@ -482,6 +482,13 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       OnClose();
       return 0;
+    case WM_QUERYENDSESSION:
+      // Windows shutting down in the middle of a write would leave the ECU half-programmed.
+      if (worker_.joinable()) {
+        ShutdownBlockReasonCreate(hwnd_, Wide(kShutdownDuringJob).c_str());
+        return FALSE;
+      }
+      return TRUE;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -753,6 +760,7 @@ bool MainWindow::AskWarnings(const std::vector<std::string>& warnings) {
 
 void MainWindow::JobEnded() {
   if (worker_.joinable()) worker_.join();
+  ShutdownBlockReasonDestroy(hwnd_);
   KillTimer(hwnd_, kEraseTimer);
   progress_.Stage(JobStage::None);
   ShowProgress();

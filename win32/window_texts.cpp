@@ -11,6 +11,8 @@ const char* const kCloseDuringJobQuestion =
     "Операция ещё выполняется. Если остановить её сейчас, ЭБУ может остаться с неполной "
     "прошивкой.\n\nОстановить операцию и закрыть программу?";
 const char* const kEepromMayBePartial = "EEPROM могла быть записана не полностью.";
+const char* const kShutdownDuringJob =
+    "Идёт операция с ЭБУ: её прерывание может оставить ЭБУ с неполной прошивкой.";
 const char* const kWarningsOfTheFile = "Предупреждения проверки файла:";
 const char* const kFileNameNotRepresentable =
     "Имя файла содержит символы, которые программа не может передать системе. Выберите файл "

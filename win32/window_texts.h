@@ -25,6 +25,8 @@ std::string PortDescription(const PortDetails& port);
 // The question when the window is closed during a job.
 extern const char* const kCloseDuringJobQuestion;
 extern const char* const kEepromMayBePartial;
+// Why the window holds a shutdown of Windows back.
+extern const char* const kShutdownDuringJob;
 extern const char* const kWarningsOfTheFile;
 std::string FileNameTooLongText(size_t length, size_t capacity);
 extern const char* const kFileNameNotRepresentable;
