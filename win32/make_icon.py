@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Draws ecuprog.ico: the program's icon in the 16 colours of the classic palette, 64 x 64 and
-32 x 32 (the Qt window draws the same picture). Run again only to change the picture:
-    python3 win32/make_icon.py win32/ecuprog.ico"""
+"""Draws the program's icon in the 16 colours of the classic palette (the Qt window draws the
+same picture): ecuprog.ico with 64 x 64 and 32 x 32, and the 64 x 64 PNG of the Linux
+desktop entry. Run again only to change the picture:
+    python3 win32/make_icon.py win32/ecuprog.ico gui/ecuprog-gui.png"""
 import struct
 import sys
+import zlib
 
 PALETTE = [(0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
            (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
@@ -73,7 +75,24 @@ def bitmap(size):
     return header + palette + colours + mask
 
 
+def png(size):
+    rows = bytearray()
+    for row in draw(size):
+        rows.append(0)
+        for p in row:
+            rows += bytes(PALETTE[p] + (255,)) if p is not None else bytes(4)
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(bytes(rows), 9)) + chunk(b'IEND', b''))
+
+
 def main():
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], 'wb') as f:
+            f.write(png(64))
     images = [bitmap(64), bitmap(32)]
     out = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
