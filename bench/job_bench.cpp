@@ -32,6 +32,7 @@
 #include "link/line_trace.h"
 #include "link/link.h"
 #include "link/status.h"
+#include "text/catalogue.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct ByteCounter : ecu::LineTraceSink {
 // Notes when each stage of the job began.
 struct StageClock : ecu::JobReporter {
   void Stage(ecu::JobStage stage, uint32_t) override {
-    const std::string text = ecu::StageText(stage);
+    const std::string text = ecu::Catalogue(ecu::Language::Russian).StageName(stage);
     std::lock_guard<std::mutex> lock(mutex);
     started[text] = std::chrono::steady_clock::now();
   }

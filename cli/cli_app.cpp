@@ -10,10 +10,7 @@
 #include <optional>
 
 #include "cli/console_platform.h"
-#include "cli/flash_state_text.h"
-#include "cli/identity_text.h"
 #include "cli/messages.h"
-#include "cli/ports_text.h"
 #include "cli/probe_command.h"
 #include "cli/quiet_output.h"
 #include "cli/read_conversion.h"
@@ -103,10 +100,6 @@ bool ParseAddress(const std::string& text, uint16_t& address) {
   return true;
 }
 
-bool WritesFlash(Command c) {
-  return c == Command::Write || c == Command::FlashTest || c == Command::WriteChecksum;
-}
-
 bool SavesFile(Command c) { return c == Command::Read || c == Command::EepromRead; }
 
 JobKind KindOf(Command c) {
@@ -123,15 +116,10 @@ JobKind KindOf(Command c) {
   return JobKind::ReadFlash;
 }
 
-void PrintFailure(const JobResult& result) {
-  const Status status = result.status;
-  Say(stderr, "{}\n", StatusTitle(status));
-  Say(stderr, "{}: {}\n", StatusName(status), StatusExplanationText(status));
-  if (status == StatusAborted) return;  // stopped on purpose: nothing on the line to check
-  if (!result.osReason.empty()) Say(stderr, "{}\n", OsReasonText(result.osReason));
-  Say(stderr, "{}\n", Text(Msg::CommunicationError));
-  const std::string hint = StatusHintText(status);
-  if (!hint.empty()) Say(stderr, "{}\n", hint);
+// The title, then the catalogue's paragraphs of the failure, one a line.
+void PrintFailure(const JobResult& result, JobKind kind) {
+  Say(stderr, "{}\n", StatusTitle(result.status));
+  for (const std::string& p : Texts().FailureParagraphs(result, kind)) Say(stderr, "{}\n", p);
 }
 
 void PrintDifference(const VerifyReport& report) {
@@ -209,24 +197,19 @@ int RunCommand(const Options& o) {
   // A failure on the line that Ctrl+C caused (a read it cut short, a time-out it interrupted)
   // is the abort; a refused file and a verification that found differences stay what they are.
   const bool verifyFoundDifferences = report && report->bytesDiffering > 0;
-  if (InterruptReceived() && result.status != StatusOk && result.fileProblem.empty() &&
+  const bool fileRefused = ClassifyFailure(result) == FailureKind::File;
+  if (InterruptReceived() && result.status != StatusOk && !fileRefused &&
       !verifyFoundDifferences) {
     result.status = StatusAborted;
   }
 
-  if (!result.fileProblem.empty()) Say(stderr, "{}\n", result.fileProblem);
-  if (verifyFoundDifferences) PrintDifference(*report);
-  if (o.command == Command::Verify && verifyFoundDifferences) {
+  if (o.command == Command::Verify && verifyFoundDifferences && !fileRefused) {
+    PrintDifference(*report);
     Say(stderr, "{}\n", Text(Msg::VerifyNothingWritten));
     return kExitFailed;
   }
   if (result.status != StatusOk) {
-    PrintFailure(result);
-    if (const auto& f = result.writeFailure) {
-      Say(stderr, "{}\n", Tr(Msg::WriteFailedAt, f->address, f->expected, f->actual));
-    }
-    if (!result.partialFile.empty()) Say(stderr, "{}\n", Tr(Msg::PartialKept, result.partialFile));
-    if (WritesFlash(o.command)) Say(stderr, "{}\n", FlashStateText(result.flashState));
+    PrintFailure(result, KindOf(o.command));
     return kExitFailed;
   }
   if (format != SaveFormat::Binary) {
@@ -238,7 +221,7 @@ int RunCommand(const Options& o) {
     }
   }
   if (o.command == Command::Info && result.identity) {
-    for (const std::string& line : IdentityLines(*result.identity)) Say(stdout, "{}\n", line);
+    for (const std::string& line : Texts().IdentityLines(*result.identity)) Say(stdout, "{}\n", line);
     Say(stdout, "{}\n", Text(Msg::InfoNothingWritten));
   }
   if (o.command == Command::Verify && report) {
@@ -255,7 +238,7 @@ int RunCommand(const Options& o) {
 }
 
 int RunPorts() {
-  for (const std::string& line : PortLines(ListSerialPortDetails())) Say(stdout, "{}\n", line);
+  for (const std::string& line : Texts().PortLines(ListSerialPortDetails())) Say(stdout, "{}\n", line);
   Flush(stdout);
   return kExitOk;
 }

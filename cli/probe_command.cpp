@@ -51,14 +51,12 @@ void ResolvePort(const std::string& port, JobRequest& request) {
 }  // namespace
 
 ProbeCommand::ProbeCommand(CLI::App& app) {
-  sub_ = app.add_subcommand("probe",
-                            "load a measuring program (writes nothing) and report the ECU's clock, serial "
-                            "settings, memory map, watchdog, flash chip and EEPROM");
-  sub_->add_option("--port", port_, "COM1..COM4 or a device path (e.g. /dev/ttyUSB0)")->required();
-  sub_->add_option("--ecu", ecu_, "ECU model")->required()->check(CLI::IsMember({"january", "mikas"}));
-  sub_->add_option("--baud", baud_, "line speed")->check(CLI::IsMember({38400, 19200}));
-  sub_->add_option("--output", output_, "save the report here (default probe-report.txt, never replaced)");
-  sub_->add_option("--trace", trace_, "write a timestamped hex trace of the line to FILE");
+  sub_ = app.add_subcommand("probe", Text(Msg::CmdProbe));
+  sub_->add_option("--port", port_, Tr(Msg::OptPort, "COM1..COM4", "/dev/ttyUSB0"))->required();
+  sub_->add_option("--ecu", ecu_, Text(Msg::OptEcu))->required()->check(CLI::IsMember({"january", "mikas"}));
+  sub_->add_option("--baud", baud_, Text(Msg::OptBaud))->check(CLI::IsMember({38400, 19200}));
+  sub_->add_option("--output", output_, Text(Msg::OptProbeOutput));
+  sub_->add_option("--trace", trace_, Text(Msg::OptTrace));
 }
 
 bool ProbeCommand::Chosen() const { return sub_->parsed(); }
@@ -67,12 +65,12 @@ int ProbeCommand::Run() {
   JobRequest request;
   ResolvePort(port_, request);
   if (RequestedDevice(request).empty()) {
-    fmt::print(stderr, "ecuprog: --port needs COM1..COM4 or a device path\n");
+    fmt::print(stderr, "{}\n", Text(Msg::BadPortShort));
     return kExitUsage;
   }
   const EcuModelInfo* model = FindModelByCliName(ecu_);
   if (!model) {
-    fmt::print(stderr, "ecuprog: --ecu needs a model name, got \"{}\"\n", ecu_);
+    fmt::print(stderr, "{}\n", Tr(Msg::BadEcu, ecu_));
     return kExitUsage;
   }
   request.model = model->model;
@@ -80,8 +78,7 @@ int ProbeCommand::Run() {
   // The output is settled before the ECU is touched.
   const std::string output = output_.empty() ? FreeDefaultName() : output_;
   if (Exists(output)) {
-    fmt::print(stderr, "ecuprog: \"{}\" exists already; the probe does not replace it. Name another file with --output.\n",
-               output);
+    fmt::print(stderr, "{}\n", Tr(Msg::ProbeExists, output));
     return kExitUsage;
   }
 
@@ -90,13 +87,12 @@ int ProbeCommand::Run() {
   if (!trace_.empty()) {
     trace.reset(std::fopen(trace_.c_str(), "w"));
     if (!trace) {
-      fmt::print(stderr, "ecuprog: cannot create the trace file \"{}\"\n", trace_);
+      fmt::print(stderr, "{}\n", Tr(Msg::BadTraceFileShort, trace_));
       return kExitUsage;
     }
     display.SetTrace(trace.get());
   }
-  fmt::print(stderr, "The probe takes about {} s; it writes nothing to the flash or the EEPROM.\n",
-             2 * kProbeIdleSeconds + 2);
+  fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 2));
   AbortToken abort;
   InstallInterruptHandler(abort);
 
@@ -110,12 +106,14 @@ int ProbeCommand::Run() {
   RemoveInterruptHandler();
 
   if (result.status != StatusOk) {
+    JobResult failed;
+    failed.status = result.status;
+    failed.osReason = result.osReason;
+    failed.osFailure = result.osFailure;
     fmt::print(stderr, "{}\n", StatusTitle(result.status));
-    fmt::print(stderr, "{}: {}\n", StatusName(result.status), StatusExplanationText(result.status));
-    if (!result.osReason.empty()) fmt::print(stderr, "{}\n", OsReasonText(result.osReason));
-    fmt::print(stderr, "{}\n", Text(Msg::CommunicationError));
-    const std::string hint = StatusHintText(result.status);
-    if (!hint.empty()) fmt::print(stderr, "{}\n", hint);
+    for (const std::string& p : Texts().FailureParagraphs(failed, JobKind::Identify)) {
+      fmt::print(stderr, "{}\n", p);
+    }
     return kExitFailed;
   }
 
@@ -124,10 +122,10 @@ int ProbeCommand::Run() {
   fmt::print("{}", text);
   AtomicFile file(output);
   if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit()) {
-    fmt::print(stderr, "ecuprog: the report was not saved: {}\n", file.Error());
+    fmt::print(stderr, "{}\n", Tr(Msg::ProbeNotSaved, file.Error()));
     return kExitFailed;
   }
-  fmt::print(stderr, "Report saved to {}\n", output);
+  fmt::print(stderr, "{}\n", Tr(Msg::ProbeSaved, output));
   return kExitOk;
 }
 

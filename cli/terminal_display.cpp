@@ -84,18 +84,20 @@ void TerminalDisplay::PrintPlain() {
   lastPrinted_ = percent_;
 }
 
-void TerminalDisplay::Warning(const std::string& text) {
+void TerminalDisplay::Warning(const ImageWarning& warning) {
   std::lock_guard<std::mutex> lock(mutex_);
   CloseLine();
-  Say(out_, "{}\n", Tr(Msg::WarningLine, text));
+  Say(out_, "{}\n", Tr(Msg::WarningLine, Texts().WarningText(warning)));
   Flush(out_);
 }
 
-bool TerminalDisplay::ConfirmWarnings(const std::vector<std::string>& warnings) {
+bool TerminalDisplay::ConfirmWarnings(const std::vector<ImageWarning>& warnings) {
   std::lock_guard<std::mutex> lock(mutex_);
   CloseLine();
   Say(out_, "{}\n", Tr(Msg::WarningsHeading, warnings.size()));
-  for (const std::string& w : warnings) Say(out_, "{}\n", Tr(Msg::WarningLine, w));
+  for (const ImageWarning& w : warnings) {
+    Say(out_, "{}\n", Tr(Msg::WarningLine, Texts().WarningText(w)));
+  }
   Flush(out_);
   return true;
 }

@@ -34,9 +34,9 @@ class TerminalDisplay final : public JobReporter, public LineTraceSink {
   // Never goes back within a stage.
   void Progress(int percent) override;
   // Ends the progress line and prints "warning: TEXT".
-  void Warning(const std::string& text) override;
+  void Warning(const ImageWarning& warning) override;
   // Prints the file check's warnings before the erase and goes on.
-  bool ConfirmWarnings(const std::vector<std::string>& warnings) override;
+  bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) override;
   void OnBytes(LineDirection direction, const uint8_t* data, size_t count) override;
 
   // Ends the display: the last stage ends at 100 % when the job succeeded, and the progress

@@ -31,6 +31,7 @@
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
+#include "text/catalogue.h"
 
 namespace ecu {
 
@@ -55,6 +56,12 @@ const char* const kAnyFileFilterName = "Все файлы (*)";
 const char* const kAnyFilePatterns = " (*)";
 
 QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
+
+// The window speaks Russian.
+const Catalogue& Texts() {
+  static const Catalogue catalogue(Language::Russian);
+  return catalogue;
+}
 
 QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* caption, QRect place) {
   auto* radio = new QRadioButton(FromUtf8(caption), parent);
@@ -189,24 +196,7 @@ QIcon ProgramIcon() {
 }
 
 QString PortDescription(const PortDetails& port) {
-  QStringList about;
-  if (port.usb) {
-    about << QStringLiteral("USB %1:%2")
-                 .arg(port.usbVendor, 4, 16, QLatin1Char('0'))
-                 .arg(port.usbProduct, 4, 16, QLatin1Char('0'));
-  }
-  QString maker = QString::fromStdString(port.manufacturer);
-  if (!port.product.empty()) {
-    maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) +
-             QString::fromStdString(port.product);
-  }
-  if (!maker.isEmpty()) about << maker;
-  if (!port.serialNumber.empty()) {
-    about << FromUtf8("серийный номер %1").arg(QString::fromStdString(port.serialNumber));
-  }
-  const QString description = QString::fromStdString(port.description);
-  if (!description.isEmpty() && description != maker) about << description;
-  return about.join(QStringLiteral(", "));
+  return QString::fromStdString(Texts().PortDescription(port));
 }
 
 std::vector<SerialDeviceEntry> FindSerialDevices() {
@@ -274,103 +264,31 @@ void PortDeviceBox::showPopup() {
 
 namespace {
 
-// "0x1A2B": upper-case digits, at least `digits` of them.
-QString Hex(unsigned value, int digits) {
-  return QStringLiteral("0x") + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
-}
-
-const char* FlashStateText(FlashState state) {
-  switch (state) {
-    case FlashState::Untouched: return "Flash не изменялась: ЭБУ работает как прежде.";
-    case FlashState::Erased:
-      return "Flash стёрта (возможно, частично): ЭБУ не запустится, пока её не запрограммировать.";
-    case FlashState::PartlyProgrammed:
-      return "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не "
-             "запрограммировать заново.";
-    case FlashState::ProgrammedNotVerified:
-      return "Flash запрограммирована полностью, но проверка не завершена.";
-    case FlashState::Programmed: return "";
+QString Joined(const std::vector<std::string>& parts, const char* separator) {
+  QString text;
+  for (const std::string& part : parts) {
+    if (!text.isEmpty()) text += QLatin1String(separator);
+    text += QString::fromStdString(part);
   }
-  return "";
+  return text;
 }
 
 }  // namespace
 
-QString ResultBoxText(const JobResult& result) {
-  QString text;
-  if (!result.fileProblem.empty()) {
-    // A refused file or a failure on the disk: the cable is not the thing to check.
-    text = QString::fromStdString(result.fileProblem);
-  } else if (result.status == StatusAborted) {
-    text = FromUtf8("Операция прервана.");
-  } else {
-    text = FromUtf8(kCommunicationErrorText);
-    // The operating system's reason, when the line failed: what to fix is often there.
-    if (!result.osReason.empty()) {
-      text += QStringLiteral("\n\n") + QString::fromStdString(result.osReason);
-    }
-  }
-  if (const auto& f = result.writeFailure) {
-    text += QStringLiteral("\n\n") +
-            FromUtf8("Байт по адресу %1 не записался: программировалось %2, прочитано %3.")
-                .arg(Hex(f->address, 4), Hex(f->expected, 2), Hex(f->actual, 2));
-  }
-  if (!result.partialFile.empty()) {
-    text += QStringLiteral("\n\n") +
-            FromUtf8(result.status == StatusAborted
-                         ? "Прочитанное до остановки сохранено в %1; прежний файл не изменён."
-                         : "Прочитанное до сбоя сохранено в %1; прежний файл не изменён.")
-                .arg(QString::fromStdString(result.partialFile));
-  }
-  // An untouched flash is worth saying where the operator might fear otherwise: a stopped job
-  // or a refused file of a write.
-  const bool sayState = result.flashState != FlashState::Untouched ||
-                        result.status == StatusAborted || !result.fileProblem.empty();
-  const QString state = FromUtf8(FlashStateText(result.flashState));
-  if (sayState && !state.isEmpty()) text += QStringLiteral("\n\n") + state;
-  return text;
+QString ResultBoxText(const JobResult& result, JobKind kind) {
+  return Joined(Texts().FailureParagraphs(result, kind), "\n\n");
 }
 
 QString IdentityText(const EcuIdentity& identity) {
-  QString chip = identity.chipName.empty()
-                     ? FromUtf8("неизвестная микросхема")
-                     : QString::fromStdString(identity.chipName);
-  chip += FromUtf8(" (производитель %1, код %2)").arg(Hex(identity.manufacturer, 2), Hex(identity.device, 2));
-  QString text = FromUtf8("Микросхема flash: ") + chip;
-  text += FromUtf8("\nОбъём: ") +
-          (identity.flashBytes == 0 ? FromUtf8("неизвестен")
-                                    : FromUtf8("%1 КиБ (%2 байт)")
-                                          .arg(identity.flashBytes / 1024)
-                                          .arg(identity.flashBytes));
-  text += FromUtf8("\nПрограммирование: ") +
-          FromUtf8(identity.polled ? "с опросом готовности" : "по времени");
-  text += FromUtf8("\nEEPROM: ") +
-          (identity.eepromAnswers
-               ? FromUtf8("отвечает, первый байт %1").arg(Hex(identity.eepromFirstByte, 2))
-               : FromUtf8("не отвечает"));
-  text += FromUtf8("\nВерсия программы загрузки: ") +
-          (identity.bootVersion == 0 ? FromUtf8("не сообщается")
-                                     : QString::number(identity.bootVersion));
-  return text;
+  return Joined(Texts().IdentityLines(identity), "\n");
 }
 
 QString VerificationText(const VerifyReport& report) {
-  if (report.bytesDiffering == 0) {
-    return FromUtf8("Flash совпадает с файлом: сверено %1 байт.").arg(report.bytesCompared);
-  }
-  return FromUtf8("Flash отличается от файла: %1 из %2 байт (%3 бит).\n"
-                  "Первое отличие по адресу %4: в файле %5, в ЭБУ %6.")
-      .arg(report.bytesDiffering)
-      .arg(report.bytesCompared)
-      .arg(report.bitsDiffering)
-      .arg(Hex(report.firstAddress, 4), Hex(report.expected, 2), Hex(report.actual, 2));
+  return QString::fromStdString(Texts().VerificationText(report));
 }
 
 QString WarningsQuestionText(const std::vector<std::string>& warnings) {
-  QString text = FromUtf8("Проверка файла выдала предупреждения:\n");
-  for (const std::string& w : warnings) text += QStringLiteral("\n• ") + QString::fromStdString(w);
-  text += FromUtf8("\n\nСтереть flash и программировать этот файл?");
-  return text;
+  return QString::fromStdString(Texts().WarningsQuestion(warnings));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,19 +301,23 @@ class TForm1::WindowReporter : public JobReporter {
 
   void Stage(JobStage stage, uint32_t bytes) override {
     (void)bytes;
-    const QString shown = QString::fromUtf8(StageText(stage));
+    const QString shown = QString::fromStdString(Texts().StageName(stage));
     QMetaObject::invokeMethod(form_, [form = form_, shown] { form->SetStatusText(shown); });
   }
   void Progress(int percent) override {
     QMetaObject::invokeMethod(form_, [form = form_, percent] { form->SetProgress(percent); });
   }
-  void Warning(const std::string& text) override { form_->KeepWarning(text); }
+  void Warning(const ImageWarning& warning) override {
+    form_->KeepWarning(Texts().WarningText(warning));
+  }
   void JobButtons(bool enabled) override {
     QMetaObject::invokeMethod(form_, [form = form_, enabled] { form->SetJobButtons(enabled); });
   }
   void Result(const JobResult& result) override { form_->ShowResultAndWait(result); }
-  bool ConfirmWarnings(const std::vector<std::string>& warnings) override {
-    return form_->AskAndWait(warnings);
+  bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) override {
+    std::vector<std::string> worded;
+    for (const ImageWarning& w : warnings) worded.push_back(Texts().WarningText(w));
+    return form_->AskAndWait(worded);
   }
 
  private:
@@ -646,10 +568,7 @@ void TForm1::StartJob(JobKind kind) {
   const qsizetype length = chosen.toStdU32String().size();
   if (length > static_cast<qsizetype>(kFileNameCapacity)) {
     Present({FromUtf8(kWindowCaption),
-             FromUtf8("Слишком длинное имя файла: %1 символов, допускается не более %2. "
-                      "Выберите файл с более коротким путём.")
-                 .arg(length)
-                 .arg(kFileNameCapacity),
+             QString::fromStdString(Texts().Format(Msg::FileNameTooLong, length, kFileNameCapacity)),
              QMessageBox::Warning});
     return;
   }
@@ -758,39 +677,25 @@ void TForm1::ShowResultBox(const JobResult& result) {
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (runningKind_ != JobKind::WriteFlash && !jobWarnings_.empty()) {
-      warnings = FromUtf8("\n\nПредупреждения проверки файла:");
+      warnings = QStringLiteral("\n\n") + FromUtf8(Texts().Text(Msg::FileWarningsHeading));
       for (const std::string& w : jobWarnings_) {
         warnings += QStringLiteral("\n• ") + QString::fromStdString(w);
       }
     }
   }
-  const QString caption = FromUtf8(kWindowCaption);
-  if (result.status == StatusOk && runningKind_ == JobKind::Identify && result.identity) {
-    Present({caption, IdentityText(*result.identity), QMessageBox::Information});
-    return;
+  const ResultText shown = Texts().Result(result, runningKind_);
+  QString title = QString::fromStdString(shown.title);
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (shown.kind) {
+    case ResultText::Kind::Success: break;
+    case ResultText::Kind::Information:
+      title = FromUtf8(kWindowCaption);
+      icon = QMessageBox::Information;
+      break;
+    case ResultText::Kind::Warning: icon = QMessageBox::Warning; break;
+    case ResultText::Kind::Failure: icon = QMessageBox::Critical; break;
   }
-  if (runningKind_ == JobKind::VerifyFlash && result.verification && result.fileProblem.empty() &&
-      (result.status == StatusOk || result.verification->bytesDiffering > 0)) {
-    // A comparison that ran to its end: the difference is the answer, not a fault of the line.
-    const bool equal = result.status == StatusOk && result.verification->bytesDiffering == 0;
-    Present({equal ? caption : QString::fromStdString(StatusTitle(result.status)),
-             VerificationText(*result.verification) + warnings,
-             equal ? QMessageBox::Information : QMessageBox::Warning});
-    return;
-  }
-  if (result.status != StatusOk) {
-    QString text = ResultBoxText(result);
-    if (result.verification && result.verification->bytesDiffering > 0) {
-      text += QStringLiteral("\n\n") + VerificationText(*result.verification);
-    }
-    if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {
-      text += QStringLiteral("\n\n") + FromUtf8("EEPROM могла быть записана не полностью.");
-    }
-    Present({QString::fromStdString(StatusTitle(result.status)), text + warnings,
-             QMessageBox::Critical});
-  } else {
-    Present({QString(), FromUtf8(kJobSucceededText) + warnings, QMessageBox::NoIcon});
-  }
+  Present({title, QString::fromStdString(shown.Joined("\n\n")) + warnings, icon});
 }
 
 void TForm1::WorkerDone(int status) {

@@ -53,10 +53,10 @@ constexpr int kStatusPanelWidth = 200;
 // jobs.
 enum class FileDialogKind { Open, Save, OpenToVerify, OpenEeprom, SaveEeprom };
 
-// The result box's text for a job's result: the communication text and the OS's reason for a
-// line fault, the file and line and reason for a refused file, and what the flash holds after
-// a write that did not end well.
-QString ResultBoxText(const JobResult& result);
+// The result box's text for a failed job of `kind` (from the text catalogue): the communication
+// text and the OS's reason for a line fault, the file and line and reason for a refused file,
+// the port's failure, and what the flash holds after a job that writes it.
+QString ResultBoxText(const JobResult& result, JobKind kind);
 
 // What an Identify job found: the flash chip, its size and programming, the EEPROM, the boot
 // program.

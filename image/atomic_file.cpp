@@ -70,9 +70,14 @@ AtomicFile::~AtomicFile() {
   if (!committed_ && !partial_.empty() && written_ == 0) std::remove(partial_.c_str());
 }
 
-bool AtomicFile::Fail(const std::string& what, int code) {
+bool AtomicFile::Fail(FileIssue issue, const std::string& file, const std::string& what,
+                      int code) {
   errorCode_ = code;
   error_ = what + ": " + Reason(code, false);
+  finding_ = FileFinding{};
+  finding_.issue = issue;
+  finding_.file = file;
+  finding_.text = Reason(code, false);
   return false;
 }
 
@@ -94,18 +99,25 @@ bool AtomicFile::Open() {
       partial_ = name;
       return true;
     }
-    if (errno != EEXIST) return Fail("cannot create " + name, errno);
+    if (errno != EEXIST) return Fail(FileIssue::CannotCreate, name, "cannot create " + name, errno);
   }
-  return Fail("cannot create " + target_ + ".partial", EEXIST);
+  return Fail(FileIssue::CannotCreate, target_ + ".partial", "cannot create " + target_ + ".partial",
+              EEXIST);
 }
 
 bool AtomicFile::Write(const void* data, size_t size) {
-  if (fd_ < 0) return Fail("cannot write " + target_ + ": the file is not open", EBADF);
+  if (fd_ < 0) {
+    return Fail(FileIssue::CannotWrite, target_, "cannot write " + target_ + ": the file is not open",
+                EBADF);
+  }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const long n = WriteSome(fd_, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail("cannot write " + partial_, n < 0 ? errno : ENOSPC);
+    if (n <= 0) {
+      return Fail(FileIssue::CannotWrite, partial_, "cannot write " + partial_,
+                  n < 0 ? errno : ENOSPC);
+    }
     p += n;
     size -= static_cast<size_t>(n);
     written_ += static_cast<size_t>(n);
@@ -115,19 +127,33 @@ bool AtomicFile::Write(const void* data, size_t size) {
 
 bool AtomicFile::Commit() {
   if (committed_) return true;
-  if (fd_ < 0) return Fail("cannot finish " + target_ + ": the file is not open", EBADF);
-  if (SyncFile(fd_) != 0) return Fail("cannot write " + partial_ + " to the disk", errno);
+  if (fd_ < 0) {
+    return Fail(FileIssue::CannotWrite, target_, "cannot finish " + target_ + ": the file is not open",
+                EBADF);
+  }
+  if (SyncFile(fd_) != 0) {
+    return Fail(FileIssue::CannotWrite, partial_, "cannot write " + partial_ + " to the disk", errno);
+  }
   const int closed = CloseFile(fd_);
   fd_ = -1;
-  if (closed != 0) return Fail("cannot write " + partial_ + " to the disk", errno);
+  if (closed != 0) {
+    return Fail(FileIssue::CannotWrite, partial_, "cannot write " + partial_ + " to the disk", errno);
+  }
   int code = 0;
   if (!RenameOver(partial_, target_, code)) {
 #ifdef _WIN32
     errorCode_ = code;
     error_ = "cannot replace " + target_ + " with " + partial_ + ": " + Reason(code, true);
+    finding_ = FileFinding{};
+    finding_.issue = FileIssue::CannotReplace;
+    finding_.file = target_;
+    finding_.other = partial_;
+    finding_.text = Reason(code, true);
     return false;
 #else
-    return Fail("cannot replace " + target_ + " with " + partial_, code);
+    Fail(FileIssue::CannotReplace, target_, "cannot replace " + target_ + " with " + partial_, code);
+    finding_.other = partial_;
+    return false;
 #endif
   }
   committed_ = true;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "image/file_finding.h"
+
 namespace ecu {
 
 class AtomicFile {
@@ -35,9 +37,11 @@ class AtomicFile {
   const std::string& Error() const { return error_; }
   // The system's error number of the failure (errno), 0 when there is none.
   int ErrorCode() const { return errorCode_; }
+  // The failure as facts: what failed, on which file, the system's reason.
+  const FileFinding& Finding() const { return finding_; }
 
  private:
-  bool Fail(const std::string& what, int code);
+  bool Fail(FileIssue issue, const std::string& file, const std::string& what, int code);
   void Close();
 
   std::string target_;
@@ -47,6 +51,7 @@ class AtomicFile {
   bool committed_ = false;
   std::string error_;
   int errorCode_ = 0;
+  FileFinding finding_;
 };
 
 }  // namespace ecu

@@ -1,5 +1,7 @@
 #include "image/image_format.h"
 
+#include <initializer_list>
+
 namespace ecu {
 
 std::string LowerAsciiLetters(std::string_view name) {
@@ -10,18 +12,26 @@ std::string LowerAsciiLetters(std::string_view name) {
   return lowered;
 }
 
-uint8_t ImageFormatFromName(std::string_view name) {
+FileFormat FileFormatFromName(std::string_view name) {
   const std::string lowered = LowerAsciiLetters(name);
-  uint8_t format = kImageFormatNone;
-  if (lowered.find(".abs") != std::string::npos) format = kImageFormatBinary;
-  if (lowered.find(".bin") != std::string::npos) format = kImageFormatBinary;
-  if (lowered.find(".hex") != std::string::npos) format = kImageFormatHex;
-  if (format != kImageFormatNone) return format;
-  // Names that other tools give S-record files: read as hex records too.
+  const auto has = [&lowered](const char* part) { return lowered.find(part) != std::string::npos; };
+  if (has(".hex")) return FileFormat::IntelHex;
+  if (has(".abs") || has(".bin")) return FileFormat::Binary;
+  // Names that other tools give S-record files.
   for (const char* extension : {".s19", ".s28", ".s37", ".srec", ".mot"}) {
-    if (lowered.find(extension) != std::string::npos) format = kImageFormatHex;
+    if (has(extension)) return FileFormat::SRecord;
   }
-  return format;
+  return FileFormat::None;
+}
+
+uint8_t ImageFormatFromName(std::string_view name) {
+  switch (FileFormatFromName(name)) {
+    case FileFormat::None: return kImageFormatNone;
+    case FileFormat::Binary: return kImageFormatBinary;
+    case FileFormat::IntelHex:
+    case FileFormat::SRecord: return kImageFormatHex;
+  }
+  return kImageFormatNone;
 }
 
 }  // namespace ecu

@@ -46,7 +46,16 @@ struct Refusal {
   int32_t status;
   uint32_t line;
   std::string reason;
+  FileFinding finding;
 };
+
+FileFinding Finding(FileIssue issue, std::vector<uint64_t> values = {}, std::string text = {}) {
+  FileFinding f;
+  f.issue = issue;
+  f.values = std::move(values);
+  f.text = std::move(text);
+  return f;
+}
 
 // Lines of the file that share one kind of warning: how many, and the first few.
 struct LineTally {
@@ -80,9 +89,11 @@ class HexReader {
   std::optional<Refusal> SRecord(std::string_view line);
   std::optional<Refusal> IntelRecord(std::string_view line);
   std::optional<Refusal> Data(uint64_t address, const std::vector<uint8_t>& data);
-  Refusal Bad(std::string reason) const { return {StatusBadHexRecord, line_, std::move(reason)}; }
-  Refusal TooLarge(std::string reason) const {
-    return {StatusImageTooLarge, line_, std::move(reason)};
+  Refusal Bad(FileFinding finding, std::string reason) const {
+    return {StatusBadHexRecord, line_, std::move(reason), std::move(finding)};
+  }
+  Refusal TooLarge(FileFinding finding, std::string reason) const {
+    return {StatusImageTooLarge, line_, std::move(reason), std::move(finding)};
   }
   // Reads n data bytes and the checksum; `sum` enters with the sum of the fields before.
   std::optional<Refusal> Payload(std::string_view line, size_t pos, size_t n, uint32_t sum,
@@ -120,7 +131,8 @@ std::optional<Refusal> HexReader::Read(std::string_view contents) {
       continue;
     }
     if (emptyLine_ != 0) {
-      return Refusal{StatusBadHexRecord, emptyLine_, "empty line between records"};
+      return Refusal{StatusBadHexRecord, emptyLine_, "empty line between records",
+                     Finding(FileIssue::EmptyLineBetweenRecords)};
     }
     if (auto refusal = Line(line)) return refusal;
   }
@@ -129,11 +141,14 @@ std::optional<Refusal> HexReader::Read(std::string_view contents) {
 
 std::optional<Refusal> HexReader::Line(std::string_view line) {
   if (line[0] != 'S' && line[0] != ':') {
-    return Bad("the line is not a record (it begins with neither 'S' nor ':')");
+    return Bad(Finding(FileIssue::NotARecord),
+               "the line is not a record (it begins with neither 'S' nor ':')");
   }
   if (endLine_ != 0) {
-    return Bad(fmt::format(
-        "a record follows the end record of line {}; it would never be programmed", endLine_));
+    return Bad(Finding(FileIssue::RecordAfterEnd, {endLine_}),
+               fmt::format("a record follows the end record of line {}; it would never be "
+                           "programmed",
+                           endLine_));
   }
   return line[0] == 'S' ? SRecord(line) : IntelRecord(line);
 }
@@ -144,7 +159,8 @@ std::optional<Refusal> HexReader::Payload(std::string_view line, size_t pos, siz
   for (size_t i = 0; i < n; ++i) {
     uint32_t b = 0;
     if (!HexField(line, pos, 2, b)) {
-      return Bad(fmt::format("the data end after {} of the {} bytes the count gives", i, n));
+      return Bad(Finding(FileIssue::DataCutShort, {i, n}),
+                 fmt::format("the data end after {} of the {} bytes the count gives", i, n));
     }
     data_.push_back(static_cast<uint8_t>(b));
     sum += b;
@@ -159,9 +175,10 @@ std::optional<Refusal> HexReader::Payload(std::string_view line, size_t pos, siz
 std::optional<Refusal> HexReader::Data(uint64_t address, const std::vector<uint8_t>& data) {
   if (data.empty()) return std::nullopt;  // a record without data changes nothing
   if (address + data.size() > kAddressLimit) {
-    return TooLarge(fmt::format(
-        "the data at 0x{:X} ({} bytes) do not fit 24 address bits (0x000000-0xFFFFFF)", address,
-        data.size()));
+    return TooLarge(
+        Finding(FileIssue::Beyond24Bits, {address, data.size()}),
+        fmt::format("the data at 0x{:X} ({} bytes) do not fit 24 address bits (0x000000-0xFFFFFF)",
+                    address, data.size()));
   }
   ++records;
   for (size_t i = 0; i < data.size(); ++i) {
@@ -178,19 +195,24 @@ std::optional<Refusal> HexReader::SRecord(std::string_view line) {
     case '2': case '6': case '8': addressBytes = 3; break;
     case '3': case '7': addressBytes = 4; break;
     default:
-      return Bad(fmt::format("unknown S-record kind \"{}\"", line.substr(0, 2)));
+      return Bad(Finding(FileIssue::UnknownSRecordKind, {}, std::string(line.substr(0, 2))),
+                 fmt::format("unknown S-record kind \"{}\"", line.substr(0, 2)));
   }
   size_t pos = 2;
   uint32_t count = 0;
-  if (!HexField(line, pos, 2, count)) return Bad("the count field is missing or not hexadecimal");
+  if (!HexField(line, pos, 2, count)) {
+    return Bad(Finding(FileIssue::CountMissing), "the count field is missing or not hexadecimal");
+  }
   if (count < addressBytes + 1) {
-    return Bad(fmt::format("the count 0x{:02X} is too small for an S{} record ({} address bytes "
+    return Bad(Finding(FileIssue::CountTooSmall, {count, addressBytes}, std::string(1, kind)),
+               fmt::format("the count 0x{:02X} is too small for an S{} record ({} address bytes "
                            "and the checksum)",
                            count, kind, addressBytes));
   }
   uint32_t address = 0;
   if (!HexField(line, pos, addressBytes * 2, address)) {
-    return Bad("the address field is missing or not hexadecimal");
+    return Bad(Finding(FileIssue::AddressMissing),
+               "the address field is missing or not hexadecimal");
   }
   uint32_t sum = count;
   for (size_t i = 0; i < addressBytes; ++i) sum += address >> (8 * i) & 0xFF;
@@ -200,7 +222,8 @@ std::optional<Refusal> HexReader::SRecord(std::string_view line) {
   switch (kind) {
     case '1':
       if (address + n > 0x10000) {
-        return TooLarge(fmt::format("the data at 0x{:04X} ({} bytes) run past address 0xFFFF",
+        return TooLarge(Finding(FileIssue::PastAddressFFFF, {address, n}),
+                        fmt::format("the data at 0x{:04X} ({} bytes) run past address 0xFFFF",
                                     address, n));
       }
       return Data(address, data_);
@@ -220,12 +243,20 @@ std::optional<Refusal> HexReader::IntelRecord(std::string_view line) {
   uint32_t count = 0;
   uint32_t offset = 0;
   uint32_t type = 0;
-  if (!HexField(line, pos, 2, count)) return Bad("the count field is missing or not hexadecimal");
-  if (!HexField(line, pos, 4, offset)) {
-    return Bad("the address field is missing or not hexadecimal");
+  if (!HexField(line, pos, 2, count)) {
+    return Bad(Finding(FileIssue::CountMissing), "the count field is missing or not hexadecimal");
   }
-  if (!HexField(line, pos, 2, type)) return Bad("the record type is missing or not hexadecimal");
-  if (type > 5) return Bad(fmt::format("unknown Intel HEX record type 0x{:02X}", type));
+  if (!HexField(line, pos, 4, offset)) {
+    return Bad(Finding(FileIssue::AddressMissing),
+               "the address field is missing or not hexadecimal");
+  }
+  if (!HexField(line, pos, 2, type)) {
+    return Bad(Finding(FileIssue::TypeMissing), "the record type is missing or not hexadecimal");
+  }
+  if (type > 5) {
+    return Bad(Finding(FileIssue::UnknownIntelType, {type}),
+               fmt::format("unknown Intel HEX record type 0x{:02X}", type));
+  }
   const uint32_t sum = count + (offset >> 8) + (offset & 0xFF) + type;
   if (auto refusal = Payload(line, pos, count, sum, true)) return refusal;
 
@@ -233,8 +264,10 @@ std::optional<Refusal> HexReader::IntelRecord(std::string_view line) {
   switch (type) {
     case 0:
       if (offset + count > 0x10000) {
-        return TooLarge(fmt::format(
-            "the data at offset 0x{:04X} ({} bytes) run past offset 0xFFFF", offset, count));
+        return TooLarge(
+            Finding(FileIssue::PastOffsetFFFF, {offset, count}),
+            fmt::format("the data at offset 0x{:04X} ({} bytes) run past offset 0xFFFF", offset,
+                        count));
       }
       return Data(intelBase_ + offset, data_);
     case 1:
@@ -243,22 +276,28 @@ std::optional<Refusal> HexReader::IntelRecord(std::string_view line) {
     case 2:
     case 4:
       if (count != 2) {
-        return Bad(fmt::format("an extended address record needs 2 data bytes, not {}", count));
+        return Bad(Finding(FileIssue::ExtendedAddressLength, {count}),
+                   fmt::format("an extended address record needs 2 data bytes, not {}", count));
       }
       intelBase_ = type == 2 ? uint64_t{value()} << 4 : uint64_t{value()} << 16;
       return std::nullopt;
     default:  // 3, 5: start address, nothing to program
       if (count != 4) {
-        return Bad(fmt::format("a start address record needs 4 data bytes, not {}", count));
+        return Bad(Finding(FileIssue::StartAddressLength, {count}),
+                   fmt::format("a start address record needs 4 data bytes, not {}", count));
       }
       return std::nullopt;
   }
 }
 
-ImageLoad Refuse(std::string_view fileName, int32_t status, uint32_t line, std::string_view why) {
+ImageLoad Refuse(std::string_view fileName, int32_t status, uint32_t line, std::string_view why,
+                 FileFinding finding) {
   ImageLoad load;
   load.status = status;
   load.line = line;
+  load.finding = std::move(finding);
+  load.finding.file = std::string(fileName);
+  load.finding.line = line;
   load.message = line != 0 ? fmt::format("{}, line {}: {}", fileName, line, why)
                            : fmt::format("{}: {}", fileName, why);
   return load;
@@ -284,7 +323,10 @@ std::optional<Refusal> MergeSameAddresses(std::vector<ImageByte>& bytes) {
                               Address16(first.address), first.address, later.address);
         return Refusal{StatusImageConflict, later.line,
                        fmt::format("{} gets 0x{:02X} here and 0x{:02X} at line {}", where,
-                                   later.value, first.value, first.line)};
+                                   later.value, first.value, first.line),
+                       Finding(FileIssue::Conflict,
+                               {first.address & 0xFFFF, later.value, first.value, first.line,
+                                first.address, later.address})};
       }
       continue;
     }
@@ -305,10 +347,13 @@ void AddPageWarnings(std::string_view fileName, const Image& image,
     for (const ImageByte& o : image.Bytes()) {
       if (static_cast<int>(o.address >> 16) == page) firstLine = std::min(firstLine, o.line);
     }
+    FileFinding finding = Finding(FileIssue::PageIgnored, {static_cast<uint64_t>(page), b.address});
+    finding.file = std::string(fileName);
+    finding.line = firstLine;
     warnings.push_back({firstLine, fmt::format(
         "{}, line {}: data for page 0x{:02X} (from 0x{:06X}); the ECU ignores the page, so they "
         "are programmed at their 16-bit addresses",
-        fileName, firstLine, page, b.address)});
+        fileName, firstLine, page, b.address), std::move(finding)});
   }
 }
 
@@ -325,10 +370,14 @@ void AddRangeWarning(std::string_view fileName, const Image& image, AddressRange
   if (first == nullptr) return;
   const std::string where =
       first->line != 0 ? fmt::format("{}, line {}", fileName, first->line) : std::string(fileName);
+  FileFinding finding = Finding(FileIssue::OutsideRange,
+                                {outside, range.first, range.last, first->address & 0xFFFF});
+  finding.file = std::string(fileName);
+  finding.line = first->line;
   warnings.push_back({first->line, fmt::format(
       "{}: {} byte(s) outside 0x{:04X}-0x{:04X}, the range this model's job programs (the first "
       "in the file at {}); they will not be programmed",
-      where, outside, range.first, range.last, Address16(first->address))});
+      where, outside, range.first, range.last, Address16(first->address)), std::move(finding)});
 }
 
 ImageLoad ParseBinary(std::string_view fileName, std::string_view contents) {
@@ -336,10 +385,12 @@ ImageLoad ParseBinary(std::string_view fileName, std::string_view contents) {
     return Refuse(fileName, StatusImageTooLarge,
                   0, fmt::format("{} bytes; a binary image holds at most 65536 bytes (0x10000), "
                                  "the 16 address bits the ECU programs",
-                                 contents.size()));
+                                 contents.size()),
+                  Finding(FileIssue::BinaryTooLarge, {contents.size()}));
   }
   if (contents.empty()) {
-    return Refuse(fileName, StatusImageEmpty, 0, "the file is empty; there is nothing to program");
+    return Refuse(fileName, StatusImageEmpty, 0, "the file is empty; there is nothing to program",
+                  Finding(FileIssue::BinaryEmpty));
   }
   std::vector<ImageByte> bytes(contents.size());
   for (size_t k = 0; k < contents.size(); ++k) {
@@ -355,29 +406,40 @@ ImageLoad ParseHex(std::string_view fileName, std::string_view contents) {
   std::vector<ImageByte> bytes;
   HexReader reader(bytes);
   if (auto refusal = reader.Read(contents)) {
-    return Refuse(fileName, refusal->status, refusal->line, refusal->reason);
+    return Refuse(fileName, refusal->status, refusal->line, refusal->reason,
+                  std::move(refusal->finding));
   }
   if (bytes.empty()) {
     return Refuse(fileName, StatusImageEmpty, 0,
-                  "no data records; there is nothing to program");
+                  "no data records; there is nothing to program",
+                  Finding(FileIssue::NoDataRecords));
   }
   if (auto refusal = MergeSameAddresses(bytes)) {
-    return Refuse(fileName, refusal->status, refusal->line, refusal->reason);
+    return Refuse(fileName, refusal->status, refusal->line, refusal->reason,
+                  std::move(refusal->finding));
   }
   ImageLoad load;
   load.image = Image(std::move(bytes));
   load.records = reader.records;
   load.badChecksums = reader.badChecksums.count;
+  const auto tallyFinding = [fileName](FileIssue issue, const LineTally& tally) {
+    FileFinding finding = Finding(issue, {tally.count});
+    finding.file = std::string(fileName);
+    finding.lines = tally.first;
+    return finding;
+  };
   if (reader.badChecksums.count != 0) {
     load.warnings.push_back({reader.badChecksums.first[0], fmt::format(
         "{}: {} record(s) with a missing or wrong checksum (line {}); the data are taken as "
         "they stand",
-        fileName, reader.badChecksums.count, reader.badChecksums.Lines())});
+        fileName, reader.badChecksums.count, reader.badChecksums.Lines()),
+        tallyFinding(FileIssue::BadChecksums, reader.badChecksums)});
   }
   if (reader.trailing.count != 0) {
     load.warnings.push_back({reader.trailing.first[0], fmt::format(
         "{}: {} record(s) with characters after the checksum, which are ignored (line {})",
-        fileName, reader.trailing.count, reader.trailing.Lines())});
+        fileName, reader.trailing.count, reader.trailing.Lines()),
+        tallyFinding(FileIssue::TrailingCharacters, reader.trailing)});
   }
   AddPageWarnings(fileName, load.image, load.warnings);
   load.message = fmt::format("{}: {} data records, {} bytes", fileName, load.records,
@@ -385,14 +447,19 @@ ImageLoad ParseHex(std::string_view fileName, std::string_view contents) {
   return load;
 }
 
-// Why a file cannot be opened, in words.
-std::string OpenFailure(const std::string& fileName, int error) {
+// Why a file cannot be opened: the words of the log and the finding.
+std::pair<std::string, FileFinding> OpenFailure(const std::string& fileName, int error) {
   std::error_code ec;
   const std::filesystem::path path(fileName);
-  if (!std::filesystem::exists(path, ec)) return "the file does not exist";
-  if (!std::filesystem::is_regular_file(path, ec)) return "not a regular file";
-  return fmt::format("the file cannot be opened for reading ({})",
-                     error != 0 ? std::strerror(error) : "unknown reason");
+  if (!std::filesystem::exists(path, ec)) {
+    return {"the file does not exist", Finding(FileIssue::NotFound)};
+  }
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return {"not a regular file", Finding(FileIssue::NotRegularFile)};
+  }
+  const std::string reason = error != 0 ? std::strerror(error) : "unknown reason";
+  return {fmt::format("the file cannot be opened for reading ({})", reason),
+          Finding(FileIssue::CannotOpen, {}, reason)};
 }
 
 }  // namespace
@@ -419,7 +486,8 @@ ImageLoad ParseImage(std::string_view fileName, std::string_view contents, uint8
   } else {
     return Refuse(fileName, StatusUnknownImageFormat, 0,
                   "unknown image format; the name must contain \".bin\" or \".abs\" (binary "
-                  "image) or \".hex\" (hex records)");
+                  "image) or \".hex\" (hex records)",
+                  Finding(FileIssue::UnknownFormat));
   }
   if (load.status == StatusOk && range) AddRangeWarning(fileName, load.image, *range, load.warnings);
   return load;
@@ -436,7 +504,10 @@ ImageLoad LoadImageFile(const std::string& fileName, uint8_t imageFormat,
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
   // A directory opens as a stream on some systems and then reads as empty: refuse it first.
   if (std::filesystem::is_regular_file(path, ec)) file.reset(std::fopen(fileName.c_str(), "rb"));
-  if (!file) return Refuse(fileName, StatusFileOpenError, 0, OpenFailure(fileName, errno));
+  if (!file) {
+    auto [why, finding] = OpenFailure(fileName, errno);
+    return Refuse(fileName, StatusFileOpenError, 0, why, std::move(finding));
+  }
 
   const uint64_t limit = imageFormat == kImageFormatBinary ? kBinaryLimit : kMaxHexFileBytes;
   std::string contents;
@@ -447,8 +518,10 @@ ImageLoad LoadImageFile(const std::string& fileName, uint8_t imageFormat,
     contents.append(buffer, n);
   }
   if (std::ferror(file.get())) {
+    const std::string reason = std::strerror(errno);
     return Refuse(fileName, StatusFileOpenError, 0,
-                  fmt::format("the file cannot be read ({})", std::strerror(errno)));
+                  fmt::format("the file cannot be read ({})", reason),
+                  Finding(FileIssue::CannotRead, {}, reason));
   }
   if (contents.size() > limit) {
     const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -460,7 +533,10 @@ ImageLoad LoadImageFile(const std::string& fileName, uint8_t imageFormat,
                                     shown)
                       : fmt::format("{} bytes; a hex file for this ECU is far smaller (at most "
                                     "{} bytes are read)",
-                                    shown, kMaxHexFileBytes));
+                                    shown, kMaxHexFileBytes),
+                  imageFormat == kImageFormatBinary
+                      ? Finding(FileIssue::BinaryTooLarge, {shown})
+                      : Finding(FileIssue::HexFileTooLarge, {shown, kMaxHexFileBytes}));
   }
   return ParseImage(fileName, contents, imageFormat, range);
 }

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/file_finding.h"
+
 namespace ecu {
 
 // The largest hex file read into memory; a full 64 KiB image as hex records is about 200 KiB.
@@ -50,7 +52,8 @@ struct AddressRange {
 
 struct ImageWarning {
   uint32_t line = 0;  // 0: the file as a whole
-  std::string message;
+  std::string message;  // the log's English
+  FileFinding finding;  // the facts, for the user's text
 };
 
 struct ImageLoad {
@@ -63,6 +66,7 @@ struct ImageLoad {
   // Refusal: "<file>, line N: <reason>" (or "<file>: <reason>"); success: a summary.
   std::string message;
   uint32_t line = 0;  // the line a refusal names, 0 when none
+  FileFinding finding;  // a refusal's facts, for the user's text
   std::vector<ImageWarning> warnings;
   Image image;
   uint64_t records = 0;       // hex data records with at least one byte

@@ -10,10 +10,6 @@
 namespace ecu {
 namespace {
 
-bool EndsWith(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 // One record's hex digits and its checksum (the two's complement of the bytes' sum for Intel,
 // the one's complement for Motorola).
 struct Record {
@@ -48,10 +44,11 @@ std::string SLine(char kind, int addressBytes, uint32_t address, const uint8_t* 
 }  // namespace
 
 SaveFormat SaveFormatFromName(std::string_view name) {
-  const std::string lower = LowerAsciiLetters(name);
-  if (EndsWith(lower, ".hex")) return SaveFormat::IntelHex;
-  for (const char* end : {".s19", ".srec", ".mot"}) {
-    if (EndsWith(lower, end)) return SaveFormat::SRecord;
+  switch (FileFormatFromName(name)) {
+    case FileFormat::IntelHex: return SaveFormat::IntelHex;
+    case FileFormat::SRecord: return SaveFormat::SRecord;
+    case FileFormat::None:
+    case FileFormat::Binary: return SaveFormat::Binary;
   }
   return SaveFormat::Binary;
 }

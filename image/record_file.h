@@ -12,8 +12,9 @@ namespace ecu {
 
 enum class SaveFormat { Binary, IntelHex, SRecord };
 
-// From the end of a file name, letters A-Z taken as lower case: ".hex" Intel HEX; ".s19",
-// ".srec", ".mot" S-records; anything else a binary image.
+// The format a read saves by the file's name: the rule of FileFormatFromName, which the
+// write and the verification take the file back by; a name it finds nothing in saves a binary
+// image.
 SaveFormat SaveFormatFromName(std::string_view name);
 // "bin", "hex" or "srec"; nullopt for anything else.
 std::optional<SaveFormat> SaveFormatFromWord(std::string_view word);

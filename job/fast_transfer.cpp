@@ -126,10 +126,11 @@ FastCommands AskFastCommands(TFlashPro& flash) {
 
 Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::string& target,
                          uint32_t count, const ProgressFn& progress, const StopCheck& stop,
-                         std::string& partialName, std::string& fileError) {
+                         std::string& partialName, std::string& fileError,
+                         FileFinding* fileFinding) {
   if (!fast.rangeCrc && !fast.streamRead) {
     return ReadIntoFile(flash, MemorySpace::Flash, target, 0, count, progress, stop, partialName,
-                        fileError);
+                        fileError, fileFinding);
   }
   const PieceReader read = [&](uint32_t address, uint8_t* out, uint32_t n,
                                const std::function<void(uint32_t)>& partial, uint32_t& kept) {
@@ -164,7 +165,7 @@ Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::
     return s;
   };
   return ReadIntoFileWith(read, kReadPiece, target, 0, count, progress, stop, partialName,
-                          fileError);
+                          fileError, fileFinding);
 }
 
 bool WithinDataSpace(const std::vector<ImageWrite>& writes) {

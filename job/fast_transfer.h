@@ -35,7 +35,8 @@ FastCommands AskFastCommands(TFlashPro& flash);
 // differ (three reads at most; then 32).
 Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::string& target,
                          uint32_t count, const ProgressFn& progress, const StopCheck& stop,
-                         std::string& partialName, std::string& fileError);
+                         std::string& partialName, std::string& fileError,
+                         FileFinding* fileFinding = nullptr);
 
 // Erased runs at least this long are not sent after the chip erase.
 constexpr size_t kBlankRunMin = 64;

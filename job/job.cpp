@@ -1,6 +1,8 @@
 #include "job/job.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "c509/loader_protocol.h"
@@ -19,32 +21,6 @@
 #include "link/port_names.h"
 
 namespace ecu {
-
-const char* const kJobSucceededText = "Операция успешно завершена.";
-const char* const kCommunicationErrorText =
-    "Ошибка связи с контроллером. Проверьте правильность подключения кабеля и нажмите красную "
-    "кнопку на разъеме ДМ-4.";
-
-const char* StageText(JobStage stage) {
-  switch (stage) {
-    case JobStage::None: return "";
-    case JobStage::Connecting: return "Инициализация";
-    case JobStage::UploadingBootstrap: return "Загрузка bootstrap";
-    case JobStage::StartingBootstrap: return "Запуск bootstrap";
-    case JobStage::Identifying: return "Опрос контроллера";
-    case JobStage::Erasing: return "Стирание flash";
-    case JobStage::Programming: return "Загрузка...";
-    case JobStage::Reading: return "Чтение...";
-    case JobStage::Verifying: return "Проверка...";
-    case JobStage::ReadingEeprom: return "Чтение EEPROM...";
-    case JobStage::WritingEeprom: return "Загрузка EEPROM...";
-    case JobStage::TestingFlash: return "Тест flash...";
-    case JobStage::WritingChecksum: return "Запись контрольной суммы...";
-    case JobStage::UploadingProbe: return "Загрузка программы измерений";
-    case JobStage::Measuring: return "Измерения";
-  }
-  return "";
-}
 
 namespace {
 
@@ -190,7 +166,8 @@ void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
   const FastCommands fast = request.classic ? FastCommands{} : AskFastCommands(flash);
   reporter.Stage(JobStage::Reading, kReadCount);
   result.status = ReadFlashIntoFile(flash, fast, request.file, kReadCount, ProgressTo(reporter),
-                                    stop, result.partialFile, result.fileProblem);
+                                    stop, result.partialFile, result.fileProblem,
+                                    &result.fileFinding);
   if (result.status == StatusOk) (void)flash.Finish();
 }
 
@@ -199,17 +176,14 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   // The whole file is read and checked before anything is sent; programming works from this
   // image alone, so the flash is never erased for a file that cannot be programmed.
   const ImageLoad load = LoadImageFile(request.file, ChooseImageFormat(request.file));
-  std::vector<std::string> warnings;
-  for (const ImageWarning& w : load.warnings) {
-    reporter.Warning(w.message);
-    warnings.push_back(w.message);
-  }
+  for (const ImageWarning& w : load.warnings) reporter.Warning(w);
   if (load.status != StatusOk) {
     result.status = static_cast<Status>(load.status);
     result.fileProblem = load.message;
+    result.fileFinding = load.finding;
     return;
   }
-  if (!warnings.empty() && !reporter.ConfirmWarnings(warnings)) {
+  if (!load.warnings.empty() && !reporter.ConfirmWarnings(load.warnings)) {
     result.status = StatusAborted;
     return;
   }
@@ -281,6 +255,11 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
   // A stop request counts from the start of the job even when a transfer took it and retried.
   const unsigned postsAtStart = abort.Posts();
   const StopCheck stop = [&abort, postsAtStart] { return abort.Posts() != postsAtStart; };
+  // Whether a read's target is there before the job: a failed read leaves it unchanged.
+  std::error_code existsError;
+  const bool targetExisted =
+      (request.kind == JobKind::ReadFlash || request.kind == JobKind::ReadEeprom) &&
+      std::filesystem::exists(request.file, existsError);
   JobResult result;
   {
     TC509Pro loader(link);
@@ -289,9 +268,7 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
       case JobKind::ReadFlash:
       case JobKind::WriteFlash: result = RunFlashJob(loader, flash, request, reporter, stop); break;
       case JobKind::ReadEeprom: RunEepromRead(loader, flash, request, reporter, stop, result); break;
-      case JobKind::WriteEeprom:
-        result.status = RunEepromWrite(loader, flash, request, reporter);
-        break;
+      case JobKind::WriteEeprom: RunEepromWrite(loader, flash, request, reporter, result); break;
       case JobKind::FlashTest:
         result.status = RunFlashTest(loader, flash, request, reporter, result.flashState);
         break;
@@ -303,6 +280,7 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
     }
   }
   link.SetAbortToken(nullptr);
+  result.targetExisted = targetExisted;
   // A stop request that a time-out or a garbled reply happened to overtake still ends the
   // job as stopped, not as a line fault.
   if (result.status != StatusOk && stop()) result.status = StatusAborted;
@@ -310,8 +288,10 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
       result.fileProblem.empty()) {
     if (result.status == StatusPortError && RequestedDevice(request).empty()) {
       result.osReason = "no serial port was chosen";
+      result.portNotChosen = true;
     } else {
       result.osReason = link.LastOsFailure().Describe();
+      result.osFailure = link.LastOsFailure();
     }
   }
   return result;

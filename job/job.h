@@ -19,10 +19,6 @@ class TFlashPro;
 
 constexpr size_t kFileNameCapacity = 499;  // characters, without the terminator
 
-// Texts of the result box.
-extern const char* const kJobSucceededText;     // "Операция успешно завершена."
-extern const char* const kCommunicationErrorText;
-
 // Timings of the job's stages, in milliseconds.
 constexpr uint32_t kLoaderTimeoutMs = 500;
 constexpr uint32_t kEraseTimeoutMs = 360000;

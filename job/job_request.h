@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "image/image_load.h"
 #include "job/ecu_models.h"
+#include "link/os_error.h"
 #include "link/progress.h"
 #include "link/status.h"
 
@@ -41,9 +43,6 @@ enum class JobStage : uint8_t {
   UploadingProbe,
   Measuring,
 };
-
-// The window's text for a stage (UTF-8); "" for None.
-const char* StageText(JobStage stage);
 
 // How Write ECU checks what it programmed.
 enum class VerifyMethod : uint8_t {
@@ -115,14 +114,22 @@ enum class FlashState : uint8_t {
 struct JobResult {
   Status status = StatusOk;
   FlashState flashState = FlashState::Untouched;
-  // The operating system's reason when the line failed ("/dev/ttyUSB0: Permission denied — …").
+  // The operating system's reason when the line failed ("/dev/ttyUSB0: Permission denied — …"),
+  // in the log's English; `osFailure` holds it as facts.
   std::string osReason;
+  OsFailure osFailure;
+  // A port error because the request named no device at all.
+  bool portNotChosen = false;
   // What a write job's file check found wrong ("image.hex, line 7: …"), or what failed on the
   // disk while a read job wrote its file ("cannot create dump.bin.partial: Permission denied").
   std::string fileProblem;
+  // The same as facts, for the user's text; empty when the job found none as facts.
+  FileFinding fileFinding;
   // A read job that failed after some data came in: the file that keeps them (the target
   // itself is left as it was). Empty when there is none.
   std::string partialFile;
+  // A read job's target existed before the job began (and, when the job failed, is unchanged).
+  bool targetExisted = false;
   // Filled when the job compared the flash with the image.
   std::optional<VerifyReport> verification;
   // Filled by an Identify job that reached the boot program.
@@ -142,12 +149,12 @@ class JobReporter {
     (void)bytes;
   }
   virtual void Progress(int percent) { (void)percent; }
-  // Something that does not stop the job but that the operator should see.
-  virtual void Warning(const std::string& text) { (void)text; }
+  // What the file check found that does not stop the job but that the operator should see.
+  virtual void Warning(const ImageWarning& warning) { (void)warning; }
   virtual void JobButtons(bool enabled) { (void)enabled; }
   // Before anything is sent to the ECU: the file check's warnings; false stops the job with
   // status 42 and nothing changed on the ECU. Called only when there are warnings.
-  virtual bool ConfirmWarnings(const std::vector<std::string>& warnings) {
+  virtual bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) {
     (void)warnings;
     return true;
   }

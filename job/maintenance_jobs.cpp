@@ -31,16 +31,60 @@ void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   flash.SetTimeout(kTransferTimeoutMs);
   result.status = ReadIntoFile(flash, MemorySpace::Eeprom, request.file, 0,
                                ModelInfo(request.model).eepromBytes, ProgressTo(reporter), stop,
-                               result.partialFile, result.fileProblem);
+                               result.partialFile, result.fileProblem, &result.fileFinding);
   if (result.status == StatusOk) (void)flash.Finish();
 }
 
-Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                      JobReporter& reporter) {
+namespace {
+
+// The EEPROM's file, checked before the line is touched: it exists, is a regular file and fits.
+Status CheckEepromFile(const JobRequest& request, JobResult& result, uint32_t& size) {
+  const uint32_t limit = ModelInfo(request.model).eepromBytes;
+  FileFinding& finding = result.fileFinding;
+  finding.file = request.file;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(request.file, ec);
-  if (ec) return StatusFileOpenError;
-  if (size > ModelInfo(request.model).eepromBytes) return StatusImageTooLarge;
+  const std::filesystem::file_status st = std::filesystem::status(request.file, ec);
+  if (!std::filesystem::exists(st)) {
+    finding.issue = FileIssue::NotFound;
+    result.fileProblem = request.file + ": the file does not exist";
+    return StatusFileOpenError;
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    finding.issue = FileIssue::NotRegularFile;
+    result.fileProblem = request.file + ": not a regular file";
+    return StatusFileOpenError;
+  }
+  const auto bytes = std::filesystem::file_size(request.file, ec);
+  if (ec) {
+    finding.issue = FileIssue::CannotOpen;
+    finding.text = ec.message();
+    result.fileProblem = request.file + ": the file cannot be opened for reading (" + finding.text + ")";
+    return StatusFileOpenError;
+  }
+  if (bytes > limit) {
+    finding.issue = FileIssue::EepromFileTooLarge;
+    finding.values = {bytes, limit};
+    result.fileProblem = request.file + ": " + std::to_string(bytes) +
+                         " bytes; the EEPROM holds " + std::to_string(limit);
+    return StatusImageTooLarge;
+  }
+  finding = FileFinding{};
+  size = static_cast<uint32_t>(bytes);
+  return StatusOk;
+}
+
+}  // namespace
+
+void RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                    JobReporter& reporter, JobResult& result) {
+  uint32_t size = 0;
+  result.status = CheckEepromFile(request, result, size);
+  if (result.status != StatusOk) return;
+  result.status = WriteEeprom(loader, flash, request, reporter, size);
+}
+
+Status WriteEeprom(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                   JobReporter& reporter, uint32_t size) {
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
   reporter.Stage(JobStage::WritingEeprom, static_cast<uint32_t>(size));
   flash.SetTimeout(kEepromWriteTimeoutMs);

@@ -13,9 +13,13 @@ namespace ecu {
 void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                    JobReporter& reporter, const StopCheck& stop, JobResult& result);
 // Writes request.file (a binary image no larger than the EEPROM, checked before anything is
-// sent) into the EEPROM from address 0.
-Status RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                      JobReporter& reporter);
+// sent: a refusal names the file in result.fileProblem and result.fileFinding) into the EEPROM
+// from address 0.
+void RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                    JobReporter& reporter, JobResult& result);
+// The same after the check, for a file of `size` bytes.
+Status WriteEeprom(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                   JobReporter& reporter, uint32_t size);
 // Erases the flash and programs and verifies every byte with the test pattern, where the
 // model's bootstrap serves it (else 39 before anything is sent). The flash holds the test
 // pattern afterwards.

@@ -100,7 +100,10 @@ ProbeResult RunProbeJob(Link& link, const JobRequest& request, JobReporter& repo
   link.SetAbortToken(&abort);
   auto fail = [&](Status s) {
     result.status = s;
-    if (!link.LastOsFailure().Empty()) result.osReason = link.LastOsFailure().Describe();
+    if (!link.LastOsFailure().Empty()) {
+      result.osReason = link.LastOsFailure().Describe();
+      result.osFailure = link.LastOsFailure();
+    }
     link.SetAbortToken(nullptr);
     return result;
   };

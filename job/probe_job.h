@@ -19,6 +19,7 @@ class Link;
 struct ProbeResult {
   Status status = StatusOk;
   std::string osReason;             // the operating system's reason when the line failed
+  OsFailure osFailure;              // the same as facts
   ProbeReplies replies;             // what came back, each reply checked
   std::vector<std::string> lines;   // the report: a heading, then one line per finding
 };

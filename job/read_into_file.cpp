@@ -15,18 +15,20 @@ constexpr uint32_t kReadChunk = 16;
 
 Status ReadIntoFile(TProtocol& proto, MemorySpace space, const std::string& target,
                     uint32_t address, uint32_t count, const ProgressFn& progress,
-                    const StopCheck& stop, std::string& partialName, std::string& fileError) {
+                    const StopCheck& stop, std::string& partialName, std::string& fileError,
+                    FileFinding* fileFinding) {
   const PieceReader read = [&proto, space](uint32_t at, uint8_t* out, uint32_t n,
                                            const std::function<void(uint32_t)>&, uint32_t&) {
     return proto.ReadMemory(space, at & 0xFFFFu, out, static_cast<uint8_t>(n));
   };
   return ReadIntoFileWith(read, kReadChunk, target, address, count, progress, stop, partialName,
-                          fileError);
+                          fileError, fileFinding);
 }
 
 Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::string& target,
                         uint32_t address, uint32_t count, const ProgressFn& progress,
-                        const StopCheck& stop, std::string& partialName, std::string& fileError) {
+                        const StopCheck& stop, std::string& partialName, std::string& fileError,
+                    FileFinding* fileFinding) {
   partialName.clear();
   fileError.clear();
   Status status = StatusOk;
@@ -35,6 +37,7 @@ Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::stri
     AtomicFile file(target);
     if (!file.Open()) {
       fileError = file.Error();
+      if (fileFinding) *fileFinding = file.Finding();
       return StatusFileOpenError;
     }
     ReportProgressRatio(progress, 0, 100);
@@ -53,6 +56,7 @@ Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::stri
       if (status != StatusOk) {
         if (kept != 0 && !file.Write(buffer.data(), std::min(kept, n))) {
           fileError = file.Error();
+      if (fileFinding) *fileFinding = file.Finding();
           status = StatusFileWriteError;
         } else {
           done += std::min(kept, n);
@@ -61,6 +65,7 @@ Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::stri
       }
       if (!file.Write(buffer.data(), n)) {
         fileError = file.Error();
+      if (fileFinding) *fileFinding = file.Finding();
         status = StatusFileWriteError;
         break;
       }
@@ -69,6 +74,7 @@ Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::stri
     }
     if (status == StatusOk && !file.Commit()) {
       fileError = file.Error();
+      if (fileFinding) *fileFinding = file.Finding();
       status = StatusFileWriteError;
     }
     if (status != StatusOk && done != 0) partialName = file.PartialName();

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "image/file_finding.h"
+
 #include "job/image_transfer.h"
 #include "link/memory_space.h"
 #include "link/progress.h"
@@ -20,10 +22,11 @@ class TProtocol;
 // partial file, whose name goes to `partialName` (empty when no byte was read: the partial
 // file is then removed). `fileError` receives what failed on the disk, with the system's
 // reason. 256 when the partial file cannot be created, 257 when it cannot be written or
-// renamed.
+// renamed. `fileFinding`, when given, receives the same failure as facts.
 Status ReadIntoFile(TProtocol& proto, MemorySpace space, const std::string& target,
                     uint32_t address, uint32_t count, const ProgressFn& progress,
-                    const StopCheck& stop, std::string& partialName, std::string& fileError);
+                    const StopCheck& stop, std::string& partialName, std::string& fileError,
+                    FileFinding* fileFinding = nullptr);
 
 // Reads `n` bytes from `address` into `out`; `partial` may be told how many of them are in so
 // far (for the progress of a long piece). On a failure `kept` says how many bytes at the start
@@ -37,6 +40,7 @@ using PieceReader =
 // partial file.
 Status ReadIntoFileWith(const PieceReader& read, uint32_t piece, const std::string& target,
                         uint32_t address, uint32_t count, const ProgressFn& progress,
-                        const StopCheck& stop, std::string& partialName, std::string& fileError);
+                        const StopCheck& stop, std::string& partialName, std::string& fileError,
+                        FileFinding* fileFinding = nullptr);
 
 }  // namespace ecu

@@ -19,10 +19,11 @@ Status CompareFlashWithImage(TFlashPro& flash, const FastCommands& fast, const I
 void RunVerifyFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                     JobReporter& reporter, const StopCheck& stop, JobResult& result) {
   const ImageLoad load = LoadImageFile(request.file, ChooseImageFormat(request.file));
-  for (const ImageWarning& w : load.warnings) reporter.Warning(w.message);
+  for (const ImageWarning& w : load.warnings) reporter.Warning(w);
   if (load.status != StatusOk) {
     result.status = static_cast<Status>(load.status);
     result.fileProblem = load.message;
+    result.fileFinding = load.finding;
     return;
   }
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {

@@ -19,14 +19,6 @@ constexpr uint32_t kDiscardTimeoutMs = 10;
 
 }  // namespace
 
-std::string OsFailure::Describe() const {
-  if (Empty()) return {};
-  std::string text = device.empty() ? this->text : device + ": " + this->text;
-  const std::string advice = OsErrorAdvice(code);
-  if (!advice.empty()) text += " — " + advice;
-  return text;
-}
-
 Link::Link(SerialDeviceFactory factory) : factory_(std::move(factory)) {}
 
 Link::~Link() { Close(); }

@@ -11,6 +11,7 @@
 
 #include "link/serial_device.h"
 #include "link/serial_port.h"
+#include "link/os_error.h"
 #include "link/status.h"
 
 namespace ecu {
@@ -22,16 +23,6 @@ class LineTraceSink;
 // end. Tests hand out fakes.
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
-// An error the operating system reported on the line: its code, its text and the device.
-struct OsFailure {
-  uint32_t code = 0;
-  std::string device;
-  std::string text;
-
-  bool Empty() const { return code == 0; }
-  // "/dev/ttyUSB0: Permission denied — on Linux add your user to the dialout group".
-  std::string Describe() const;
-};
 
 // The settings of the latest Open, as the caller gave them.
 struct LineSettings {

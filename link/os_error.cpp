@@ -47,4 +47,34 @@ std::string OsErrorAdvice(uint32_t code) {
 #endif
 }
 
+OsErrorKind ClassifyOsError(uint32_t code) {
+#ifdef _WIN32
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return OsErrorKind::NotFound;
+    case ERROR_ACCESS_DENIED: return OsErrorKind::Busy;  // a COM port held by another program
+    default: return OsErrorKind::Other;
+  }
+#else
+  switch (code) {
+    case EACCES:
+    case EPERM: return OsErrorKind::AccessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return OsErrorKind::NotFound;
+    case EBUSY: return OsErrorKind::Busy;
+    case ENOTTY: return OsErrorKind::NotASerialDevice;
+    default: return OsErrorKind::Other;
+  }
+#endif
+}
+
+std::string OsFailure::Describe() const {
+  if (Empty()) return {};
+  std::string result = device.empty() ? text : device + ": " + text;
+  const std::string advice = OsErrorAdvice(code);
+  if (!advice.empty()) result += " — " + advice;
+  return result;
+}
+
 }  // namespace ecu

@@ -262,14 +262,16 @@ class MainWindow::Reporter : public JobReporter {
   void Progress(int percent) override {
     PostMessageW(window_->hwnd_, kProgressMessage, static_cast<WPARAM>(percent), 0);
   }
-  void Warning(const std::string& text) override {
+  void Warning(const ImageWarning& warning) override {
     std::lock_guard<std::mutex> lock(window_->mutex_);
-    window_->warnings_.push_back(text);
+    window_->warnings_.push_back(Texts().WarningText(warning));
   }
   // The window enables its controls when the worker has ended.
   void JobButtons(bool) override {}
-  bool ConfirmWarnings(const std::vector<std::string>& warnings) override {
-    return Wait(kAskMessage, new std::vector<std::string>(warnings));
+  bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) override {
+    auto worded = std::make_unique<std::vector<std::string>>();
+    for (const ImageWarning& w : warnings) worded->push_back(Texts().WarningText(w));
+    return Wait(kAskMessage, worded.release());
   }
   void Result(const JobResult& result) override { Wait(kResultMessage, new JobResult(result)); }
 
@@ -509,7 +511,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case kStageMessage: {
       const auto stage = static_cast<JobStage>(wparam);
       SendMessageW(Control(hwnd_, IdStatusBar), SB_SETTEXTW, 0,
-                   reinterpret_cast<LPARAM>(Wide(StageText(stage)).c_str()));
+                   reinterpret_cast<LPARAM>(Wide(Texts().StageName(stage)).c_str()));
       progress_.Stage(stage);
       stageStart_ = GetTickCount();
       if (progress_.TimedStage()) {
@@ -652,8 +654,8 @@ void MainWindow::StartJob(JobKind kind) {
     chosen = std::move(*answer);
   }
   if (chosen.size() > kFileNameCapacity) {
-    Box(FileNameTooLongText(chosen.size(), kFileNameCapacity), kWindowCaption,
-               MB_OK | MB_ICONWARNING);
+    Box(Texts().Format(Msg::FileNameTooLong, chosen.size(), kFileNameCapacity), kWindowCaption,
+        MB_OK | MB_ICONWARNING);
     return;
   }
   const std::optional<std::string> file = FileNameForCore(chosen);
@@ -722,39 +724,27 @@ void MainWindow::ShowResult(const JobResult& result) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A write asked about its file's warnings before the erase; the other jobs tell them here.
     if (runningKind_ != JobKind::WriteFlash && !warnings_.empty()) {
-      warnings = std::string("\n\n") + kWarningsOfTheFile;
+      warnings = std::string("\n\n") + Texts().Text(Msg::FileWarningsHeading);
       for (const std::string& w : warnings_) warnings += "\n• " + w;
     }
   }
-  if (result.status == StatusOk && runningKind_ == JobKind::Identify && result.identity) {
-    Box(IdentityText(*result.identity), kWindowCaption, MB_OK | MB_ICONINFORMATION);
-    return;
+  const ResultText shown = Texts().Result(result, runningKind_);
+  std::string title = shown.title;
+  UINT icon = 0;
+  switch (shown.kind) {
+    case ResultText::Kind::Success: break;
+    case ResultText::Kind::Information:
+      title = kWindowCaption;
+      icon = MB_ICONINFORMATION;
+      break;
+    case ResultText::Kind::Warning: icon = MB_ICONWARNING; break;
+    case ResultText::Kind::Failure: icon = MB_ICONERROR; break;
   }
-  if (runningKind_ == JobKind::VerifyFlash && result.verification && result.fileProblem.empty() &&
-      (result.status == StatusOk || result.verification->bytesDiffering > 0)) {
-    // A comparison that ran to its end: the difference is the answer, not a fault of the line.
-    const bool equal = result.status == StatusOk && result.verification->bytesDiffering == 0;
-    Box(VerificationText(*result.verification) + warnings,
-               equal ? std::string(kWindowCaption) : StatusTitle(result.status),
-               MB_OK | (equal ? MB_ICONINFORMATION : MB_ICONWARNING));
-    return;
-  }
-  if (result.status != StatusOk) {
-    std::string text = ResultText(result);
-    if (result.verification && result.verification->bytesDiffering > 0) {
-      text += "\n\n" + VerificationText(*result.verification);
-    }
-    if (runningKind_ == JobKind::WriteEeprom && result.fileProblem.empty()) {
-      text += std::string("\n\n") + kEepromMayBePartial;
-    }
-    Box(text + warnings, StatusTitle(result.status), MB_OK | MB_ICONERROR);
-    return;
-  }
-  Box(kJobSucceededText + warnings, "", MB_OK);
+  Box(shown.Joined("\n\n") + warnings, title, MB_OK | icon);
 }
 
 bool MainWindow::AskWarnings(const std::vector<std::string>& warnings) {
-  return Box(WarningsQuestionText(warnings), kWindowCaption,
+  return Box(Texts().WarningsQuestion(warnings), kWindowCaption,
                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
@@ -787,7 +777,7 @@ void MainWindow::RescanDevices() {
   deviceShown_.clear();
   // The ports the command line's "ports" lists, with what the system tells of them.
   for (const PortDetails& port : ListSerialPortDetails()) {
-    const std::string about = PortDescription(port);
+    const std::string about = Texts().PortDescription(port);
     const std::wstring path = Wide(port.name);
     const std::wstring shown = about.empty() ? path : path + L" \u2014 " + Wide(about);
     SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));

@@ -1,34 +1,21 @@
-// The texts the Win32 window shows that the core does not give it: captions, dialog titles
-// and filters, and the result, identification and verification texts composed from a job's
-// result (UTF-8). The Qt window shows the same texts.
+// The texts of the Win32 window: every text composed from a job's facts comes from the core's
+// catalogue (in Russian, as the window speaks); the window's own captions, dialog titles and
+// its questions about closing are kept here, as the Qt window keeps its own.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "job/job_request.h"
-#include "link/port_list.h"
+#include "text/catalogue.h"
 
 namespace ecu::win32 {
 
+// The catalogue in the window's language.
+const Catalogue& Texts();
+
 extern const char* const kWindowCaption;  // "Программатор ЭБУ"
-
-// The result box's text for a job that did not succeed (or a stopped one).
-std::string ResultText(const JobResult& result);
-std::string IdentityText(const EcuIdentity& identity);
-std::string VerificationText(const VerifyReport& report);
-// The question before a write over the file check's warnings.
-std::string WarningsQuestionText(const std::vector<std::string>& warnings);
-// "USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI".
-std::string PortDescription(const PortDetails& port);
-
 // The question when the window is closed during a job.
 extern const char* const kCloseDuringJobQuestion;
-extern const char* const kEepromMayBePartial;
 // Why the window holds a shutdown of Windows back.
 extern const char* const kShutdownDuringJob;
-extern const char* const kWarningsOfTheFile;
-std::string FileNameTooLongText(size_t length, size_t capacity);
+// A chosen file name that the system's code page cannot carry to the core.
 extern const char* const kFileNameNotRepresentable;
 
 }  // namespace ecu::win32

@@ -24,9 +24,9 @@ struct Result {
   std::string output;  // stdout and stderr together
 };
 
-Result RunTool(const std::string& args) {
+Result RunTool(const std::string& args, const std::string& lang = "C") {
   Result r;
-  const std::string command = LanguageEnv() + ECUPROG_CLI + " " + args + " 2>&1";
+  const std::string command = LanguageEnv(lang) + ECUPROG_CLI + " " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buffer[512];
@@ -281,14 +281,61 @@ TEST(CliFailure, MissingFileIsReportedWithItsStatusBeforeThePortIsOpened) {
   const Result r = RunTool("write --port /nonexistent/tty --ecu january /nonexistent/fw.bin");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Error 0x100"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("StatusFileOpenError"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("/nonexistent/fw.bin: the file does not exist"), std::string::npos)
+      << r.output;
+  // Nothing was sent: the cable is not the thing to check.
+  EXPECT_EQ(r.output.find("Communication with the ECU failed"), std::string::npos) << r.output;
+}
+
+// A file refused before the line is opened names the file and what is wrong with it, in the
+// run's language, and blames neither the cable nor the ECU.
+TEST(CliFailure, RefusedFilesSayWhatIsWrongWithTheFile) {
+  const std::string big = TempPath("big-eeprom.bin");
+  std::ofstream(big, std::ios::binary) << std::string(65536, '\xFF');
+  const std::string bad = TempPath("bad.hex");
+  std::ofstream(bad) << ":0100000001FE\nhello\n";
+  struct Case {
+    std::string args;
+    std::string lang;
+    std::string says;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"eeprom-write --port /nonexistent/tty --ecu january /nonexistent/e.bin", "C",
+       "/nonexistent/e.bin: the file does not exist", "Error 0x100"},
+      {"eeprom-write --port /nonexistent/tty --ecu january " + big, "C",
+       big + ": 65536 bytes; the EEPROM holds 2048 bytes", "Error 0x103"},
+      {"verify --port /nonexistent/tty --ecu january " + bad, "C",
+       bad + ", line 2: the line is not a record", "Error 0x102"},
+      {"eeprom-write --port /nonexistent/tty --ecu january /nonexistent/e.bin", "ru_RU.UTF-8",
+       "/nonexistent/e.bin: файл не существует", "Error 0x100"},
+      {"write --port /nonexistent/tty --ecu january " + bad, "ru_RU.UTF-8",
+       bad + ", строка 2: строка не является записью", "Error 0x102"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunTool(c.args, c.lang);
+    SCOPED_TRACE(c.args + " " + c.lang);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find(c.status), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    for (const char* blame : {"Communication with the ECU", "Ошибка связи", "button", "кнопк",
+                              "EEPROM могла"}) {
+      EXPECT_EQ(r.output.find(blame), std::string::npos) << r.output;
+    }
+  }
+  std::filesystem::remove(big);
+  std::filesystem::remove(bad);
 }
 
 TEST(CliFailure, PortThatCannotBeOpenedGivesError06) {
   const Result r = RunTool("read --port /nonexistent/tty --ecu january " + TempPath("r.bin"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Error 0x06"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Communication with the ECU failed."), std::string::npos) << r.output;
+  // The port never opened: it is named, and neither the cable nor the ECU's button is blamed.
+  EXPECT_NE(r.output.find("The serial port cannot be used: /nonexistent/tty"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Communication with the ECU failed"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("button"), std::string::npos) << r.output;
 }
 
 // The operating system's own reason comes with the status, named after the device.

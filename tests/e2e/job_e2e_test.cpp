@@ -7,6 +7,7 @@
 
 #include "e2e_fixture.h"
 #include "link/status.h"
+#include "text/catalogue.h"
 
 namespace ecu::test {
 namespace {
@@ -252,9 +253,10 @@ TEST_F(EcuTest, RepeatedEqualValuesAreProgrammedOnce) {
 class ScriptedReporter : public JobReporter {
  public:
   explicit ScriptedReporter(bool goOn) : goOn_(goOn) {}
-  void Warning(const std::string& text) override { warnings.push_back(text); }
-  bool ConfirmWarnings(const std::vector<std::string>& shown) override {
-    confirmed = shown;
+  void Warning(const ImageWarning& warning) override { warnings.push_back(warning.message); }
+  bool ConfirmWarnings(const std::vector<ImageWarning>& shown) override {
+    confirmed.clear();
+    for (const ImageWarning& w : shown) confirmed.push_back(w.message);
     asked = true;
     return goOn_;
   }
@@ -310,7 +312,7 @@ class AbortingReporter : public JobReporter {
     if (timer_.joinable()) timer_.join();
   }
   void Stage(ecu::JobStage stage, uint32_t) override {
-    const std::string text = ecu::StageText(stage);
+    const std::string text = ecu::Catalogue(ecu::Language::Russian).StageName(stage);
     inStage_ = text == stage_;
     if (inStage_ && mark_ < 0 && !timer_.joinable()) {
       timer_ = std::thread([this] {
@@ -383,7 +385,7 @@ class StageWatcher : public JobReporter {
   StageWatcher(std::string stage, std::function<void()> then)
       : stage_(std::move(stage)), then_(std::move(then)) {}
   void Stage(ecu::JobStage stage, uint32_t) override {
-    const std::string text = ecu::StageText(stage);
+    const std::string text = ecu::Catalogue(ecu::Language::Russian).StageName(stage);
     if (text == stage_ && then_) std::exchange(then_, nullptr)();
   }
 

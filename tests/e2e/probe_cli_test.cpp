@@ -31,10 +31,10 @@ struct Result {
 };
 
 // Runs the tool in `dir`; its error output goes to `dir`/stderr.txt.
-Result RunTool(const fs::path& dir, const std::string& args) {
+Result RunTool(const fs::path& dir, const std::string& args, const std::string& lang = "C") {
   Result r;
   const std::string command =
-      "cd '" + dir.string() + "' && " + LanguageEnv() + ECUPROG_CLI + " " + args + " 2>'" + (dir / "stderr.txt").string() + "'";
+      "cd '" + dir.string() + "' && " + LanguageEnv(lang) + ECUPROG_CLI + " " + args + " 2>'" + (dir / "stderr.txt").string() + "'";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buffer[512];
@@ -166,6 +166,22 @@ TEST_F(ProbeCli, ExistingOutputFileIsRefusedAndKept) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(Contains(ReadText(dir_ / "stderr.txt"), "exists already")) << ReadText(dir_ / "stderr.txt");
   EXPECT_EQ(ReadText(dir_ / "mine.txt"), "keep me\n");
+}
+
+// Under a Russian locale the probe's own messages are Russian.
+TEST_F(ProbeCli, SpeaksRussianWhenTheLocaleAsks) {
+  WriteText(dir_ / "mine.txt", "keep me\n");
+  Result r = RunTool(dir_, "probe --port /nonexistent/tty --ecu january --output mine.txt", "ru_RU.UTF-8");
+  EXPECT_EQ(r.exitCode, 2);
+  std::string err = ReadText(dir_ / "stderr.txt");
+  EXPECT_TRUE(Contains(err, "\"mine.txt\" уже существует")) << err;
+  EXPECT_FALSE(Contains(err, "exists")) << err;
+  r = RunTool(dir_, "probe --port /nonexistent/tty --ecu january", "ru_RU.UTF-8");
+  EXPECT_EQ(r.exitCode, 1);
+  err = ReadText(dir_ / "stderr.txt");
+  EXPECT_TRUE(Contains(err, "Измерения займут около")) << err;
+  EXPECT_TRUE(Contains(err, "Последовательный порт недоступен: /nonexistent/tty: устройство не найдено")) << err;
+  EXPECT_FALSE(Contains(err, "probe takes") || Contains(err, "No such file")) << err;
 }
 
 // A port that cannot be opened fails with the system's reason, and no report file appears.

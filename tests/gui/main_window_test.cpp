@@ -24,15 +24,21 @@
 #include <thread>
 
 #include "gui/main_window.h"
+#include "text/catalogue.h"
 #include "gui/qt_translation.h"
 #include "link/port_list.h"
 #include "link/port_names.h"
 #include "link/progress.h"
 #include "link/status.h"
+#include "image/image_format.h"
 
 using namespace ecu;
 
 namespace {
+
+// The window's result texts.
+const char* const kCommunicationErrorText = Catalogue(Language::Russian).Text(Msg::CommunicationError);
+const char* const kJobSucceededText = Catalogue(Language::Russian).Text(Msg::JobSucceeded);
 
 constexpr int kJobWaitMs = 20000;
 
@@ -420,12 +426,29 @@ class MainWindowTest : public QObject {
     QTest::addColumn<bool>("failed");
     QTest::addColumn<QString>("text");
     const QString cable = QString::fromUtf8(kCommunicationErrorText);
+    const QString untouched =
+        "Flash не изменялась: ничего не стёрто и не записано, ЭБУ работает как прежде.";
     QTest::newRow("success") << 0 << "" << false << QString::fromUtf8(kJobSucceededText);
-    QTest::newRow("port") << 6 << "Error 0x06" << true << cable;
+    // Only a failure on the line is a cable fault; a port that never opened or a file says
+    // what it is and what to check first.
+    QTest::newRow("line") << 0x61 << "Error 0x61" << true
+                          << cable + "\n\nПроверьте модель контроллера; помехи на линии искажают "
+                                     "кадры.\n\n" + untouched;
+    QTest::newRow("port") << 6 << "Error 0x06" << true
+                          << "Последовательный порт недоступен: его нельзя открыть или "
+                             "настроить, или он не открыт.\n\nПроверьте имя порта, что порт не "
+                             "занят другой программой, и адаптер.\n\n" + untouched;
     // A stopped job is no cable fault; the box says the flash was not touched.
-    QTest::newRow("abort") << 42 << "Error 0x2A" << true
-                           << "Операция прервана.\n\nFlash не изменялась: ЭБУ работает как прежде.";
-    QTest::newRow("file") << 256 << "Error 0x100" << true << cable;
+    QTest::newRow("abort") << 42 << "Error 0x2A" << true << "Операция прервана.\n\n" + untouched;
+    QTest::newRow("file") << 256 << "Error 0x100" << true
+                          << "Файл образа нельзя открыть, или файл результата нельзя создать.\n\n"
+                             "Проверьте имя файла, что файл существует и что в папку можно "
+                             "писать.\n\n" + untouched;
+    // The ECU answered: its flash failed, not the cable.
+    QTest::newRow("erase") << 196 << "Error 0xC4" << true
+                           << "Стирание flash не завершилось.\n\nМикросхема flash может быть "
+                              "неисправна или защищена от записи; проверьте напряжение "
+                              "программирования.\n\n" + untouched;
   }
 
   // The worker waits while the box is open; the job buttons stay off until it is closed.
@@ -490,8 +513,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(finished.at(0).at(0).toInt(), int(StatusPortError));
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, QString("Error 0x06"));
-    QVERIFY(boxes[0].text.startsWith(QString::fromUtf8(kCommunicationErrorText)));
-    QVERIFY2(boxes[0].text.contains("/nonexistent/ecuprog-port: No such file or directory"),
+    // The port never opened: no cable text and no red button, the system's reason in Russian.
+    QVERIFY2(boxes[0].text.startsWith(
+                 "Последовательный порт недоступен: /nonexistent/ecuprog-port: устройство не "
+                 "найдено — проверьте имя устройства и что адаптер подключён"),
+             qPrintable(boxes[0].text));
+    QVERIFY2(!boxes[0].text.contains(QString::fromUtf8(kCommunicationErrorText)) &&
+                 !boxes[0].text.contains("No such file"),
              qPrintable(boxes[0].text));
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
     QVERIFY(!QFile::exists(QDir::temp().filePath("ecuprog-never-written.abs")));
@@ -561,9 +589,13 @@ class MainWindowTest : public QObject {
         return answer;
       });
       std::optional<bool> got;
+      // A record with a wrong checksum (0xFF for 0xFE) and data for page 1.
+      const ImageLoad load =
+          ParseImage("x.hex", ":0100000001FF\n:020000040001F9\n:0100100002ED\n:00000001FF\n",
+                     kImageFormatHex);
+      QCOMPARE(load.warnings.size(), size_t(2));
       form.SetJobRunner([&](const JobRequest&, JobReporter& reporter, AbortToken&) {
-        got = reporter.ConfirmWarnings({"x.hex: 2 record(s) with a missing or wrong checksum",
-                                        "x.hex, line 9: data for page 0x01"});
+        got = reporter.ConfirmWarnings(load.warnings);
         JobResult result;
         reporter.Result(result);
         return result;
@@ -573,8 +605,14 @@ class MainWindowTest : public QObject {
       QVERIFY(finished.wait(kJobWaitMs));
       QCOMPARE(got, std::optional<bool>(answer));
       QCOMPARE(questions.size(), size_t(1));
-      QVERIFY(questions[0].text.contains("x.hex: 2 record(s) with a missing or wrong checksum"));
-      QVERIFY(questions[0].text.contains("x.hex, line 9: data for page 0x01"));
+      // The reasons in Russian, as the rest of the question.
+      const QString& text = questions[0].text;
+      QVERIFY2(text.contains("x.hex: записей без контрольной суммы или с неверной суммой: 1 "
+                             "(строка 1); данные берутся как есть"),
+               qPrintable(text));
+      QVERIFY2(text.contains("x.hex, строка 3: данные для страницы 0x01 (с 0x010010)"),
+               qPrintable(text));
+      QVERIFY2(!text.contains("record") && !text.contains("line"), qPrintable(text));
     }
   }
 
@@ -586,6 +624,7 @@ class MainWindowTest : public QObject {
       JobResult result;
       std::vector<const char*> present;
       std::vector<const char*> absent;
+      JobKind kind = JobKind::WriteFlash;
     };
     JobResult refused;
     refused.status = StatusImageConflict;
@@ -600,6 +639,11 @@ class MainWindowTest : public QObject {
     JobResult readCut;
     readCut.status = StatusTimeout;
     readCut.partialFile = "/tmp/dump.bin.partial";
+    JobResult readStopped;
+    readStopped.status = StatusAborted;
+    readStopped.partialFile = "/tmp/new.bin.partial";
+    JobResult readStoppedOverAFile = readStopped;
+    readStoppedOverAFile.targetExisted = true;
     const std::vector<Case> cases = {
         {"refused file", refused, {"a.hex, line 2: address 0x0011", "Flash не изменялась"},
          {kCommunicationErrorText}},
@@ -609,10 +653,15 @@ class MainWindowTest : public QObject {
          {"прервана", "запрограммирована полностью, но проверка не завершена"},
          {kCommunicationErrorText}},
         {"read cut off", readCut, {kCommunicationErrorText, "/tmp/dump.bin.partial"},
-         {"Flash"}},
+         {"Flash"}, JobKind::ReadFlash},
+        // An earlier file is said to be unchanged only where there was one.
+        {"read stopped, no earlier file", readStopped, {"прервана", "/tmp/new.bin.partial"},
+         {"прежний файл", kCommunicationErrorText}, JobKind::ReadFlash},
+        {"read stopped over a file", readStoppedOverAFile,
+         {"/tmp/new.bin.partial; прежний файл не изменён"}, {}, JobKind::ReadFlash},
     };
     for (const Case& c : cases) {
-      const QString text = ResultBoxText(c.result);
+      const QString text = ResultBoxText(c.result, c.kind);
       for (const char* p : c.present) {
         QVERIFY2(text.contains(QString::fromUtf8(p)), qPrintable(QString(c.name) + ": " + text));
       }
@@ -732,16 +781,32 @@ class MainWindowTest : public QObject {
     differs.verification = VerifyReport{65536, 3, 5, 0x1234, 0xAB, 0xCD};
     JobResult lineLost;
     lineLost.status = StatusTimeout;
+    // An EEPROM that reads 0xFF may be empty or missing: it is not said to answer.
+    JobResult blankEeprom;
+    blankEeprom.identity = EcuIdentity{3, 0x01, 0xB0, "polled flash 0xB0", 524288, true, true, 0xFF};
+    JobResult unknownChip;
+    unknownChip.identity = EcuIdentity{3, 0xC2, 0xAB, "", 0, false, true, 0x00};
+    // Nothing was sent: the EEPROM's file does not exist.
+    JobResult eepromFileMissing;
+    eepromFileMissing.status = StatusFileOpenError;
+    eepromFileMissing.fileFinding.issue = FileIssue::NotFound;
+    eepromFileMissing.fileFinding.file = "/tmp/x.bin";
     const std::vector<Case> cases = {
         {"known chip", &TForm1::identifyAction, known, QMessageBox::Information,
-         {"Микросхема flash: AM29F010 (производитель 0x01, код 0x20)", "Объём: 128 КиБ",
-          "с опросом готовности", "EEPROM: отвечает, первый байт 0x5A",
-          "Версия программы загрузки: 2"},
+         {"Загрузчик: версия 2", "Микросхема flash: производитель 0x01, код 0x20 (известна",
+          "Объём flash: 128 КиБ", "Программирование: с опросом", "EEPROM: отвечает, первый байт 0x5A"},
          {}},
-        {"unknown chip", &TForm1::identifyAction, unknown, QMessageBox::Information,
-         {"неизвестная микросхема (производитель 0xC2, код 0xAB)", "Объём: неизвестен",
-          "по времени", "EEPROM: не отвечает", "загрузки: не сообщается"},
-         {}},
+        {"boot program silent", &TForm1::identifyAction, unknown, QMessageBox::Information,
+         {"Загрузчик: версию не сообщает", "EEPROM: нет ответа"}, {}},
+        {"unknown chip", &TForm1::identifyAction, unknownChip, QMessageBox::Information,
+         {"производитель 0xC2, код 0xAB (неизвестная микросхема)", "Объём flash: неизвестен"}, {}},
+        {"blank EEPROM, chip by its code", &TForm1::identifyAction, blankEeprom,
+         QMessageBox::Information,
+         {"EEPROM: первый байт 0xFF (EEPROM пуста или не установлена)", "Объём flash: 512 КиБ"},
+         {"отвечает", "polled"}},
+        {"EEPROM write, file missing", &TForm1::writeEepromAction, eepromFileMissing,
+         QMessageBox::Critical, {"/tmp/x.bin: файл не существует"},
+         {kCommunicationErrorText, "EEPROM могла", "exist"}},
         {"equal", &TForm1::verifyAction, equal, QMessageBox::Information,
          {"Flash совпадает с файлом: сверено 65536 байт."}, {}},
         {"differs", &TForm1::verifyAction, differs, QMessageBox::Warning,
@@ -761,7 +826,13 @@ class MainWindowTest : public QObject {
       form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
       form.SetJobRunner([&c](const JobRequest&, JobReporter& reporter, AbortToken&) {
         // The file check's warning of a job that does not ask about it comes with the result.
-        reporter.Warning("x.hex: 1 record(s) with a missing or wrong checksum");
+        ImageWarning warning;
+        warning.message = "x.hex: 1 record(s) with a missing or wrong checksum (line 4)";
+        warning.finding.issue = FileIssue::BadChecksums;
+        warning.finding.file = "x.hex";
+        warning.finding.values = {1};
+        warning.finding.lines = {4};
+        reporter.Warning(warning);
         reporter.Result(c.result);
         return c.result;
       });
@@ -778,7 +849,8 @@ class MainWindowTest : public QObject {
         QVERIFY2(!text.contains(QString::fromUtf8(a)), qPrintable(QString(c.name) + ": " + text));
       }
       if (c.action == &TForm1::verifyAction) {
-        QVERIFY2(text.contains("x.hex: 1 record(s) with a missing or wrong checksum"),
+        QVERIFY2(text.contains("x.hex: записей без контрольной суммы или с неверной суммой: 1 "
+                               "(строка 4)"),
                  qPrintable(QString(c.name) + ": " + text));
       }
     }
@@ -927,6 +999,15 @@ class MainWindowTest : public QObject {
     builtIn.description = "Communications Port";
     QCOMPARE(PortDescription(builtIn), QString("Communications Port"));
     QCOMPARE(PortDescription(PortDetails{}), QString());
+    // Linux names a driver: said as one, and the generic "port" of built-in ports not at all.
+    PortDetails linuxBuiltIn;
+    linuxBuiltIn.name = "/dev/ttyS0";
+    linuxBuiltIn.description = "port";
+    QCOMPARE(PortDescription(linuxBuiltIn), QString());
+    PortDetails linuxUsb = usb;
+    linuxUsb.description = "ftdi_sio";
+    QCOMPARE(PortDescription(linuxUsb),
+             QString("USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI, драйвер ftdi_sio"));
   }
 
   void exitButtonClosesTheWindow() {

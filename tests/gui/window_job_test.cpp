@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "gui/main_window.h"
+#include "text/catalogue.h"
 #include "sim/virtual_ecu.h"
 
 using namespace ecu;
 
 namespace {
+
+// The window's result texts.
+const char* const kCommunicationErrorText = Catalogue(Language::Russian).Text(Msg::CommunicationError);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -362,7 +366,8 @@ class WindowJobTest : public QObject {
       QVERIFY(finished.wait(kJobWaitMs));
 
       QCOMPARE(questions.size(), size_t(1));
-      QVERIFY2(questions[0].text.contains(file + ": 1 record(s) with a missing or wrong checksum"),
+      QVERIFY2(questions[0].text.contains(
+                   file + ": записей без контрольной суммы или с неверной суммой: 1"),
                qPrintable(questions[0].text));
       QCOMPARE(questions[0].icon, QMessageBox::Warning);
       QVERIFY(buttonsOffWhileAsked);

@@ -45,15 +45,22 @@ class RecordFile : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST(SaveFormat, ComesFromTheEndOfTheNameOrTheWord) {
+TEST(SaveFormat, ComesFromTheNameAsAWriteTakesItOrTheWord) {
   const std::pair<const char*, SaveFormat> names[] = {
       {"dump.hex", SaveFormat::IntelHex},  {"DUMP.HEX", SaveFormat::IntelHex},
       {"dump.s19", SaveFormat::SRecord},   {"dump.srec", SaveFormat::SRecord},
       {"dump.MOT", SaveFormat::SRecord},   {"dump.bin", SaveFormat::Binary},
-      {"dump.hex.bin", SaveFormat::Binary}, {"dump", SaveFormat::Binary},
-      {"hex", SaveFormat::Binary},
+      {"dump.hex.bin", SaveFormat::IntelHex}, {"dump", SaveFormat::Binary},
+      {"hex", SaveFormat::Binary},         {"dump.hex.bak", SaveFormat::IntelHex},
+      {"dump.s28", SaveFormat::SRecord},   {"old.abs.bak", SaveFormat::Binary},
   };
   for (const auto& [name, format] : names) EXPECT_EQ(SaveFormatFromName(name), format) << name;
+  // What a read saves under a name, a write of that name takes back as the same kind of file.
+  for (const auto& [name, format] : names) {
+    const uint8_t written = ImageFormatFromName(name);
+    if (written == kImageFormatNone) continue;
+    EXPECT_EQ(written == kImageFormatBinary, format == SaveFormat::Binary) << name;
+  }
   EXPECT_EQ(SaveFormatFromWord("bin"), SaveFormat::Binary);
   EXPECT_EQ(SaveFormatFromWord("hex"), SaveFormat::IntelHex);
   EXPECT_EQ(SaveFormatFromWord("srec"), SaveFormat::SRecord);

@@ -260,7 +260,8 @@ done
 click "$main" "${stop_button[@]}"
 take_box 'Error 0x2A' 60 || exit 1
 echo "  stopped read ended after $(since "$t") s: $box_text"
-check "the stopped read's box says the flash is unchanged" grep -qF 'Flash не изменялась' <<<"$box_text"
+check "the stopped read's box says it was stopped" grep -qxF 'Операция прервана.' <<<"$box_text"
+check "the stopped read's box claims no earlier file" bash -c "! grep -qF 'прежний файл' <<<\"\$1\"" _ "$box_text"
 check "the stopped read's box names the partial file" grep -qF 'aborted.bin.partial' <<<"$box_text"
 stop_ecu
 check "no file was made under the chosen name" test ! -e "$work/aborted.bin"
@@ -275,7 +276,7 @@ title=$(xdotool getwindowname "$box_id")
 take_box "$title" 10 || exit 1
 echo "  $title: $box_text"
 check "the refusal's title is an error code" grep -qE '^Error 0x[0-9A-F]{2,}$' <<<"$title"
-check "the box names the file and the line" grep -qF 'bad.hex, line 100' <<<"$box_text"
+check "the box names the file and the line, in Russian" grep -qF 'bad.hex, строка 100: ' <<<"$box_text"
 check "the box says the flash is unchanged" grep -qF 'Flash не изменялась' <<<"$box_text"
 stop_ecu
 check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"

@@ -1,4 +1,4 @@
-#include "cli/ports_text.h"
+#include "text/catalogue.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace ecu::cli {
+namespace ecu {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,15 +50,15 @@ TEST(Ports, SysfsGivesTheUsbIdsStringsAndStableNames) {
   EXPECT_FALSE(builtIn.usb);
   EXPECT_TRUE(builtIn.aliases.empty());
 
-  const std::vector<std::string> lines = PortLines({usb, builtIn});
+  const std::vector<std::string> lines = Catalogue(Language::English).PortLines({usb, builtIn});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], (root / "dev/ttyUSB0").string() +
-                          "  USB 0403:6001, serial number A9XK2L, FTDI FT232R USB UART, ftdi_sio");
+                          "  USB 0403:6001, FTDI FT232R USB UART, serial number A9XK2L, driver ftdi_sio");
   EXPECT_EQ(lines[1], "  also " + (root / "dev/serial/by-id/usb-FTDI_FT232R-if00-port0").string());
   EXPECT_EQ(lines[2], (root / "dev/ttyS0").string());
-  EXPECT_EQ(PortLines({}), std::vector<std::string>{"No serial ports found."});
+  EXPECT_EQ(Catalogue(Language::English).PortLines({}), std::vector<std::string>{"No serial ports found."});
   fs::remove_all(root);
 }
 
 }  // namespace
-}  // namespace ecu::cli
+}  // namespace ecu

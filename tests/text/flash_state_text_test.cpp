@@ -1,10 +1,10 @@
-#include "cli/flash_state_text.h"
+#include "text/catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace ecu::cli {
+namespace ecu {
 namespace {
 
 // Each state names itself, and only the states with the ECU left unable to start, or unsure,
@@ -24,7 +24,7 @@ TEST(FlashStateText, SaysWhatTheFlashHoldsAndWhetherToProgramAgain) {
   };
   std::set<std::string> texts;
   for (const Case& c : cases) {
-    const std::string text = FlashStateText(c.state);
+    const std::string text = Catalogue(Language::English).FlashStateText(c.state);
     SCOPED_TRACE(text);
     EXPECT_NE(text.find(c.says), std::string::npos);
     EXPECT_EQ(text.find("program it again") != std::string::npos, c.programAgain);
@@ -34,4 +34,4 @@ TEST(FlashStateText, SaysWhatTheFlashHoldsAndWhetherToProgramAgain) {
 }
 
 }  // namespace
-}  // namespace ecu::cli
+}  // namespace ecu

@@ -1,17 +1,14 @@
-#include "cli/messages.h"
+#include "text/catalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace ecu::cli {
+namespace ecu {
 namespace {
 
-// Restores English after each test: the language is the process's.
-class Messages : public ::testing::Test {
- protected:
-  void TearDown() override { SetLanguage(Language::English); }
-};
+const Catalogue kEnglish(Language::English);
+const Catalogue kRussian(Language::Russian);
 
 bool HasCyrillic(const std::string& text) {
   for (size_t i = 0; i + 1 < text.size(); ++i) {
@@ -47,13 +44,11 @@ TEST(Language, TheFirstVariableSetDecides) {
 
 // Every text exists in both languages: English without a Cyrillic letter (but for the model
 // names), Russian different from it wherever it has words.
-TEST_F(Messages, EveryTextHasBothLanguages) {
-  for (int i = 0; i <= static_cast<int>(Msg::Aborting); ++i) {
+TEST(Catalogue, EveryTextHasBothLanguages) {
+  for (int i = 0; i < static_cast<int>(Msg::kCount); ++i) {
     const auto id = static_cast<Msg>(i);
-    SetLanguage(Language::English);
-    const std::string en = Text(id);
-    SetLanguage(Language::Russian);
-    const std::string ru = Text(id);
+    const std::string en = kEnglish.Text(id);
+    const std::string ru = kRussian.Text(id);
     SCOPED_TRACE(en);
     EXPECT_FALSE(en.empty());
     EXPECT_FALSE(ru.empty());
@@ -69,36 +64,32 @@ TEST_F(Messages, EveryTextHasBothLanguages) {
   }
 }
 
-TEST_F(Messages, EveryStatusAndStageHasItsRussian) {
-  SetLanguage(Language::Russian);
+TEST(Catalogue, EveryStatusAndStageHasItsRussian) {
   for (int32_t value = 0; value < 512; ++value) {
     if (!FindStatus(value) || value == StatusOk) continue;
     const auto status = static_cast<Status>(value);
     SCOPED_TRACE(StatusName(value));
-    EXPECT_TRUE(HasCyrillic(StatusExplanationText(status)));
-    const std::string hint = StatusHintText(status);
+    EXPECT_TRUE(HasCyrillic(kRussian.StatusExplanation(status)));
+    const std::string hint = kRussian.StatusHint(status);
     EXPECT_EQ(hint.empty(), StatusHint(value).empty());
   }
   for (int s = 1; s <= static_cast<int>(JobStage::Measuring); ++s) {
-    SetLanguage(Language::Russian);
-    EXPECT_TRUE(HasCyrillic(StageName(static_cast<JobStage>(s)))) << s;
-    SetLanguage(Language::English);
-    const std::string en = StageName(static_cast<JobStage>(s));
+    EXPECT_TRUE(HasCyrillic(kRussian.StageName(static_cast<JobStage>(s)))) << s;
+    const std::string en = kEnglish.StageName(static_cast<JobStage>(s));
     EXPECT_FALSE(en.empty());
     EXPECT_FALSE(HasCyrillic(en)) << en;
   }
 }
 
-TEST_F(Messages, TheLinksAdviceIsTranslatedAndTheSystemsWordsKept) {
+TEST(Catalogue, TheLinksAdviceIsTranslatedAndTheSystemsWordsKept) {
   const std::string reason =
       "/dev/ttyUSB7: No such file or directory — check the device name and that the adapter is "
       "plugged in";
-  EXPECT_EQ(OsReasonText(reason), reason);
-  SetLanguage(Language::Russian);
-  EXPECT_EQ(OsReasonText(reason),
+  EXPECT_EQ(kEnglish.OsReason(reason), reason);
+  EXPECT_EQ(kRussian.OsReason(reason),
             "/dev/ttyUSB7: No such file or directory — проверьте имя устройства и что адаптер "
             "подключён");
 }
 
 }  // namespace
-}  // namespace ecu::cli
+}  // namespace ecu

@@ -1,0 +1,236 @@
+// The text catalogue: every text a user reads, in English and in Russian, composed from what
+// the jobs return (statuses, the OS's failure, file problems, the flash state, reports). The
+// front ends render these texts as they are and compose none of their own.
+//
+// A text of its own is an entry of Msg with its English and Russian in messages_table.cpp (a
+// fmt format string where it takes values); texts composed from a job's facts are methods of
+// Catalogue.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "job/job_request.h"
+#include "link/port_list.h"
+#include "link/status.h"
+#include "text/language.h"
+
+namespace ecu {
+
+enum class Msg {
+  // The command line's help.
+  AppDescription,
+  CmdRead,
+  CmdWrite,
+  CmdEepromRead,
+  CmdEepromWrite,
+  CmdFlashTest,
+  CmdWriteChecksum,
+  CmdInfo,
+  CmdVerify,
+  CmdPorts,
+  CmdProbe,
+  OptPort,           // {0}: the port names, {1}: an example device
+  OptBaud,
+  OptEcu,
+  OptTrace,
+  OptFile,
+  OptFormat,
+  OptVerify,
+  OptClassic,
+  OptAddr,
+  OptQuiet,
+  OptVersion,
+  OptProbeOutput,
+  // The command line's usage errors.
+  BadPort,           // {0}: the accepted names, {1}: what was given
+  BadEcu,            // {0}: what was given
+  BadAddress,        // {0}: what was given
+  NoMaintenance,     // {0}: the model's name
+  BadTraceFile,      // {0}: the name, {1}: the system's reason
+  BadFormat,         // {0}: what was given
+  // What a job says before and after it runs.
+  FlashTestErases,
+  CommunicationError,
+  JobSucceeded,
+  JobAborted,
+  Verified,          // {0}: bytes compared
+  WriteFailedAt,     // {0} address, {1} programmed, {2} read back
+  VerifyDiffers,     // {0} address, {1} expected, {2} actual, {3} differing, {4} compared, {5} bits
+  VerifyEqual,       // {0}: bytes compared
+  VerifyNothingWritten,
+  WarningLine,       // {0}: the warning
+  WarningsHeading,   // {0}: how many
+  Saved,             // {0}: the file, {1}: the format's name
+  SaveFailed,        // {0}: what failed
+  PartialKept,       // {0}: the partial file
+  // "ecuprog info".
+  InfoBoot,          // {0}: version
+  InfoBootSilent,
+  InfoChip,          // {0} manufacturer, {1} device
+  InfoChipUnknown,   // {0} manufacturer, {1} device
+  InfoChipSize,      // {0}: KiB
+  InfoChipNoSize,
+  InfoPolled,
+  InfoTimed,
+  InfoEeprom,        // {0}: the first byte
+  InfoEepromEmpty,   // the first byte is 0xFF
+  InfoEepromSilent,
+  InfoNothingWritten,
+  // Serial ports.
+  PortsNone,
+  PortsUsb,          // {0} vendor id, {1} product id
+  PortsSerial,       // {0}: serial number
+  PortsBy,           // {0}: the /dev/serial/by-id name
+  PortsDescription,  // {0}: text
+  PortsDriver,       // {0}: the driver's name
+  // The command line's progress line.
+  ProgressKiB,       // {0}: done, {1}: total (KiB, one decimal)
+  ProgressRate,      // {0}: KiB/s
+  ProgressLeft,      // {0}: m:ss
+  Aborting,
+  // "ecuprog probe".
+  ProbeTakes,        // {0}: seconds
+  ProbeExists,       // {0}: the file
+  ProbeSaved,        // {0}: the file
+  ProbeNotSaved,     // {0}: what failed
+  BadTraceFileShort, // {0}: the name
+  BadPortShort,
+  // A job's failure.
+  PortFailed,        // {0}: the system's reason
+  PortNotChosen,
+  EepromMayBePartial,
+  PartialKeptEarlierUnchanged,  // {0}: the partial file
+  FileWarningsHeading,
+  WarningsQuestionHead,
+  WarningsQuestionAsk,
+  VerifyEqualBox,    // {0}: bytes compared
+  VerifyDiffersBox,  // {0} differing, {1} compared, {2} bits, {3} address, {4} file's, {5} ECU's
+  FileNameTooLong,   // {0}: characters, {1}: the most
+  // The system's errors worded (the device comes first).
+  OsNotFound,
+  OsAccessDenied,
+  OsBusy,
+  OsNotASerialDevice,
+  // Where the file check found something.
+  FileAtLine,        // {0}: the file, {1}: the line, {2}: what
+  FileWhole,         // {0}: the file, {1}: what
+  // What the file check found (see FileIssue for the values).
+  FileNotFound,
+  FileNotRegular,
+  FileCannotOpen,    // {0}: the system's reason
+  FileCannotRead,    // {0}: the system's reason
+  FileUnknownFormat,
+  FileBinaryTooLarge,       // {0}: bytes
+  FileHexTooLarge,          // {0}: bytes, {1}: the most that is read
+  FileEepromTooLarge,       // {0}: bytes, {1}: the EEPROM's size
+  FileBinaryEmpty,
+  FileNoDataRecords,
+  FileEmptyLine,
+  FileNotARecord,
+  FileRecordAfterEnd,       // {0}: the end record's line
+  FileDataCutShort,         // {0}: bytes found, {1}: bytes the count gives
+  FileBeyond24Bits,         // {0}: address, {1}: bytes
+  FileUnknownSRecordKind,   // {0}: the kind
+  FileCountMissing,
+  FileCountTooSmall,        // {0}: count, {1}: the kind's digit, {2}: address bytes
+  FileAddressMissing,
+  FileTypeMissing,
+  FileUnknownIntelType,     // {0}: type
+  FilePastAddressFFFF,      // {0}: address, {1}: bytes
+  FilePastOffsetFFFF,       // {0}: offset, {1}: bytes
+  FileExtendedAddressLength,  // {0}: count
+  FileStartAddressLength,     // {0}: count
+  FileConflict,             // {0}: address, {1}: value here, {2}: value there, {3}: that line
+  FileConflictPages,        // as FileConflict, {4}, {5}: the two 24-bit addresses
+  FileBadChecksums,         // {0}: records, {1}: lines
+  FileTrailingCharacters,   // {0}: records, {1}: lines
+  FilePageIgnored,          // {0}: page, {1}: address
+  FileOutsideRange,         // {0}: bytes, {1}: first, {2}: last, {3}: the first byte's address
+  FileCannotCreate,         // {0}: the system's reason
+  FileCannotWrite,          // {0}: the system's reason
+  FileCannotReplace,        // {0}: the partial file, {1}: the system's reason
+  kCount,            // not a text: the number of entries
+};
+
+// A result as a front end shows it: a title ("Error 0x2A", empty for success), and the text in
+// paragraphs (the window separates them by an empty line, the command line by a line break).
+struct ResultText {
+  enum class Kind { Success, Information, Warning, Failure };
+  Kind kind = Kind::Success;
+  std::string title;
+  std::vector<std::string> paragraphs;
+
+  // The paragraphs joined by `separator`.
+  std::string Joined(const std::string& separator) const;
+};
+
+// What kind of failure a result is, which decides what its text leads with.
+enum class FailureKind {
+  None,     // success
+  Stopped,  // the operator stopped the job (42)
+  File,     // a file was refused or could not be read or written: nothing to do with the line
+  Port,     // the serial port could not be opened or used
+  Line,     // the line to the ECU failed: the communication text
+  Ecu,      // the ECU answered and reported a failure (flash, erase, EEPROM, limits)
+  Program,  // a fault of this program
+};
+FailureKind ClassifyFailure(const JobResult& result);
+
+class Catalogue {
+ public:
+  explicit Catalogue(Language language = Language::English) : language_(language) {}
+
+  Language GetLanguage() const { return language_; }
+  bool Russian() const { return language_ == Language::Russian; }
+
+  // An entry's text (a fmt format string where the entry takes values).
+  const char* Text(Msg id) const;
+  // The entry with its values filled in.
+  template <typename... Args>
+  std::string Format(Msg id, Args&&... args) const {
+    return fmt::format(fmt::runtime(Text(id)), std::forward<Args>(args)...);
+  }
+
+  // A stage's name; "" for None. The Russian names are the window's status texts.
+  std::string StageName(JobStage stage) const;
+  // The status table's explanation, and its hint as a sentence.
+  std::string StatusExplanation(Status status) const;
+  std::string StatusHint(Status status) const;
+  // The line's failure as a job gives it: the system's words as they are, the tool's advice in
+  // this language.
+  std::string OsReason(const std::string& reason) const;
+  // One sentence that says what the flash holds and whether the ECU can be driven.
+  std::string FlashStateText(FlashState state) const;
+  // What an Identify job found, one fact a line.
+  std::vector<std::string> IdentityLines(const EcuIdentity& identity) const;
+  // "ecuprog ports": each port with what the system tells of it.
+  std::vector<std::string> PortLines(const std::vector<PortDetails>& ports) const;
+  // "USB 0403:6001, FTDI FT232R USB UART, serial number A50285BI": what is known of a port.
+  std::string PortDescription(const PortDetails& port) const;
+
+  // The system's error on the line: "/dev/ttyUSB0: Permission denied — on Linux add your user
+  // to the dialout group"; in Russian the well-known errors are worded, others keep the
+  // system's words.
+  std::string OsFailureText(const OsFailure& failure) const;
+  // What the file check found: "fw.hex, line 7: ..."; a warning likewise.
+  std::string FileFindingText(const FileFinding& finding) const;
+  std::string WarningText(const ImageWarning& warning) const;
+  // The question before a write over the file check's warnings (already worded).
+  std::string WarningsQuestion(const std::vector<std::string>& warnings) const;
+  // A comparison of the flash with a file: equal, or how many bytes differ and the first.
+  std::string VerificationText(const VerifyReport& report) const;
+  // A job's result: its title and paragraphs. `kind` is the job's: a job that writes the flash
+  // says what the flash holds, an EEPROM write whether the EEPROM may be partly written.
+  ResultText Result(const JobResult& result, JobKind kind) const;
+  // The paragraphs of a failed result only (Result without the title).
+  std::vector<std::string> FailureParagraphs(const JobResult& result, JobKind kind) const;
+
+ private:
+  Language language_;
+};
+
+}  // namespace ecu
