@@ -1,0 +1,307 @@
+#!/usr/bin/env bash
+# ecuprog-gui.exe under wine on a virtual X display, driven with xdotool as an operator would,
+# against the virtual ECU: wine's COM11 is a link to the pseudo-terminal that ecusim serves and
+# the window's device row is given "COM11". The window reads the ECU into a file, asks before
+# it is closed during a read (and goes on when told "No"), stops a read on "Отмена", refuses a
+# bad file with a box that names the file and line, and programs an Intel HEX file with
+# verification. The chip, saved by ecusim when it stops, is checked after every step; the
+# boxes' texts are read by box_text.exe.
+#   gui_under_wine.sh ECUPROG_GUI_EXE ECUSIM WORK_DIR
+# With ECUPROG_WINE_PICTURE=FILE.png the window is pictured during the read into that file.
+# Exit 77 (a skipped test) only when wine is not installed, which scripts/install-deps does
+# wherever Debian has it.
+set -uo pipefail
+
+exe=$1
+ecusim=$2
+work=$3
+
+if ! command -v wine >/dev/null || ! command -v wineboot >/dev/null; then
+  echo "************************************************************************"
+  echo "SKIPPED: wine is not installed, so ecuprog-gui.exe was NOT tested."
+  echo "scripts/install-deps installs it where Debian has wine64 (amd64)."
+  echo "************************************************************************"
+  exit 77
+fi
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps installs it)"; exit 1; }
+done
+[ -f "$exe" ] || { echo "FAIL: $exe not found (scripts/build-windows makes it)"; exit 1; }
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+winpath() { echo "Z:${1//\//\\}"; }
+
+started=$(now)
+sim_pid=
+gui_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  wineserver -k >/dev/null 2>&1  # ends this prefix's server and the window with it
+  wineserver -w
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# A virtual display on a number no other server uses (Xvfb picks it and tells it).
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+echo "virtual display $DISPLAY"
+
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$work/wineserver.log" 2>&1
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  t=$(now)
+  wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
+  wineserver -k >/dev/null 2>&1  # the persistent server ends, and with it what wineboot started
+  wineserver -w
+  wineserver -p >>"$work/wineserver.log" 2>&1
+  echo "wine prefix made in $(since "$t") s"
+fi
+# A fresh start of the window: nothing remembered from an earlier run.
+wine reg delete 'HKCU\Software\ecuprog' /f >/dev/null 2>&1
+
+port_link="$WINEPREFIX/dosdevices/com11"
+
+start_ecu() {  # start_ecu FLASH_IN FLASH_OUT [ECUSIM_OPTION...]
+  local in=$1 out=$2
+  shift 2
+  rm -f "$port_link" "$out" "$work/ecusim.out"
+  "$ecusim" --ecu january --flash-in "$in" --flash-out "$out" --link "$port_link" "$@" \
+    >"$work/ecusim.out" 2>"$work/ecusim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    if [ -s "$work/ecusim.out" ] && [ -L "$port_link" ]; then return 0; fi
+    sleep 0.1
+  done
+  echo "FAIL: ecusim did not start"; cat "$work/ecusim.err"
+  exit 1
+}
+stop_ecu() {  # ecusim writes the chip to its --flash-out file when it ends
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}
+
+# find_windows NAME: the visible windows whose title is exactly NAME.
+find_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
+# wait_window NAME SECONDS [EXCEPT_ID]: waits for a visible window titled NAME (other than
+# EXCEPT_ID) and prints its id; fails the whole test when none came in time.
+wait_window() {
+  local name=$1 limit=$2 except=${3:-} id
+  local deadline
+  deadline=$(awk -v n="$(now)" -v s="$limit" 'BEGIN { printf "%.1f", n + s }')
+  while awk -v n="$(now)" -v d="$deadline" 'BEGIN { exit !(n < d) }'; do
+    for id in $(find_windows "$name"); do
+      if [ "$id" != "$except" ]; then echo "$id"; return 0; fi
+    done
+    sleep 0.2
+  done
+  echo "FAIL: no window \"$name\" within $limit s" >&2
+  return 1
+}
+# wait_gone ID SECONDS: waits until the window is no longer shown.
+wait_gone() {
+  local i
+  for i in $(seq $(($2 * 5))); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    xdotool search --onlyvisible --name '.*' 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# The main window's client area starts where its frame (if wine draws one) ends.
+client_x=0
+client_y=0
+locate_client() {  # locate_client WINDOW_ID
+  local w h
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  w=$WIDTH
+  h=$HEIGHT
+  client_x=$(((w - 299) / 2))
+  client_y=$((h - 280 - client_x))
+}
+# click WINDOW_ID X Y: a left click at the client pixel (X, Y) of the main window.
+click() {
+  xdotool mousemove --window "$1" --sync $((client_x + $2)) $((client_y + $3)) click 1
+}
+# Centres of the controls, in client pixels at 96 dots per inch.
+read_button=(192 116)
+write_button=(192 84)
+device_field=(180 186)
+stop_button=(60 234)
+
+# take_box TITLE SECONDS: waits for a message box titled TITLE ("" for none), puts its text into
+# $box_text (box_text.exe reads it from the box, as a screen reader would) and presses Return
+# on it, which chooses its default button; fails when no box came or it did not close.
+box_text=
+take_box() {
+  local id
+  box_text=$(wine "$box_reader" "$1" "$2" | tr -d '\r') || { echo "FAIL: no box \"$1\" within $2 s" >&2; return 1; }
+  for id in $(xdotool search --onlyvisible --class 'ecuprog-gui.exe' 2>/dev/null); do
+    [ "$id" = "$main" ] && continue
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] || continue
+    xdotool mousemove --window "$id" --sync 10 10
+    xdotool key --clearmodifiers Return
+    wait_gone "$id" 20 && return 0
+    echo "FAIL: the box \"$1\" did not close on Return" >&2
+    return 1
+  done
+  echo "FAIL: the box \"$1\" is not among the program's windows" >&2
+  return 1
+}
+# answer_file_dialog TITLE PATH: types PATH into the file dialog's name field and confirms.
+answer_file_dialog() {
+  local id
+  id=$(wait_window "$1" 30) || return 1
+  xdotool mousemove --window "$id" --sync 10 10
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --clearmodifiers --delay 5 "$2"
+  xdotool key --clearmodifiers Return
+  wait_gone "$id" 20
+}
+
+head -c 65536 /dev/urandom >"$work/seen.bin"
+head -c 4096 /dev/urandom >"$work/image.bin"
+srec_cat "$work/image.bin" -binary -o "$work/image.hex" -intel -obs=32
+awk 'NR == 100 { $0 = substr($0, 1, 3) "ZZZZ" substr($0, 8) } { print }' "$work/image.hex" \
+  >"$work/bad.hex"
+rm -f "$work"/read.bin* "$work"/aborted.bin*
+
+box_reader="$(dirname "$exe")/box_text.exe"
+[ -f "$box_reader" ] || { echo "FAIL: $box_reader not found (scripts/build-windows makes it)"; exit 1; }
+
+echo "== the window opens"
+# The line takes its wire time at 38400 baud, so that a read lasts long enough (some 20 s) to
+# be stopped and asked about halfway on any machine.
+start_ecu "$work/seen.bin" "$work/chip0.bin" --pace
+t=$(now)
+wine "$exe" >"$work/gui.log" 2>&1 &
+gui_pid=$!
+main=$(wait_window 'Программатор ЭБУ' 120) || exit 1
+locate_client "$main"
+echo "  main window $main after $(since "$t") s; client area at ($client_x, $client_y) of its X window"
+
+echo "== the device row: COM11, then Чтение ЭБУ into a file"
+click "$main" "${device_field[@]}"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --clearmodifiers --delay 5 COM11
+t=$(now)
+click "$main" "${read_button[@]}"
+answer_file_dialog 'Сохранить в файле' "$(winpath "$work/read.bin")" || exit 1
+# The read is under way once its partial file has data: the window is pictured then, and
+# closing it asks first; "Нет", the default (Return), lets the read go on.
+for _ in $(seq 600); do
+  [ -s "$work/read.bin.partial" ] && break
+  sleep 0.1
+done
+check "the read's data come in" test -s "$work/read.bin.partial"
+if [ -n "${ECUPROG_WINE_PICTURE:-}" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xwd -root -silent >"$work/screen.xwd" &&
+    python3 "$(dirname "$0")/xwd_to_png.py" "$work/screen.xwd" "$ECUPROG_WINE_PICTURE" \
+      "$X" "$Y" "$WIDTH" "$HEIGHT" && echo "  pictured into $ECUPROG_WINE_PICTURE"
+fi
+xdotool mousemove --window "$main" --sync 150 10
+xdotool key --clearmodifiers alt+F4
+if take_box 'Программатор ЭБУ' 30; then
+  check "closing during the read asks first" true
+  check "the question says a job is running" grep -qF 'Операция ещё выполняется' <<<"$box_text"
+else
+  check "closing during the read asks first" false
+fi
+take_box '' 300 || exit 1
+echo "  read ended after $(since "$t") s: $box_text"
+check "the read reports success" test "$box_text" = 'Операция успешно завершена.'
+stop_ecu
+check "the window is still open" bash -c "xdotool search --onlyvisible --name '^Программатор ЭБУ\$' | grep -qx '$main'"
+check "the file holds the 64 KiB the ECU shows" cmp "$work/read.bin" "$work/seen.bin"
+# The ECU shows the chip's first 56 KiB at 0x0000 and its 8 KiB window 0x3F at 0xE000.
+chip_size=$(stat -c %s "$work/chip0.bin")
+window=$(((0x3F * 0x2000) % chip_size))
+check "the file holds the chip's first 56 KiB" cmp -n 57344 "$work/read.bin" "$work/chip0.bin"
+check "the file holds the chip's window at 0xE000" \
+  cmp <(tail -c +57345 "$work/read.bin") <(tail -c +$((window + 1)) "$work/chip0.bin" | head -c 8192)
+check "the device is remembered" bash -c \
+  "wine reg query 'HKCU\\Software\\ecuprog\\ecuprog-gui\\port' /v device 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ[[:space:]]*COM11\$'"
+
+echo "== Отмена during a read"
+start_ecu "$work/chip0.bin" "$work/chip0b.bin" --pace
+t=$(now)
+click "$main" "${read_button[@]}"
+answer_file_dialog 'Сохранить в файле' "$(winpath "$work/aborted.bin")" || exit 1
+for _ in $(seq 600); do
+  [ -s "$work/aborted.bin.partial" ] && break
+  sleep 0.1
+done
+click "$main" "${stop_button[@]}"
+take_box 'Error 0x2A' 60 || exit 1
+echo "  stopped read ended after $(since "$t") s: $box_text"
+check "the stopped read's box says it was stopped" grep -qxF 'Операция прервана.' <<<"$box_text"
+check "the stopped read's box claims no earlier file" bash -c "! grep -qF 'прежний файл' <<<\"\$1\"" _ "$box_text"
+check "the stopped read's box names the partial file" grep -qF 'aborted.bin.partial' <<<"$box_text"
+stop_ecu
+check "no file was made under the chosen name" test ! -e "$work/aborted.bin"
+check "the chip is unchanged" cmp "$work/chip0.bin" "$work/chip0b.bin"
+
+echo "== Программирование ЭБУ from a file with a bad record"
+start_ecu "$work/chip0.bin" "$work/chip1.bin"
+click "$main" "${write_button[@]}"
+answer_file_dialog 'Загрузить файл' "$(winpath "$work/bad.hex")" || exit 1
+box_id=$(wait_window 'Error 0x[0-9A-F]*' 60 "$main") || exit 1
+title=$(xdotool getwindowname "$box_id")
+take_box "$title" 10 || exit 1
+echo "  $title: $box_text"
+check "the refusal's title is an error code" grep -qE '^Error 0x[0-9A-F]{2,}$' <<<"$title"
+check "the box names the file and the line, in Russian" grep -qF 'bad.hex, строка 100: ' <<<"$box_text"
+check "the box says the flash is unchanged" grep -qF 'Flash не изменялась' <<<"$box_text"
+stop_ecu
+check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"
+
+echo "== Программирование ЭБУ from an Intel HEX file, verified"
+start_ecu "$work/chip1.bin" "$work/chip2.bin" --erase-ms 3000
+t=$(now)
+click "$main" "${write_button[@]}"
+answer_file_dialog 'Загрузить файл' "$(winpath "$work/image.hex")" || exit 1
+take_box '' 300 || exit 1
+echo "  write ended after $(since "$t") s: $box_text"
+check "the write reports success" test "$box_text" = 'Операция успешно завершена.'
+stop_ecu
+check "the chip starts with the file's bytes" cmp -n 4096 "$work/chip2.bin" "$work/image.bin"
+head -c "$(stat -c %s "$work/chip2.bin")" /dev/zero | tr '\0' '\377' | tail -c +4097 >"$work/erased.bin"
+check "the rest of the chip is erased" cmp <(tail -c +4097 "$work/chip2.bin") "$work/erased.bin"
+
+echo "== Выход ends the program"
+click "$main" 236 156
+for _ in $(seq 100); do kill -0 "$gui_pid" 2>/dev/null || break; sleep 0.1; done
+check "the program has ended" bash -c "! kill -0 $gui_pid 2>/dev/null"
+
+echo "wine window test took $(since "$started") s"
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; files kept in $work"
+  exit 1
+fi
+echo "all checks passed"
