@@ -260,7 +260,7 @@ done
 click "$main" "${stop_button[@]}"
 take_box 'Error 0x2A' 60 || exit 1
 echo "  stopped read ended after $(since "$t") s: $box_text"
-check "the stopped read's box says it was stopped" grep -qxF 'Операция прервана.' <<<"$box_text"
+check "the stopped read's box says it was stopped" grep -qxF 'Операция прервана пользователем.' <<<"$box_text"
 check "the stopped read's box claims no earlier file" bash -c "! grep -qF 'прежний файл' <<<\"\$1\"" _ "$box_text"
 check "the stopped read's box names the partial file" grep -qF 'aborted.bin.partial' <<<"$box_text"
 stop_ecu
