@@ -15,6 +15,7 @@
 ; window onto one 8 KiB bank, selected by P1 = bank | 0xC0.
 
 	.module bootstrap
+	.include "c509.inc"
 
 ; ---------------------------------------------------------------------------------------------
 ; Constants
@@ -64,26 +65,25 @@ CMD_WRITE_CHECKSUM = 0x9C
 ; Serial EEPROM on a two-wire bus: 2 KiB, three block bits in the select byte
 EEPROM_SELECT   = 0xA0
 
-; SFRs and bits beyond the plain 8051 set
-SFR_B1          = 0xB1          ; bit 4 maps the second SFR page at 0xD2..0xDF, 0xF6
-SFR_B9          = 0xB9
-SFR_F9          = 0xF9
-SFR_D2          = 0xD2
-SFR_D3          = 0xD3
-SFR_D6          = 0xD6
-SFR_D7          = 0xD7
-SFR_DE          = 0xDE
-SFR_DF          = 0xDF
-SFR_F6          = 0xF6
-WDT             = 0xAE          ; IEN0.6: arms the watchdog refresh
-SWDT            = 0xBE          ; IEN1.6: starts the watchdog; right after WDT, refreshes it
+; The registers of the mapped SFR area (SYSCON_RMAP set) that the housekeeping step and the
+; flash test use, by the standard register at their address (c509.inc); what they serve on the
+; boards is not known.
+HOUSEKEEP_LO    = CML0          ; stepped by the housekeeping step
+HOUSEKEEP_HI    = CMH0
+TEST_FACTOR_A   = CMH2          ; the flash test's value: the low byte of their product
+TEST_FACTOR_B   = CML2
+TEST_RELOAD_LO  = CTRELL
+TEST_RELOAD_HI  = CTRELH
+TEST_ENABLE     = CMEN
+P9_TEST_OUT     = 0x01          ; P9.0: set for the whole flash test
+P9_TEST_STEP    = 0x04          ; P9.2: cleared while the test's value is read
 
 	.if JANUARY
-SDA             = 0x95          ; P1.5
-SCL             = 0xB3          ; P3.3
+SDA             = p1 + 5        ; P1.5
+SCL             = p3 + 3        ; P3.3
 	.else
-SDA             = 0xB3          ; P3.3
-SCL             = 0x97          ; P1.7
+SDA             = p3 + 3        ; P3.3
+SCL             = p1 + 7        ; P1.7
 	.endif
 
 ; ---------------------------------------------------------------------------------------------
@@ -114,6 +114,7 @@ f_unknown       = 0x02          ; chip class: not recognised
 f_count_down    = 0x03          ; housekeeping direction
 f_late          = 0x04          ; a bounded wait ran out
 f_broken        = 0x05          ; a byte of the frame came with its stop bit low
+f_poll          = 0x06          ; program_byte polls the receiver (pipelined write)
 
 crc_hi          = 0x34          ; CRC-16 of crc_update
 crc_lo          = 0x35
@@ -143,12 +144,12 @@ AR4             = 0x04          ; direct address of R4 in bank 0
 
 start:
 	clr ea
-	mov 0xA8,#0
-	mov 0xB8,#0x40
-	mov 0x9A,#0
-	mov 0xBE,#0
-	mov 0xA9,#0
-	mov SFR_B9,#0
+	mov IEN0,#0
+	mov IEN1,#IEN1_SWDT     ; the watchdog starts
+	mov IEN2,#0
+	mov IEN3,#0
+	mov IP0,#0
+	mov IP1,#0
 	mov sp,#buf_end - 1
 	mov psw,#0
 
@@ -307,51 +308,16 @@ receive:
 	mov a,#BYTE_TICKS
 	mov b,#1
 	lcall wait_begin
-1$:	jbc ri,2$
+1$:	jb ri,2$
 	lcall wait_check
 	jnc 1$
 	ret
-2$:	jb rb8,3$
-	setb f_broken
-3$:	mov a,sbuf
-	xch a,sum
-	add a,sum
-	xch a,sum
+2$:	lcall take_byte
 	clr c
 	ret
 
-; Sends the reply frame whose body (R7 bytes) is in the buffer. The receiver is off meanwhile.
-reply:
-	clr ren
-	mov sum,#0
-	mov a,#0x50
-	lcall send
-	mov a,r7
-	add a,#0x55
-	lcall send
-	mov r0,#buf
-1$:	mov a,@r0
-	lcall send
-	inc r0
-	djnz r7,1$
-	clr a
-	clr c
-	subb a,sum
-	lcall send
-listen:                         ; the receiver on again, with nothing pending from before
-	clr ri
-	setb ren
-	ret
-
-send:
-	mov sbuf,a
-	add a,sum
-	mov sum,a
-	setb WDT                ; a long reply at a low rate outlasts the watchdog period
-	setb SWDT
-1$:	jnb ti,1$
-	clr ti
-	ret
+SERIAL_WATCHDOG = 1
+	.include "serial.inc"
 
 ; ---------------------------------------------------------------------------------------------
 ; Request checks
@@ -388,8 +354,7 @@ wait_begin:
 
 ; C = 1 once the wait is over. Uses A.
 wait_check:
-	setb WDT                ; waits may run with interrupts off: refresh the watchdog here
-	setb SWDT
+	REFRESH_WATCHDOG        ; waits may run with interrupts off: refresh the watchdog here
 	mov a,tick
 	jz 2$
 	jb ea,1$
@@ -466,7 +431,8 @@ identify:
 	.endif
 
 ; Programs the byte R4 at DPTR. C = 0 on success; C = 1 on failure, A = the byte read back.
-; Keeps DPTR, R0, R1, R6, R7; uses R2, R3, R5, B.
+; With f_poll set, the receiver is polled (pw_receive) while the chip works. Keeps DPTR, R0, R6,
+; R7, and R1 unless f_poll is set; uses R2, R3, R5, B.
 program_byte:
 	mov r2,dpl
 	mov r3,dph
@@ -491,7 +457,9 @@ program_byte:
 	xrl a,r4
 	jnb acc.7,4$
 	sjmp 3$
-2$:	lcall wait_check
+2$:	jnb f_poll,7$
+	lcall pw_receive
+7$:	lcall wait_check
 	jnc 1$
 3$:	setb f_late             ; the chip never finished, or gave up
 4$:	mov a,#0xF0
@@ -828,15 +796,15 @@ read_tail:                      ; the device has been selected for writing
 
 cmd_test_flash:
 	lcall identify
-	orl SFR_B9,#0x80
+	orl IP1,#IP1_PDIR
 	clr et0                 ; the tick's housekeeping also switches the page: held off
-	orl SFR_B1,#0x10
-	mov SFR_F6,#0x04
-	mov SFR_DF,#0x00
-	mov SFR_DE,#0x00
-	anl SFR_B1,#0xEF
+	orl SYSCON,#SYSCON_RMAP
+	mov TEST_ENABLE,#0x04
+	mov TEST_RELOAD_HI,#0x00
+	mov TEST_RELOAD_LO,#0x00
+	anl SYSCON,#~SYSCON_RMAP
 	setb et0
-	orl SFR_F9,#0x05
+	orl P9,#P9_TEST_OUT | P9_TEST_STEP
 	mov r1,#0               ; bank 0: the directly addressed part
 	mov dptr,#0
 1$:	lcall test_byte
@@ -874,30 +842,30 @@ cmd_test_flash:
 	ljmp reply_then_request
 
 test_byte:
-	anl SFR_F9,#0xFB
+	anl P9,#~P9_TEST_STEP
 	clr et0
-	orl SFR_B1,#0x10
-	mov a,SFR_D7
-	mov b,SFR_D6
-	anl SFR_B1,#0xEF
+	orl SYSCON,#SYSCON_RMAP
+	mov a,TEST_FACTOR_A
+	mov b,TEST_FACTOR_B
+	anl SYSCON,#~SYSCON_RMAP
 	setb et0
 	mul ab
-	orl SFR_F9,#0x04
+	orl P9,#P9_TEST_STEP
 	mov r4,a
 	ljmp program_byte
 
 test_end:                       ; keeps A and C
 	clr et0
-	orl SFR_B1,#0x10
-	mov SFR_DF,#0xFF
-	mov SFR_DE,#0x63
-	mov SFR_D3,#0xFF
-	mov SFR_D2,#0xE0
-	mov SFR_F6,#0x01
-	anl SFR_B1,#0xEF
+	orl SYSCON,#SYSCON_RMAP
+	mov TEST_RELOAD_HI,#0xFF
+	mov TEST_RELOAD_LO,#0x63
+	mov HOUSEKEEP_HI,#0xFF
+	mov HOUSEKEEP_LO,#0xE0
+	mov TEST_ENABLE,#0x01
+	anl SYSCON,#~SYSCON_RMAP
 	setb et0
-	orl SFR_B9,#0x80
-	anl SFR_F9,#0xFE
+	orl IP1,#IP1_PDIR
+	anl P9,#~P9_TEST_OUT
 	ret
 
 ; ---------------------------------------------------------------------------------------------
@@ -921,8 +889,7 @@ cmd_write_checksum:
 	inc dptr
 	mov a,dpl
 	jnz 2$
-	setb WDT                ; the whole chip is read: refresh every 256 bytes
-	setb SWDT
+	REFRESH_WATCHDOG        ; the whole chip is read: refresh every 256 bytes
 	mov a,dph
 	jnz 2$
 	inc r1
@@ -1112,8 +1079,7 @@ cmd_range_crc:
 2$:	inc dptr
 	mov a,dpl
 	jnz 1$
-	setb WDT                ; every 256 bytes: the watchdog, also with interrupts off
-	setb SWDT
+	REFRESH_WATCHDOG        ; every 256 bytes: the watchdog, also with interrupts off
 	sjmp 1$
 9$:	ljmp next_request
 
@@ -1213,11 +1179,7 @@ crc_start:
 send_crc:
 	mov sbuf,a
 	lcall crc_update
-	setb WDT
-	setb SWDT
-1$:	jnb ti,1$
-	clr ti
-	ret
+	ljmp send_wait
 
 ; Takes A into the CRC-16/CCITT-FALSE in crc_hi, crc_lo. Uses A only (and crc_x, crc_t).
 crc_update:
@@ -1330,8 +1292,7 @@ pw_frame_size:
 	ret
 
 pw_loop:
-	setb WDT
-	setb SWDT
+	REFRESH_WATCHDOG
 	jb f_busy,pw_program
 	jnb f_ready,1$
 	clr f_ready             ; the checked frame waiting: program it
@@ -1356,7 +1317,9 @@ pw_loop:
 pw_program:
 	mov a,@r0
 	mov r4,a
-	lcall pw_program_byte
+	setb f_poll
+	lcall program_byte
+	clr f_poll
 	jc pw_failed
 	inc dptr
 	inc r0
@@ -1465,47 +1428,6 @@ pw_receive:
 	mov pw_value,#0
 9$:	ret
 
-; program_byte with the receiver polled while the chip works.
-pw_program_byte:
-	mov r2,dpl
-	mov r3,dph
-	mov a,#0xA0
-	lcall flash_command
-	mov dpl,r2
-	mov dph,r3
-	mov a,r4
-	movx @dptr,a
-	clr f_late
-	mov a,#PROGRAM_TICKS
-	mov b,#1
-	lcall wait_begin
-1$:	movx a,@dptr
-	mov r5,a
-	xrl a,r4
-	jnb acc.7,4$
-	jb f_timed,2$
-	mov a,r5
-	jnb acc.5,2$            ; exceeded time: bit 7 read once more, as in program_byte
-	movx a,@dptr
-	xrl a,r4
-	jnb acc.7,4$
-	sjmp 3$
-2$:	lcall pw_receive
-	lcall wait_check
-	jnc 1$
-3$:	setb f_late
-4$:	mov a,#0xF0
-	movx @dptr,a
-	movx a,@dptr
-	jb f_late,5$
-	xrl a,r4
-	jz 6$
-	xrl a,r4
-5$:	setb c
-	ret
-6$:	clr c
-	ret
-
 ; ---------------------------------------------------------------------------------------------
 ; Timer-0 interrupt: the tick. Works in register bank 2.
 
@@ -1515,8 +1437,7 @@ timer0_tick:
 	mov psw,#0x10
 	mov th0,#TICK_RELOAD_HI
 	mov tl0,#TICK_RELOAD_LO
-	setb WDT                ; refresh the watchdog every tick
-	setb SWDT
+	REFRESH_WATCHDOG        ; refresh the watchdog every tick
 	mov a,tick
 	jz 1$
 	dec tick
@@ -1524,17 +1445,17 @@ timer0_tick:
 	jz 2$
 	djnz hk_divider,9$
 2$:	mov hk_divider,#HOUSEKEEP_TICKS
-	orl SFR_B1,#0x10        ; housekeeping: step SFR 0xD2 between 0xCD and 0xFF
+	orl SYSCON,#SYSCON_RMAP  ; housekeeping: step HOUSEKEEP_LO between 0xCD and 0xFF
 	jb f_count_down,3$
-	inc SFR_D2
+	inc HOUSEKEEP_LO
 	sjmp 4$
-3$:	dec SFR_D2
-4$:	mov a,SFR_D2
+3$:	dec HOUSEKEEP_LO
+4$:	mov a,HOUSEKEEP_LO
 	cjne a,#0xCD,5$
 	sjmp 6$
 5$:	cjne a,#0xFF,7$
 6$:	cpl f_count_down
-7$:	anl SFR_B1,#0x80
+7$:	anl SYSCON,#0x80         ; bits 0 to 6 cleared
 9$:	pop psw
 	pop acc
 	reti
