@@ -124,7 +124,10 @@ crc_t           = 0x37
 buf             = 0x39
 buf_end         = buf + BUF_SIZE        ; 0x80: the stack begins here
 
-AR4             = 0x04          ; direct address of R4 in bank 0
+AR2             = 0x02          ; direct addresses of R2 to R5 in bank 0
+AR3             = 0x03
+AR4             = 0x04
+AR5             = 0x05
 
 	.area BOOT (ABS)
 	.org LOAD_ADDRESS
@@ -339,6 +342,21 @@ check_body:
 	subb a,body_length      ; no borrow when A > N
 	cpl c
 	ret
+
+; C = 1 when the request body is shorter than A bytes or its last address (body bytes 3, 4) is
+; below its first (bytes 1, 2); else DPTR = the first address.
+check_range:
+	lcall check_body
+	jc 1$
+	clr c
+	mov a,buf+3
+	subb a,buf+1
+	mov a,buf+4
+	subb a,buf+2
+	jc 1$
+	mov dpl,buf+1
+	mov dph,buf+2
+1$:	ret
 
 ; ---------------------------------------------------------------------------------------------
 ; Bounded waits. A wait is wait_blocks blocks of wait_block_ticks ticks. While interrupts are
@@ -774,6 +792,17 @@ eeprom_write_byte:
 3$:	clr c
 	ret
 
+; A = 1 when a device acknowledges the select byte on this model's pins, else 0. Uses R5.
+eeprom_answers:
+	lcall bus_start
+	mov a,#EEPROM_SELECT
+	lcall bus_send
+	lcall bus_stop
+	cpl c
+	clr a
+	rlc a
+	ret
+
 ; Reads the byte at the address R3:R2 into A. Uses R5.
 eeprom_read_byte:
 	lcall make_select
@@ -912,14 +941,17 @@ cmd_write_checksum:
 	.endif
 
 ; ---------------------------------------------------------------------------------------------
-; Identification, range checksums, streaming reads, pipelined writes and the erase with notice
-; (for fast transfers). Codes 0xB0 upward.
+; Identification, range checksums, streaming reads, pipelined writes, the erase with notice (for
+; fast transfers) and the 32-bit range CRC. Codes 0xB0 upward.
 ;
 ;   0xB0 identify     request: 0xB0
 ;                     reply:   0xB0, version, served 0x90-0x97 (bit i: code 0x90 + i),
 ;                              served 0x98-0x9F, served 0xB0-0xB7, flash manufacturer code,
 ;                              flash device code, bank count (0: chip not recognised, every
-;                              erase and write fails)
+;                              erase and write fails), EEPROM (1: a device acknowledged the
+;                              EEPROM's select byte 0xA0 on this model's pins during the
+;                              identification, 0: none did: no EEPROM, or the wrong model's
+;                              program), M = 9
 ;   0xB1 range CRC    request: 0xB1, first address low, high, last address low, high
 ;                              (inclusive; last below first: dropped)
 ;                     reply:   0xB1, CRC low, high
@@ -970,21 +1002,29 @@ cmd_write_checksum:
 ;                              reply (0x91, ...) when it has ended: the host knows within an
 ;                              exchange's time-out that the erase has begun, and sends the
 ;                              request again at once when no notice comes
+;   0xB6 range CRC-32 request: 0xB6, first address low, high, last address low, high
+;                              (inclusive; last below first: dropped)
+;                     reply:   0xB6, CRC bits 0-7, 8-15, 16-23, 24-31 (M = 5)
+;                     CRC-32 of the data space from first to last as zlib's crc32 (ISO-HDLC):
+;                     reflected polynomial 0xEDB88320, initial value 0xFFFFFFFF, final XOR
+;                     0xFFFFFFFF; the window shows whatever bank P1 selects, as for 0xB1. The
+;                     watchdog is refreshed every 256 bytes, so interrupts may be off.
 
 CMD_IDENTIFY    = 0xB0
 CMD_RANGE_CRC   = 0xB1
 CMD_STREAM_READ = 0xB2
 CMD_PIPE_WRITE  = 0xB3
 CMD_ERASE_NOTICE = 0xB4
+CMD_RANGE_CRC32 = 0xB6
 MAX_STREAM_FRAME = 128
-BOOT_VERSION    = 4
+BOOT_VERSION    = 5
 SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
 	.if JANUARY
 SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
 	.else
 SERVED_98       = 0x01          ; 0x98
 	.endif
-SERVED_B0       = 0x1F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4
+SERVED_B0       = 0x5F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB6
 
 ; A: the request's code
 fast_dispatch:
@@ -1002,7 +1042,9 @@ fast_dispatch:
 	lcall reply
 	mov buf,#CMD_ERASE_FLASH
 	ljmp cmd_erase_flash
-5$:	ljmp next_request
+5$:	cjne a,#CMD_RANGE_CRC32,6$
+	ljmp cmd_range_crc32
+6$:	ljmp next_request
 
 cmd_identify:
 	lcall identify          ; device code, chip class, bank count
@@ -1027,22 +1069,16 @@ cmd_identify:
 1$:
 	.endif
 	mov buf+7,a
-	mov r7,#8
+	lcall eeprom_answers
+	mov buf+8,a
+	mov r7,#9
 	ljmp reply_then_request
 
 ; body: first address low, high, last address low, high
 cmd_range_crc:
 	mov a,#5
-	lcall check_body
+	lcall check_range
 	jc 9$
-	clr c                   ; last below first: dropped
-	mov a,buf+3
-	subb a,buf+1
-	mov a,buf+4
-	subb a,buf+2
-	jc 9$
-	mov dpl,buf+1
-	mov dph,buf+2
 	mov r2,#0xFF            ; CRC high
 	mov r3,#0xFF            ; CRC low
 1$:	movx a,@dptr
@@ -1083,23 +1119,122 @@ cmd_range_crc:
 	sjmp 1$
 9$:	ljmp next_request
 
+; body: first address low, high, last address low, high
+; The CRC-32 a byte at a time with two tables of 16 entries: the 256-entry table of the
+; reflected polynomial is linear, so T[x] = T[x & 0x0F] ^ T[x & 0xF0]. CRC in R2 (bits 0-7) to
+; R5 (bits 24-31); per byte: x = R2 ^ data, crc = (crc >> 8) ^ TL[x & 0x0F] ^ TH[x >> 4].
+cmd_range_crc32:
+	mov a,#5
+	lcall check_range
+	jc 9$
+	mov r2,#0xFF
+	mov r3,#0xFF
+	mov r4,#0xFF
+	mov r5,#0xFF
+1$:	movx a,@dptr
+	xrl a,r2
+	mov r7,a
+	anl a,#0x0F
+	mov r6,a                ; R6: x & 0x0F
+	mov a,r7
+	swap a
+	anl a,#0x0F
+	mov r7,a                ; R7: x >> 4
+	mov a,r6                ; bits 0-7: bits 8-15 ^ TL0 ^ TH0
+	add a,#crc32_tl0 - 10$
+	movc a,@a+pc
+10$:	xrl a,r3
+	mov r2,a
+	mov a,r7
+	add a,#crc32_th0 - 11$
+	movc a,@a+pc
+11$:	xrl AR2,a
+	mov a,r6                ; bits 8-15: bits 16-23 ^ TL1 ^ TH1
+	add a,#crc32_tl1 - 12$
+	movc a,@a+pc
+12$:	xrl a,r4
+	mov r3,a
+	mov a,r7
+	add a,#crc32_th1 - 13$
+	movc a,@a+pc
+13$:	xrl AR3,a
+	mov a,r6                ; bits 16-23: bits 24-31 ^ TL2 ^ TH2
+	add a,#crc32_tl2 - 14$
+	movc a,@a+pc
+14$:	xrl a,r5
+	mov r4,a
+	mov a,r7
+	add a,#crc32_th2 - 15$
+	movc a,@a+pc
+15$:	xrl AR4,a
+	mov a,r6                ; bits 24-31: TL3 ^ TH3
+	add a,#crc32_tl3 - 16$
+	movc a,@a+pc
+16$:	mov r5,a
+	mov a,r7
+	add a,#crc32_th3 - 17$
+	movc a,@a+pc
+17$:	xrl AR5,a
+	mov a,dpl
+	cjne a,buf+3,2$
+	mov a,dph
+	cjne a,buf+4,2$
+	mov a,r2                ; the last byte: the final XOR, low byte first
+	cpl a
+	mov buf+1,a
+	mov a,r3
+	cpl a
+	mov buf+2,a
+	mov a,r4
+	cpl a
+	mov buf+3,a
+	mov a,r5
+	cpl a
+	mov buf+4,a
+	mov r7,#5
+	ljmp reply_then_request
+2$:	inc dptr
+	mov a,dpl
+	jnz 1$
+	REFRESH_WATCHDOG        ; every 256 bytes: the watchdog, also with interrupts off
+	sjmp 1$
+9$:	ljmp next_request
+
+; byte j of TL[n] = T[n] and of TH[n] = T[n << 4], T the CRC-32 table of 0xEDB88320
+crc32_tl0:
+	.db 0x00, 0x96, 0x2C, 0xBA, 0x19, 0x8F, 0x35, 0xA3
+	.db 0x32, 0xA4, 0x1E, 0x88, 0x2B, 0xBD, 0x07, 0x91
+crc32_tl1:
+	.db 0x00, 0x30, 0x61, 0x51, 0xC4, 0xF4, 0xA5, 0x95
+	.db 0x88, 0xB8, 0xE9, 0xD9, 0x4C, 0x7C, 0x2D, 0x1D
+crc32_tl2:
+	.db 0x00, 0x07, 0x0E, 0x09, 0x6D, 0x6A, 0x63, 0x64
+	.db 0xDB, 0xDC, 0xD5, 0xD2, 0xB6, 0xB1, 0xB8, 0xBF
+crc32_tl3:
+	.db 0x00, 0x77, 0xEE, 0x99, 0x07, 0x70, 0xE9, 0x9E
+	.db 0x0E, 0x79, 0xE0, 0x97, 0x09, 0x7E, 0xE7, 0x90
+crc32_th0:
+	.db 0x00, 0x64, 0xC8, 0xAC, 0x90, 0xF4, 0x58, 0x3C
+	.db 0x20, 0x44, 0xE8, 0x8C, 0xB0, 0xD4, 0x78, 0x1C
+crc32_th1:
+	.db 0x00, 0x10, 0x20, 0x30, 0x41, 0x51, 0x61, 0x71
+	.db 0x83, 0x93, 0xA3, 0xB3, 0xC2, 0xD2, 0xE2, 0xF2
+crc32_th2:
+	.db 0x00, 0xB7, 0x6E, 0xD9, 0xDC, 0x6B, 0xB2, 0x05
+	.db 0xB8, 0x0F, 0xD6, 0x61, 0x64, 0xD3, 0x0A, 0xBD
+crc32_th3:
+	.db 0x00, 0x1D, 0x3B, 0x26, 0x76, 0x6B, 0x4D, 0x50
+	.db 0xED, 0xF0, 0xD6, 0xCB, 0x9B, 0x86, 0xA0, 0xBD
+
 ; body: first address low, high, last address low, high, bytes per frame
 cmd_stream_read:
 	mov a,#6
-	lcall check_body
+	lcall check_range
 	jc 9$
 	mov a,buf+5
 	mov b,#MAX_STREAM_FRAME
 	lcall check_count
 	jc 9$
-	clr c                   ; last below first: dropped
-	mov a,buf+3
-	subb a,buf+1
-	mov a,buf+4
-	subb a,buf+2
-	jc 9$
-	mov dpl,buf+1
-	mov dph,buf+2
 	clr ren
 1$:	clr c                   ; a frame of n bytes, or of last - address + 1 when fewer are left
 	mov a,buf+3
