@@ -39,8 +39,10 @@ std::vector<uint8_t> RequestFrame(const char* prefix, const uint8_t* body, size_
 // code), and the release timer restarted at the end.
 class FastCommandExchange {
  public:
+  // A reply body of `replyLength` bytes, or up to `longestReply` when a newer boot program
+  // appends fields (`reply` holds that many bytes and its checksum).
   static Status Run(TFlashPro& flash, const uint8_t* body, uint8_t bodyLength,
-                    uint8_t replyLength, uint8_t* reply) {
+                    uint8_t replyLength, uint8_t* reply, uint8_t longestReply = 0) {
     const TFlashPro::Exchange exchange(flash);
     flash.BeginCommand();
     if (const Status s = flash.SendRequest(body, bodyLength); s != StatusOk) return s;
@@ -48,7 +50,7 @@ class FastCommandExchange {
     if (std::strcmp(flash.ReceivedPrefix, flash.ReplyPrefix) != 0) return StatusBadPrefix;
     uint8_t m = 0;
     if (const Status s = flash.ReceiveLength(m); s != StatusOk) return s;
-    if (m != replyLength) return StatusBadLength;
+    if (m != replyLength && (m < replyLength || m > longestReply)) return StatusBadLength;
     for (uint32_t i = 0; i <= m; ++i) {
       if (const Status s = flash.ReceiveFrameByte(reply[i]); s != StatusOk) return s;
     }
@@ -319,8 +321,8 @@ bool BootIdentity::Serves(uint8_t code) const {
 
 Status Identify(TFlashPro& flash, BootIdentity& identity) {
   const uint8_t body[] = {CmdIdentify};
-  uint8_t reply[9] = {};
-  if (const Status s = FastCommandExchange::Run(flash, body, 1, 8, reply); s != StatusOk) return s;
+  uint8_t reply[10] = {};  // version 5 on appends whether the EEPROM acknowledged
+  if (const Status s = FastCommandExchange::Run(flash, body, 1, 8, reply, 9); s != StatusOk) return s;
   identity.version = reply[1];
   identity.served9x = static_cast<uint16_t>(reply[2] | (reply[3] << 8));
   identity.servedBx = reply[4];
