@@ -29,7 +29,6 @@
 #include <set>
 #include <string>
 
-#include "image/image_format.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
@@ -691,15 +690,9 @@ void TForm1::StartJob(JobKind kind) {
     QSettings().setValue(QLatin1String(kFolderSetting), QFileInfo(chosen).absolutePath());
   }
 
-  // The bar's guess at the bytes a write or a comparison moves, until the job names them: the
-  // file's size, of which hex records carry about two fifths.
-  uint32_t imageBytes = 0;
-  if (kind == JobKind::WriteFlash || kind == JobKind::VerifyFlash) {
-    qint64 size = QFileInfo(chosen).size();
-    if (ImageFormatFromName(request.file) == kImageFormatHex) size = size * 2 / 5;
-    imageBytes = static_cast<uint32_t>(std::clamp<qint64>(size, 0, 0x10000));
-  }
-  meter_.Begin(request, imageBytes);
+  // The bar's guess at the bytes a write or a comparison moves, until the job names them.
+  const qint64 size = chosen.isEmpty() ? 0 : QFileInfo(chosen).size();
+  meter_.Begin(request, GuessImageBytes(request, static_cast<uint64_t>(std::max<qint64>(size, 0))));
   clock_.start();
   progressTimer_->start();
   ShowPercent(0);
