@@ -34,6 +34,7 @@
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/catalogue.h"
+#include "text/success_text.h"
 
 namespace ecu {
 
@@ -290,30 +291,6 @@ QString Joined(const std::vector<std::string>& parts, const char* separator) {
 
 QString ResultBoxText(const JobResult& result, JobKind kind) {
   return Joined(Texts().FailureParagraphs(result, kind), "\n\n");
-}
-
-QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
-                       const JobResult& result) {
-  const Catalogue& t = Texts();
-  const std::string name = file.toStdString();
-  std::string done;
-  switch (kind) {
-    case JobKind::WriteFlash:
-      done = t.Format(Msg::DoneProgrammed, name, movedBytes) + "\n" +
-             (result.verification ? t.Format(Msg::DoneVerified, result.verification->bytesCompared)
-                                  : std::string(t.Text(Msg::DoneNotVerified)));
-      break;
-    case JobKind::ReadFlash: done = t.Format(Msg::DoneReadFlash, movedBytes, name); break;
-    case JobKind::ReadEeprom: done = t.Format(Msg::DoneReadEeprom, movedBytes, name); break;
-    case JobKind::WriteEeprom: done = t.Format(Msg::DoneWroteEeprom, movedBytes, name); break;
-    case JobKind::FlashTest:
-    case JobKind::WriteChecksum:
-    case JobKind::VerifyFlash:
-    case JobKind::Identify: break;
-  }
-  std::string text = t.Text(Msg::JobSucceeded);
-  if (!done.empty()) text += "\n\n" + done;
-  return QString::fromStdString(text);
 }
 
 QString IdentityText(const EcuIdentity& identity) {
@@ -814,13 +791,9 @@ void TForm1::ShowResultBox(const JobResult& result) {
   }
   QString text = QString::fromStdString(shown.Joined("\n\n"));
   if (shown.kind == ResultText::Kind::Success) {
-    // What was done: the bytes the job's main stage moved.
-    uint32_t moved = 0;
-    for (const JobStage stage : {JobStage::Programming, JobStage::Reading, JobStage::ReadingEeprom,
-                                 JobStage::WritingEeprom}) {
-      if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) moved = it->second;
-    }
-    text = SuccessBoxText(runningKind_, runningFile_, moved, result);
+    // What was done, on which file, how many bytes.
+    text = QString::fromStdString(
+        SuccessText(Texts(), runningKind_, runningFile_.toStdString(), stageBytes_, result));
   }
   Present({title, text + warnings, icon});
 }
