@@ -114,6 +114,17 @@ take_box() {
   echo "FAIL: the box \"$1\" is not among the program's windows" >&2
   return 1
 }
+# paste_file_dialog TITLE PATH: pastes PATH into the file dialog's name field, as a user does
+# with a name copied from elsewhere, and confirms. (Typed by xdotool, a letter outside the
+# display's keymap is given a spare key for a moment, which wine does not see in time.)
+paste_file_dialog() {
+  local id
+  wine "$clipboard" "$2" || { echo "FAIL: the clipboard took no text" >&2; return 1; }
+  id=$(wait_window "$1" 30) || return 1
+  xdotool mousemove --window "$id" --sync 10 10
+  xdotool key --clearmodifiers ctrl+a ctrl+v Return
+  wait_gone "$id" 20
+}
 # answer_file_dialog TITLE PATH: types PATH into the file dialog's name field and confirms.
 answer_file_dialog() {
   local id
@@ -129,7 +140,13 @@ make_test_files
 rm -f "$work"/read.bin* "$work"/aborted.bin*
 
 box_reader="$(dirname "$exe")/box_text.exe"
-[ -f "$box_reader" ] || { echo "FAIL: $box_reader not found (scripts/build-windows makes it)"; exit 1; }
+clipboard="$(dirname "$exe")/clipboard_text.exe"
+for helper in "$box_reader" "$clipboard"; do
+  [ -f "$helper" ] || { echo "FAIL: $helper not found (scripts/build-windows makes it)"; exit 1; }
+done
+# A file name in Cyrillic with a space, as a Russian user names a file.
+cyrillic_hex="$work/прошивка ЭБУ.hex"
+cp "$work/image.hex" "$cyrillic_hex"
 
 echo "== the window opens"
 # The line takes its wire time at 38400 baud, so that a read lasts long enough (some 20 s) to
@@ -245,16 +262,16 @@ check "the box says the flash is unchanged" grep -qF 'Flash не изменял�
 stop_ecu
 check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"
 
-echo "== Программирование ЭБУ from an Intel HEX file, verified"
+echo "== Программирование ЭБУ from an Intel HEX file with a Cyrillic name, verified"
 start_ecu "$work/chip1.bin" "$work/chip2.bin" --erase-ms 3000
 t=$(now)
 click "$main" "${write_button[@]}"
-answer_file_dialog 'Загрузить файл' "$(winpath "$work/image.hex")" || exit 1
+paste_file_dialog 'Загрузить файл' "$(winpath "$cyrillic_hex")" || exit 1
 take_box '' 300 || exit 1
 echo "  write ended after $(since "$t") s: $box_text"
 check "the write reports success" test "$(head -n1 <<<"$box_text")" = 'Операция успешно завершена.'
 check "the success box names the file and the bytes" \
-  grep -qxF "Файл $(winpath "$work/image.hex") записан во flash: 4096 байт." <<<"$box_text"
+  grep -qxF "Файл $(winpath "$cyrillic_hex") записан во flash: 4096 байт." <<<"$box_text"
 check "the success box says the write was verified" \
   grep -qxF 'Проверено после записи: flash совпадает с файлом (4096 байт).' <<<"$box_text"
 stop_ecu
