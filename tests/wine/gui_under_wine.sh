@@ -137,7 +137,9 @@ answer_file_dialog() {
 }
 
 make_test_files
-rm -f "$work"/read.bin* "$work"/aborted.bin*
+# The read's file: a Cyrillic name with a space too.
+read_file="$work/чтение ЭБУ.bin"
+rm -f "$read_file"* "$work"/aborted.bin*
 
 box_reader="$(dirname "$exe")/box_text.exe"
 clipboard="$(dirname "$exe")/clipboard_text.exe"
@@ -165,14 +167,14 @@ xdotool key --clearmodifiers ctrl+a
 xdotool type --clearmodifiers --delay 5 COM11
 t=$(now)
 click "$main" "${read_button[@]}"
-answer_file_dialog 'Сохранить в файле' "$(winpath "$work/read.bin")" || exit 1
+paste_file_dialog 'Сохранить в файле' "$(winpath "$read_file")" || exit 1
 # The read is under way once its partial file has data: the window is pictured then, and
 # closing it asks first; "Нет", the default (Return), lets the read go on.
 for _ in $(seq 600); do
-  [ -s "$work/read.bin.partial" ] && break
+  [ -s "$read_file.partial" ] && break
   sleep 0.1
 done
-check "the read's data come in" test -s "$work/read.bin.partial"
+check "the read's data come in" test -s "$read_file.partial"
 if [ -n "${ECUPROG_WINE_PICTURE:-}" ]; then
   eval "$(xdotool getwindowgeometry --shell "$main")"
   xwd -root -silent >"$work/screen.xwd" &&
@@ -191,16 +193,16 @@ take_box '' 300 || exit 1
 echo "  read ended after $(since "$t") s: $box_text"
 check "the read reports success" test "$(head -n1 <<<"$box_text")" = 'Операция успешно завершена.'
 check "the success box names the bytes and the file" \
-  grep -qxF "Прочитано 65536 байт flash в файл $(winpath "$work/read.bin")." <<<"$box_text"
+  grep -qxF "Прочитано 65536 байт flash в файл $(winpath "$read_file")." <<<"$box_text"
 stop_ecu
 check "the window is still open" bash -c "xdotool search --onlyvisible --name '^Программатор ЭБУ\$' | grep -qx '$main'"
-check "the file holds the 64 KiB the ECU shows" cmp "$work/read.bin" "$work/seen.bin"
+check "the file holds the 64 KiB the ECU shows" cmp "$read_file" "$work/seen.bin"
 # The ECU shows the chip's first 56 KiB at 0x0000 and its 8 KiB window 0x3F at 0xE000.
 chip_size=$(stat -c %s "$work/chip0.bin")
 window=$(((0x3F * 0x2000) % chip_size))
-check "the file holds the chip's first 56 KiB" cmp -n 57344 "$work/read.bin" "$work/chip0.bin"
+check "the file holds the chip's first 56 KiB" cmp -n 57344 "$read_file" "$work/chip0.bin"
 check "the file holds the chip's window at 0xE000" \
-  cmp <(tail -c +57345 "$work/read.bin") <(tail -c +$((window + 1)) "$work/chip0.bin" | head -c 8192)
+  cmp <(tail -c +57345 "$read_file") <(tail -c +$((window + 1)) "$work/chip0.bin" | head -c 8192)
 # The choices as the Qt window keeps them on Windows: HKCU\Software\ecuprog\ecuprog-gui, a
 # key "port/com" the value "com" of the subkey "port".
 setting() {  # setting GROUP NAME TYPE VALUE
@@ -219,17 +221,16 @@ start_ecu "$work/chip0.bin" "$work/chip0b.bin" --pace
 t=$(now)
 click "$main" "${read_button[@]}"
 dialog=$(wait_window 'Сохранить в файле' 30) || exit 1
+wine "$clipboard" "$(winpath "$read_file")"
 xdotool mousemove --window "$dialog" --sync 10 10
-xdotool key --clearmodifiers ctrl+a
-xdotool type --clearmodifiers --delay 5 "$(winpath "$work/read.bin")"
-xdotool key --clearmodifiers Return
+xdotool key --clearmodifiers ctrl+a ctrl+v Return
 if question=$(wait_window 'Сохранить в файле' 20 "$dialog"); then
-  check "saving over read.bin asks first" true
+  check "saving over the file read before asks first" true
   xdotool mousemove --window "$question" --sync 10 10
   xdotool key --clearmodifiers n  # "No": the dialog stays for another name
   check "\"No\" closes the question" wait_gone "$question" 20
 else
-  check "saving over read.bin asks first" false
+  check "saving over the file read before asks first" false
 fi
 # A bare name: the dialog opened in the folder of the last file, where the file is made.
 answer_file_dialog 'Сохранить в файле' aborted.bin || exit 1
@@ -244,7 +245,7 @@ check "the stopped read's box says it was stopped" grep -qxF 'Операция �
 check "the stopped read's box claims no earlier file" bash -c "! grep -qF 'прежний файл' <<<\"\$1\"" _ "$box_text"
 check "the stopped read's box names the partial file" grep -qF 'aborted.bin.partial' <<<"$box_text"
 stop_ecu
-check "read.bin is kept as it was" cmp "$work/read.bin" "$work/seen.bin"
+check "the file read before is kept as it was" cmp "$read_file" "$work/seen.bin"
 check "no file was made under the chosen name" test ! -e "$work/aborted.bin"
 check "the chip is unchanged" cmp "$work/chip0.bin" "$work/chip0b.bin"
 
