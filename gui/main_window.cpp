@@ -375,10 +375,10 @@ TForm1::TForm1(QWidget* parent)
   setFont(face);
 
   comPortGroup = MakeGroup(this, "SerialPort", Texts().Text(Msg::WindowComPortGroup), {16, 16, 89, 89});
-  comPort1 = MakeRadio(comPortGroup, "COM1_", "COM 1", {8, 16, 65, 17});
-  comPort2 = MakeRadio(comPortGroup, "COM2_", "COM 2", {8, 32, 65, 17});
-  comPort3 = MakeRadio(comPortGroup, "COM3_", "COM 3", {8, 48, 65, 17});
-  comPort4 = MakeRadio(comPortGroup, "COM4_", "COM 4", {8, 64, 65, 17});
+  comPort1 = MakeRadio(comPortGroup, "COM1_", Texts().Format(Msg::WindowComButton, 1).c_str(), {8, 16, 65, 17});
+  comPort2 = MakeRadio(comPortGroup, "COM2_", Texts().Format(Msg::WindowComButton, 2).c_str(), {8, 32, 65, 17});
+  comPort3 = MakeRadio(comPortGroup, "COM3_", Texts().Format(Msg::WindowComButton, 3).c_str(), {8, 48, 65, 17});
+  comPort4 = MakeRadio(comPortGroup, "COM4_", Texts().Format(Msg::WindowComButton, 4).c_str(), {8, 64, 65, 17});
   comPort1->setChecked(true);
 
   modelGroup = MakeGroup(this, "GroupBox1", Texts().Text(Msg::WindowModelGroup), {112, 16, 161, 41});
