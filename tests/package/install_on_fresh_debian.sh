@@ -28,7 +28,7 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
 cleanup() {
   umount "$root/proc" 2>/dev/null
-  [ "${KEEP_ROOT:-0}" = 1 ] || rm -rf "$root"
+  [ "${KEEP_ROOT:-0}" = 1 ] || rm -rf "$root" "$root.debootstrap.log"
 }
 trap cleanup EXIT
 
@@ -56,7 +56,7 @@ check "the package is installed" bash -c "chroot '$root' dpkg-query -W -f='\${St
 
 version=$(in_root ecuprog --version 2>&1)
 echo "  ecuprog --version: $version"
-check "ecuprog --version runs" in_root ecuprog --version
+check "ecuprog --version runs and tells a version" grep -qE '^ecuprog [0-9]+\.[0-9]+' <<<"$version"
 check "ecusim --help runs" bash -c "chroot '$root' env -i PATH=/usr/bin:/bin ecusim --help >/dev/null"
 for program in ecuprog ecuprog-gui ecusim; do
   check "$program finds every library it needs" \
