@@ -45,6 +45,7 @@ bool HostLine::Disturb(uint8_t& byte) {
 }
 
 void HostLine::ToHost(uint8_t byte, uint64_t dueNs) {
+  if (BeyondAdapter()) byte = 0x00;
   if (!Disturb(byte)) return;
   bool framingError = false;
   std::optional<uint8_t> extra;
@@ -68,6 +69,10 @@ void HostLine::FromHost(const uint8_t* data, size_t size, uint64_t nowNs) {
     bool framingError = false;
     std::optional<uint8_t> extra;
     LineFault(b, framingError, extra);
+    if (BeyondAdapter()) {
+      b ^= 0x5A;
+      framingError = true;
+    }
     toEcu_.push_back({end, b, framingError});
     if (extra) toEcu_.push_back({end + hostByteNs_ / 2, *extra, false});
   }

@@ -24,6 +24,10 @@ struct LineOptions {
   // Per byte and direction: a glitch inside the byte that a receiver takes as two bytes: the
   // byte with one bit changed, then an extra byte half a byte time later.
   double splitRate = 0.0;
+  // The highest rate the adapter's transceiver follows (0: any). Above it every byte comes
+  // garbled both ways: the ECU's receiver sees another value with its stop bit low, the host's
+  // reads a framing error (0x00), also in the echo.
+  uint32_t maxBaud = 0;
 };
 
 class HostLine {
@@ -34,6 +38,9 @@ class HostLine {
   void SetByteTimes(uint64_t hostByteNs, uint64_t ecuByteNs);
   uint64_t HostByteNs() const { return hostByteNs_; }
   uint64_t EcuByteNs() const { return ecuByteNs_; }
+  // The rate the host's port is set to, for the adapter's limit.
+  void SetHostBaud(uint32_t baud) { hostBaud_ = baud; }
+  bool BeyondAdapter() const { return options_.maxBaud != 0 && hostBaud_ > options_.maxBaud; }
 
   // Bytes written by the host, seen at `nowNs`.
   void FromHost(const uint8_t* data, size_t size, uint64_t nowNs);
@@ -67,6 +74,7 @@ class HostLine {
   LineOptions options_;
   uint64_t hostByteNs_ = 286'458;  // 11 bits at 38400 baud
   uint64_t ecuByteNs_ = 260'417;   // 10 bits at 38400 baud
+  uint32_t hostBaud_ = 38400;
   uint64_t hostWireFreeNs_ = 0;    // when the host's last byte has crossed the wire
   struct EcuByte {
     uint64_t dueNs;

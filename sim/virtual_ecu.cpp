@@ -35,6 +35,7 @@ LineOptions LineOptionsOf(const EcuOptions& o) {
   l.noiseSeed = o.noiseSeed;
   l.dropoutRate = o.dropoutRate;
   l.splitRate = o.splitRate;
+  l.maxBaud = o.adapterMaxBaud;
   return l;
 }
 
@@ -123,6 +124,7 @@ void VirtualEcu::UpdateLineSpeed() {
   const bool twoStop = pty_->MasterFd() >= 0 ? pty_->HostTwoStopBits() : true;
   const uint64_t bitNs = 1'000'000'000ull / b;
   line_->SetByteTimes(bitNs * (twoStop ? 11 : 10), bitNs * 10);
+  line_->SetHostBaud(b);
   if (b != lineBaud_) {
     lineBaud_ = b;
     machine_->SetLineBaud(b);

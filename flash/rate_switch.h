@@ -1,0 +1,65 @@
+// The line rate past the loader's: the boot program's command 0xB5 measures the ECU's clock
+// against the host's bytes and switches its baud-rate generator; the host works out from the
+// measurement the exact rate the ECU will run, sets its port to it and confirms the switch with
+// an exchange at the new rate. A switch that is not confirmed falls back by itself on both
+// sides.
+//
+//   0xB5 line rate  request 0xB5, divisor n (1..255; 0: measure only), and right behind it 18
+//                           timing bytes back to back; timer 0 runs from the arrival of the
+//                           second to that of the eighteenth (16 byte times)
+//                   reply   0xB5, status, count low, high, n set, S0RELL, S0RELH      (M = 7)
+//                           at the old rate, ending in the CRC (Crc16Ccitt, low byte first) of
+//                           the frame from "P" on; status 0 measured, 1 switching to 1024 - n,
+//                           2 the timing bytes stopped (nothing changed)
+//                   confirm "F", 0x56, 0xB5, checksum at the new rate within the window
+//                   reply   0xB5, 3, 0, 0, 0, S0RELL, S0RELH (the reload in use), CRC as above
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/status.h"
+
+namespace ecu {
+
+class Link;
+
+constexpr uint8_t CmdLineRate = 0xB5;
+constexpr uint32_t kRateTimingBytes = 18;
+constexpr uint32_t kRateTimedBytes = 16;
+// The rates tried, fastest first: those a C509 at 6, 12 or 16 MHz gives exactly with SMOD 1,
+// and that common USB adapters set exactly.
+const std::vector<uint32_t>& RateCandidates();
+// The rate the loader speaks and every job starts at.
+constexpr uint32_t kLoaderRate = 38400;
+// How close the ECU's rate must come to a candidate.
+constexpr double kRateTolerance = 0.01;
+
+enum class RateStatus : uint8_t { Measured = 0, Switching = 1, Stopped = 2, Held = 3 };
+
+struct RateReply {
+  RateStatus status = RateStatus::Measured;
+  uint16_t count = 0;      // timer-0 counts over kRateTimedBytes byte times
+  uint8_t divisor = 0;     // the divisor being set (0: none)
+  uint16_t reload = 0;     // S0REL as it was (status 0..2) or is (3)
+};
+
+// The bytes of a request with `divisor` (0: measure only), timing bytes included.
+std::vector<uint8_t> RateRequest(uint8_t divisor);
+// "F", 0x56, 0xB5, checksum.
+std::vector<uint8_t> RateConfirmRequest();
+// Size of a reply frame on the line: "P", length, 7 body bytes, CRC low, high.
+constexpr size_t kRateReplyFrame = 11;
+// A reply frame checked for prefix, length, code and CRC; nothing when it is not one.
+std::optional<RateReply> ParseRateReply(const uint8_t* frame, size_t size);
+
+// Timer 0's rate from a count over kRateTimedBytes bytes of `hostByteNs` each.
+double Timer0Hz(uint16_t count, double hostByteNs);
+// The rate of the baud-rate generator with divisor n (SMOD 1): 3 x timer-0 rate / (8 n).
+double GeneratorRate(double timer0Hz, uint32_t divisor);
+// The divisor that gives `rate` within kRateTolerance at `timer0Hz`; nothing when none does.
+std::optional<uint8_t> DivisorFor(double timer0Hz, uint32_t rate);
+
+}  // namespace ecu
