@@ -62,4 +62,41 @@ double GeneratorRate(double timer0Hz, uint32_t divisor);
 // The divisor that gives `rate` within kRateTolerance at `timer0Hz`; nothing when none does.
 std::optional<uint8_t> DivisorFor(double timer0Hz, uint32_t rate);
 
+// ---- The host's side ----
+
+// One rate tried: what the ECU's clock gives for it, and what came of it.
+enum class RateResult : uint8_t {
+  Held,          // confirmed at the new rate: in use
+  PortRefused,   // the host's port does not take the rate
+  NoSwitch,      // the switch request brought no reply fit to act on
+  NotConfirmed,  // no confirmation at the new rate: both sides went back
+};
+struct RateAttempt {
+  uint32_t rate = 0;    // the candidate
+  uint32_t actual = 0;  // the rate the ECU runs for it, which the port is set to
+  RateResult result = RateResult::NoSwitch;
+};
+
+struct RateOutcome {
+  double timer0Hz = 0;          // measured; 0 when the measurement failed
+  uint32_t ecuRate = 0;         // the ECU's rate before, from its reload and the measurement
+  uint32_t rateInUse = 0;       // the port's rate at the end
+  std::vector<RateAttempt> tried;
+  bool Switched() const { return !tried.empty() && tried.back().result == RateResult::Held; }
+};
+
+// The rates to try for a measured clock, fastest first: `wanted` alone (0: every candidate)
+// where the clock gives it within kRateTolerance.
+std::vector<uint32_t> RatesToTry(double timer0Hz, uint32_t wanted);
+
+// How long the boot program waits for the confirmation at most: 4 byte time-outs of 10 ticks.
+uint32_t RateWindowMs(double timer0Hz);
+
+// Measures the ECU's clock and switches the line to the fastest of RatesToTry(.., wanted) that
+// holds, stepping down after each failure. A failed switch leaves both sides at the rate they
+// had; only when the ECU cannot be reached at either rate afterwards does it end with
+// StatusTimeout. StatusOk otherwise, switched or not (see `outcome`). Call it only with a boot
+// program that serves 0xB5, and before anything is erased.
+Status SwitchLineRate(Link& link, uint32_t wanted, RateOutcome& outcome);
+
 }  // namespace ecu

@@ -65,7 +65,7 @@ void HostLine::FromHost(const uint8_t* data, size_t size, uint64_t nowNs) {
     hostWireFreeNs_ = end;
     if (options_.echo) ToHost(data[i], options_.pace ? end : nowNs);
     uint8_t b = data[i];
-    if (!Disturb(b)) continue;
+    if (loseToEcu || !Disturb(b)) continue;
     bool framingError = false;
     std::optional<uint8_t> extra;
     LineFault(b, framingError, extra);
@@ -78,7 +78,10 @@ void HostLine::FromHost(const uint8_t* data, size_t size, uint64_t nowNs) {
   }
 }
 
-void HostLine::FromEcu(uint8_t byte, uint64_t nowNs) { ToHost(byte, options_.pace ? nowNs + ecuByteNs_ : nowNs); }
+void HostLine::FromEcu(uint8_t byte, uint64_t nowNs) {
+  if (loseFromEcu) return;
+  ToHost(byte, options_.pace ? nowNs + ecuByteNs_ : nowNs);
+}
 
 std::optional<uint64_t> HostLine::NextEcuDue() const {
   if (toEcu_.empty()) return std::nullopt;

@@ -58,6 +58,11 @@ class HostLine {
   void TakeHostBytes(uint64_t nowNs, std::vector<uint8_t>& out);
 
   void Clear();  // forget everything in flight
+
+  // For tests: while set, the host's bytes do not reach the ECU (their echo still comes), or
+  // the ECU's bytes do not reach the host.
+  bool loseToEcu = false;
+  bool loseFromEcu = false;
   uint64_t Corrupted() const { return corrupted_; }
   uint64_t Dropped() const { return dropped_; }
   uint64_t Dropouts() const { return dropouts_; }
