@@ -121,13 +121,19 @@ bool HoldsAt(Link& link, uint16_t reload) {
 
 }  // namespace
 
-std::vector<uint32_t> RatesToTry(double timer0Hz, uint32_t wanted) {
+std::vector<uint32_t> RatesToTry(double timer0Hz, uint32_t wanted, uint32_t most) {
   std::vector<uint32_t> rates;
   const std::vector<uint32_t> asked = wanted != 0 ? std::vector<uint32_t>{wanted} : RateCandidates();
   for (uint32_t rate : asked) {
+    if (wanted == 0 && most != 0 && rate > most) continue;
     if (DivisorFor(timer0Hz, rate)) rates.push_back(rate);
   }
   return rates;
+}
+
+uint32_t PipelinedWriteRateLimit(double timer0Hz) {
+  // Timer 0 counts every second machine cycle; a byte is 11 bits as the host sends it.
+  return static_cast<uint32_t>(2.0 * timer0Hz * 11.0 / kPipelineCyclesPerByte);
 }
 
 uint32_t RateWindowMs(double timer0Hz) {
@@ -135,7 +141,7 @@ uint32_t RateWindowMs(double timer0Hz) {
   return static_cast<uint32_t>(std::ceil(kWindowTries * kByteTimeoutTicks * kTickCounts * 1000.0 / timer0Hz));
 }
 
-Status SwitchLineRate(Link& link, uint32_t wanted, RateOutcome& outcome) {
+Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome& outcome) {
   std::lock_guard<std::recursive_mutex> lock(link.Lock());
   outcome = RateOutcome{};
   const uint32_t oldRate = link.Settings().baudRate;
@@ -151,7 +157,7 @@ Status SwitchLineRate(Link& link, uint32_t wanted, RateOutcome& outcome) {
   outcome.ecuRate = static_cast<uint32_t>(std::lround(ecuRate));
   const uint16_t oldReload = measured->reload;
 
-  for (uint32_t rate : RatesToTry(t0, wanted)) {
+  for (uint32_t rate : RatesToTry(t0, wanted, programming ? PipelinedWriteRateLimit(t0) : 0)) {
     RateAttempt attempt;
     attempt.rate = rate;
     const uint8_t n = *DivisorFor(t0, rate);

@@ -85,9 +85,17 @@ struct RateOutcome {
   bool Switched() const { return !tried.empty() && tried.back().result == RateResult::Held; }
 };
 
-// The rates to try for a measured clock, fastest first: `wanted` alone (0: every candidate)
-// where the clock gives it within kRateTolerance.
-std::vector<uint32_t> RatesToTry(double timer0Hz, uint32_t wanted);
+// The rates to try for a measured clock, fastest first: `wanted` alone (0: every candidate up to
+// `most`, 0: any) where the clock gives it within kRateTolerance.
+std::vector<uint32_t> RatesToTry(double timer0Hz, uint32_t wanted, uint32_t most = 0);
+
+// The fastest rate at which the boot program's pipelined write keeps up with the frames coming
+// in: it takes about kPipelineCyclesPerByte machine cycles (6 oscillator periods, 2 timer-0
+// counts) to take in a byte, check it and program it (a 9 us chip). On the virtual board at
+// 12 MHz, 117 cycles a byte (187500 baud, 11 bits a byte) drop frames and resume again and
+// again, 176 (125000 baud) keep up.
+constexpr uint32_t kPipelineCyclesPerByte = 160;
+uint32_t PipelinedWriteRateLimit(double timer0Hz);
 
 // How long the boot program waits for the confirmation at most: 4 byte time-outs of 10 ticks.
 uint32_t RateWindowMs(double timer0Hz);
@@ -96,7 +104,8 @@ uint32_t RateWindowMs(double timer0Hz);
 // holds, stepping down after each failure. A failed switch leaves both sides at the rate they
 // had; only when the ECU cannot be reached at either rate afterwards does it end with
 // StatusTimeout. StatusOk otherwise, switched or not (see `outcome`). Call it only with a boot
-// program that serves 0xB5, and before anything is erased.
-Status SwitchLineRate(Link& link, uint32_t wanted, RateOutcome& outcome);
+// program that serves 0xB5, and before anything is erased. `programming`: the job programs
+// the flash, so that with `wanted` 0 no rate above PipelinedWriteRateLimit is tried.
+Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome& outcome);
 
 }  // namespace ecu

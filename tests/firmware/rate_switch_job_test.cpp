@@ -115,7 +115,14 @@ TEST_P(RateSwitchJob, ReadAndWriteHoldTheRateThatBothEndsCarry) {
   ASSERT_EQ(written.status, StatusOk);
   EXPECT_EQ(written.flashState, FlashState::Programmed);
   ASSERT_TRUE(written.lineRate.has_value());
-  EXPECT_NEAR(written.lineRate->rateInUse, expected, expected * 0.01);
+  // Programming keeps to a rate at which the boot program's pipelined write keeps up.
+  const uint32_t inUse = written.lineRate->rateInUse;
+  if (expected == 38400) {
+    EXPECT_EQ(inUse, 38400u);
+  } else {
+    EXPECT_GT(inUse, 38400u);
+    EXPECT_LE(inUse, PipelinedWriteRateLimit(c.oscillatorHz / 12.0) * 1.01);
+  }
   ASSERT_TRUE(written.verification.has_value());
   EXPECT_EQ(written.verification->bytesDiffering, 0u);
   const Bytes& programmed = bench->machine.Chip().Memory();
