@@ -158,7 +158,7 @@ int RunCommand(const Options& o) {
   request.verify = o.verify != "false" && o.command == Command::Write;
   request.verifyMethod = o.verify == "read" ? VerifyMethod::ReadBack : VerifyMethod::Crc;
   request.classic = o.classic;
-  if (o.command == Command::Read || o.command == Command::Write) {
+  if (o.command == Command::Read || o.command == Command::Write || o.command == Command::Info) {
     const std::optional<uint32_t> rate = ParseLineRate(o.rate);
     if (!rate) {
       Say(stderr, "{}\n", Tr(Msg::BadRate, o.rate));
@@ -314,6 +314,7 @@ int RunCli(int argc, char** argv) {
   checksum->add_option("--addr", o.address, Text(Msg::OptAddr))->required();
   auto* info = app.add_subcommand("info", Text(Msg::CmdInfo));
   addCommon(info, false, true);
+  info->add_option("--rate", o.rate, Text(Msg::OptRate));
   auto* ports = app.add_subcommand("ports", Text(Msg::CmdPorts));
 
   ProbeCommand probe(app);
