@@ -30,6 +30,10 @@ struct LineOptions {
   uint32_t maxBaud = 0;
 };
 
+struct EcuOptions;
+// The line settings among the virtual ECU's options.
+LineOptions LineOptionsOf(const EcuOptions& options);
+
 class HostLine {
  public:
   explicit HostLine(const LineOptions& options);

@@ -26,6 +26,8 @@ constexpr uint64_t kMaxLagNs = 200 * kMs;      // further behind than this, emul
 constexpr int kHangupPollMs = 20;              // how often a closed line is looked at again
 constexpr size_t kMaxPendingOut = 64 * 1024;   // bytes kept for a host that does not read
 
+}  // namespace
+
 LineOptions LineOptionsOf(const EcuOptions& o) {
   LineOptions l;
   l.echo = o.echo;
@@ -38,8 +40,6 @@ LineOptions LineOptionsOf(const EcuOptions& o) {
   l.maxBaud = o.adapterMaxBaud;
   return l;
 }
-
-}  // namespace
 
 VirtualEcu::VirtualEcu(const EcuOptions& options)
     : options_(options),

@@ -7,25 +7,19 @@ namespace ecu::test {
 
 namespace {
 
-sim::LineOptions LineOf(const sim::EcuOptions& o) {
-  sim::LineOptions l;
-  l.echo = o.echo;
-  l.pace = true;
-  l.latencyMs = o.latencyMs;
-  l.noiseRate = o.noiseRate;
-  l.noiseSeed = o.noiseSeed;
-  l.dropoutRate = o.dropoutRate;
-  l.splitRate = o.splitRate;
-  l.maxBaud = o.adapterMaxBaud;
-  return l;
-}
 
 constexpr uint64_t kStepNs = 1'000'000;
+
+sim::LineOptions PacedLine(const sim::EcuOptions& options) {
+  sim::LineOptions l = sim::LineOptionsOf(options);
+  l.pace = true;
+  return l;
+}
 
 }  // namespace
 
 MachineBench::MachineBench(const sim::EcuOptions& options)
-    : machine(options, &log), line(LineOf(options)), resetOnClose(options.resetOnClose) {
+    : machine(options, &log), line(PacedLine(options)), resetOnClose(options.resetOnClose) {
   machine.transmit = [this](uint8_t byte, uint64_t nowNs) { line.FromEcu(byte, nowNs); };
   SetHostRate(38400, true);
 }
