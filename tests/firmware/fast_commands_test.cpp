@@ -114,7 +114,7 @@ TEST_P(FastCommands, MalformedRequestsAreDroppedWithoutReply) {
       RequestFrame(CrcRequest(0x1001, 0x1000)),     // last below first
       RequestFrame(CrcRequest(0x0100, 0x00FF)),     // last below first in the high byte
       RequestFrame({0xB1, 0x00, 0x00, 0xFF}),       // a field missing
-      RequestFrame({0xB5}),                         // a code not served
+      RequestFrame({0xB7}),                         // a code not served
       RequestFrame({0xB3, 0x00, 0x10, 0x00}),       // pipelined write: count high missing
       RequestFrame({0xB3, 0x00, 0x10, 0x00, 0x00}), // pipelined write of no bytes
       RequestFrame({0xB3, 0x01, 0xFF, 0x00, 0x01}), // pipelined write beyond 0xFFFF
