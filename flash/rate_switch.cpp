@@ -11,7 +11,7 @@
 namespace ecu {
 
 const std::vector<uint32_t>& RateCandidates() {
-  static const std::vector<uint32_t> rates = {250000, 187500, 125000, 93750, 62500};
+  static const std::vector<uint32_t> rates = {250000, 187500, 166667, 125000, 93750, 62500};
   return rates;
 }
 

@@ -30,7 +30,7 @@ constexpr uint8_t CmdLineRate = 0xB5;
 constexpr uint32_t kRateTimingBytes = 18;
 constexpr uint32_t kRateTimedBytes = 16;
 // The rates tried, fastest first: those a C509 at 6, 12 or 16 MHz gives exactly with SMOD 1,
-// and that common USB adapters set exactly.
+// and that common USB adapters set exactly (an FTDI chip divides 3 MHz in eighths).
 const std::vector<uint32_t>& RateCandidates();
 // The rate the loader speaks and every job starts at.
 constexpr uint32_t kLoaderRate = 38400;
