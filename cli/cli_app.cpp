@@ -240,7 +240,7 @@ int RunCommand(const Options& o) {
       return kExitFailed;
     }
   }
-  if (result.lineRate) {
+  if (result.lineRate && !o.quiet) {
     for (const std::string& line : Texts().RateLines(*result.lineRate)) Say(stderr, "{}\n", line);
   }
   if (o.command == Command::Info && result.identity) {
