@@ -18,8 +18,11 @@ const std::vector<uint32_t>& RateCandidates() {
 namespace {
 
 std::vector<uint8_t> Request(const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> frame = {0x46, static_cast<uint8_t>(0x55 + body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
+  std::vector<uint8_t> frame;
+  frame.reserve(body.size() + 3 + kRateTimingBytes);
+  frame.push_back(0x46);
+  frame.push_back(static_cast<uint8_t>(0x55 + body.size()));
+  for (uint8_t b : body) frame.push_back(b);
   uint8_t sum = 0;
   for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
   frame.push_back(static_cast<uint8_t>(0 - sum));
@@ -30,7 +33,7 @@ std::vector<uint8_t> Request(const std::vector<uint8_t>& body) {
 
 std::vector<uint8_t> RateRequest(uint8_t divisor) {
   std::vector<uint8_t> bytes = Request({CmdLineRate, divisor});
-  bytes.insert(bytes.end(), kRateTimingBytes, 0x55);
+  bytes.resize(bytes.size() + kRateTimingBytes, 0x55);
   return bytes;
 }
 
