@@ -97,6 +97,10 @@ std::vector<uint32_t> RatesToTry(double timer0Hz, uint32_t wanted, uint32_t most
 constexpr uint32_t kPipelineCyclesPerByte = 160;
 uint32_t PipelinedWriteRateLimit(double timer0Hz);
 
+// Longer than a whole switch may take with every candidate failing on a 6 MHz board (about 1 s
+// a candidate with the reads' interval time-outs): how long DTR is held for it.
+constexpr uint32_t kRateSwitchHoldMs = 8000;
+
 // How long the boot program waits for the confirmation at most: 4 byte time-outs of 10 ticks.
 uint32_t RateWindowMs(double timer0Hz);
 
