@@ -9,7 +9,12 @@
 // write job of the random image, which verifies. The ratio is left out ("—") for a job that
 // failed. `--classic no` leaves the classic path out (it takes most of the run's time).
 //
+// `--line-rate auto|N` has the fast path switch the line once the boot program runs; its rows
+// then give the rate in use in place of the loader's and take the limit at that rate.
+// `--oscillator-hz N` sets the virtual board's clock.
+//
 //   job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16] [--classic yes|no]
+//             [--line-rate auto|N] [--oscillator-hz N]
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -108,12 +113,19 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> bauds = {38400, 19200};
   std::vector<uint32_t> latencies = {1, 16};
   bool classicToo = true;
+  uint32_t lineRate = 0;
+  uint32_t oscillatorHz = 12'000'000;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--kib") kib = static_cast<uint32_t>(std::stoul(argv[i + 1]));
     if (flag == "--bauds") bauds = ParseList(argv[i + 1]);
     if (flag == "--latencies") latencies = ParseList(argv[i + 1]);
     if (flag == "--classic") classicToo = std::string(argv[i + 1]) != "no";
+    if (flag == "--line-rate") {
+      lineRate = std::string(argv[i + 1]) == "auto" ? ecu::kLineRateAuto
+                                                    : static_cast<uint32_t>(std::stoul(argv[i + 1]));
+    }
+    if (flag == "--oscillator-hz") oscillatorHz = static_cast<uint32_t>(std::stoul(argv[i + 1]));
   }
 
   const auto dir = std::filesystem::temp_directory_path() / ("ecuprog-bench-" + std::to_string(getpid()));
@@ -143,6 +155,7 @@ int main(int argc, char** argv) {
     double transfer = -1;
     double verify = -1;
     uint64_t lineBytes = 0;
+    uint32_t rate = 0;  // the line rate in use at the end
     long simKib = 0;
     std::string status = "—";
   };
@@ -150,7 +163,8 @@ int main(int argc, char** argv) {
   auto runJob = [&](const Run& run, uint32_t baud, uint32_t latency, bool classic) {
     Figures f;
     ecu::test::EcusimProcess sim(ecu::test::EcusimProcess::ShellCommand(
-        ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {}", baud, latency)));
+        ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {} --oscillator-hz {}", baud, latency,
+                            oscillatorHz)));
     if (sim.Link().empty()) {
       f.status = "ecusim did not start";
       return f;
@@ -162,6 +176,7 @@ int main(int argc, char** argv) {
     request.kind = run.kind;
     request.verify = run.verify;
     request.classic = classic;
+    request.lineRate = classic ? 0 : lineRate;
     // The classic path verifies by reading back, the fast one by the boot program's CRC.
     request.verifyMethod = classic ? ecu::VerifyMethod::ReadBack : ecu::VerifyMethod::Crc;
     counter.sent = 0;
@@ -173,7 +188,9 @@ int main(int argc, char** argv) {
       ecu::Link link;
       link.SetTrace(&counter);
       ecu::AbortToken abort;
-      status = ecu::RunJob(link, request, stages, abort).status;
+      const ecu::JobResult result = ecu::RunJob(link, request, stages, abort);
+      status = result.status;
+      f.rate = result.lineRate ? result.lineRate->rateInUse : baud;
     }
     const auto end = std::chrono::steady_clock::now();
     f.wall = std::chrono::duration<double>(end - start).count();
@@ -204,6 +221,7 @@ int main(int argc, char** argv) {
   };
   auto row = [&](const char* job, uint32_t baud, uint32_t latency, double classicTime,
                  const Figures& c, double fastTime, const Figures& f, bool isVerify) {
+    if (f.rate != 0) baud = f.rate;
     const double limit = bytes * 10.0 / baud;
     auto ratio = [&](double t, const Figures& x) {
       return t > 0 && x.status == "ok" && !isVerify ? fmt::format("{:.2f}", limit / t)

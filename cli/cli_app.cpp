@@ -66,7 +66,19 @@ struct Options {
   std::string verify = "crc";  // "crc", "read", or "false" for --no-verify
   bool classic = false;
   bool quiet = false;
+  std::string rate = "auto";  // read and write: "auto" or a rate in baud
 };
+
+// "auto", or a rate from 9600 to 4000000 baud; nothing for anything else.
+std::optional<uint32_t> ParseLineRate(const std::string& text) {
+  if (text == "auto") return kLineRateAuto;
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const uint32_t rate = static_cast<uint32_t>(std::stoul(text));
+  if (rate < 9600 || rate > 4'000'000) return std::nullopt;
+  return rate;
+}
 
 // COM1..COM4 select a port number; anything else is a device path. On Windows COM5..COM256
 // are devices too, and any other "COM" followed by digits is refused.
@@ -146,6 +158,14 @@ int RunCommand(const Options& o) {
   request.verify = o.verify != "false" && o.command == Command::Write;
   request.verifyMethod = o.verify == "read" ? VerifyMethod::ReadBack : VerifyMethod::Crc;
   request.classic = o.classic;
+  if (o.command == Command::Read || o.command == Command::Write || o.command == Command::Info) {
+    const std::optional<uint32_t> rate = ParseLineRate(o.rate);
+    if (!rate) {
+      Say(stderr, "{}\n", Tr(Msg::BadRate, o.rate));
+      return kExitUsage;
+    }
+    request.lineRate = *rate;
+  }
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     Say(stderr, "{}\n", Tr(Msg::BadAddress, o.address));
     return kExitUsage;
@@ -220,6 +240,9 @@ int RunCommand(const Options& o) {
       return kExitFailed;
     }
   }
+  if (result.lineRate && !o.quiet) {
+    for (const std::string& line : Texts().RateLines(*result.lineRate)) Say(stderr, "{}\n", line);
+  }
   if (o.command == Command::Info && result.identity) {
     for (const std::string& line : Texts().IdentityLines(*result.identity)) Say(stdout, "{}\n", line);
     Say(stdout, "{}\n", Text(Msg::InfoNothingWritten));
@@ -278,6 +301,7 @@ int RunCli(int argc, char** argv) {
   for (CLI::App* sub : {read, write, verify}) {
     sub->add_flag("--classic", o.classic, Text(Msg::OptClassic));
   }
+  for (CLI::App* sub : {read, write}) sub->add_option("--rate", o.rate, Text(Msg::OptRate));
   auto* eread = app.add_subcommand("eeprom-read", Text(Msg::CmdEepromRead));
   addCommon(eread, true, true);
   eread->add_option("--format", o.format, Text(Msg::OptFormat));
@@ -290,6 +314,7 @@ int RunCli(int argc, char** argv) {
   checksum->add_option("--addr", o.address, Text(Msg::OptAddr))->required();
   auto* info = app.add_subcommand("info", Text(Msg::CmdInfo));
   addCommon(info, false, true);
+  info->add_option("--rate", o.rate, Text(Msg::OptRate));
   auto* ports = app.add_subcommand("ports", Text(Msg::CmdPorts));
 
   ProbeCommand probe(app);

@@ -1002,6 +1002,32 @@ cmd_write_checksum:
 ;                              reply (0x91, ...) when it has ended: the host knows within an
 ;                              exchange's time-out that the erase has begun, and sends the
 ;                              request again at once when no notice comes
+;   0xB5 line rate    request: 0xB5, divisor n (1 to 255, or 0: measure only), followed at once,
+;                              without waiting for a reply, by 18 timing bytes back to back (any
+;                              value): the first is waited for within a byte time-out, timer 0
+;                              runs from the arrival of the second to that of the eighteenth: 16
+;                              byte times of the host's framing
+;                     reply:   0xB5, status, count low, high, n set (0: none), S0RELL, S0RELH
+;                              (M = 7) at the rate in use when the request came, the frame ending
+;                              in the CRC-16 of the frame from "P" on (low byte first) in place of
+;                              the checksum; count: timer-0 counts (oscillator/12) over 16 byte
+;                              times; S0RELL, S0RELH: the baud-rate generator's reload as it was
+;                              status 0: measured, nothing changed (n = 0)
+;                              status 1: measured; right after this reply the generator runs
+;                                        with the reload 1024 - n, that is at
+;                                        2 x oscillator / (64 x n) = 3 x timer-0 rate / (8 x n)
+;                                        (SMOD 1). The program then waits for the request
+;                                        "F", 0x56, 0xB5, checksum at the new rate, through up
+;                                        to 4 byte time-outs without a byte (37 to 40 ticks) or
+;                                        4 other bytes; when it comes it answers as below at
+;                                        the new rate, which then holds; when it does not come
+;                                        the program sets the reload it had before and serves
+;                                        requests at the old rate again
+;                              status 2: the timing bytes stopped coming (count 0): nothing
+;                                        changed
+;                     request: 0xB5 alone (N = 1): which rate holds
+;                     reply:   0xB5, 3, 0, 0, 0, S0RELL, S0RELH (M = 7, CRC-16 as above), the
+;                              reload now in use; also the answer to the request in the window
 ;   0xB6 range CRC-32 request: 0xB6, first address low, high, last address low, high
 ;                              (inclusive; last below first: dropped)
 ;                     reply:   0xB6, CRC bits 0-7, 8-15, 16-23, 24-31 (M = 5)
@@ -1024,7 +1050,7 @@ SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
 	.else
 SERVED_98       = 0x01          ; 0x98
 	.endif
-SERVED_B0       = 0x5F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB6
+SERVED_B0       = 0x7F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6
 
 ; A: the request's code
 fast_dispatch:
@@ -1044,7 +1070,9 @@ fast_dispatch:
 	ljmp cmd_erase_flash
 5$:	cjne a,#CMD_RANGE_CRC32,6$
 	ljmp cmd_range_crc32
-6$:	ljmp next_request
+6$:	cjne a,#CMD_SET_RATE,7$
+	ljmp cmd_set_rate
+7$:	ljmp next_request
 
 cmd_identify:
 	lcall identify          ; device code, chip class, bank count
@@ -1562,6 +1590,131 @@ pw_receive:
 	mov pw_fail_hi,pw_addr_hi
 	mov pw_value,#0
 9$:	ret
+
+; ---------------------------------------------------------------------------------------------
+; Line rate (0xB5): the oscillator measured against the host's bytes, then a switch of the
+; baud-rate generator that holds only when the host confirms it at the new rate.
+
+CMD_SET_RATE    = 0xB5
+RATE_TIMED_BYTES = 16           ; byte times timed, after the one that starts timer 0
+RATE_WINDOW_TRIES = 4           ; byte time-outs (or other bytes) the new rate waits for
+
+; body: divisor (0: measure only); or nothing: which rate holds
+cmd_set_rate:
+	mov a,body_length
+	cjne a,#1,1$
+	ljmp rate_held
+1$:	cjne a,#2,rate_drop
+	lcall receive           ; the first timing byte, within a byte time-out
+	jc rate_drop
+	clr et0                 ; the tick stops: timer 0 measures
+	clr tr0
+	mov th0,#0
+	mov tl0,#0
+	clr tf0
+	mov r3,#0
+	mov r4,#0
+2$:	REFRESH_WATCHDOG        ; the second byte starts timer 0
+	jbc ri,3$
+	djnz r3,2$
+	djnz r4,2$
+	sjmp rate_stopped
+3$:	setb tr0
+	mov r5,#RATE_TIMED_BYTES
+4$:	REFRESH_WATCHDOG
+	jbc ri,5$
+	jnb tf0,4$
+	sjmp rate_stopped       ; an overflow: the bytes stopped coming
+5$:	djnz r5,4$
+	clr tr0
+	mov buf+2,tl0
+	mov buf+3,th0
+	lcall rate_tick
+	mov buf+4,buf+1         ; the divisor to set
+	mov buf+5,S0RELL
+	mov buf+6,S0RELH
+	mov a,buf+4
+	jnz rate_switch
+	mov buf+1,#0            ; measured only
+	mov r7,#7
+	lcall reply_crc
+rate_drop:
+	ljmp next_request
+
+rate_stopped:
+	lcall rate_tick
+	mov buf+1,#2
+	clr a
+	mov buf+2,a
+	mov buf+3,a
+	mov buf+4,a
+	mov buf+5,S0RELL
+	mov buf+6,S0RELH
+	mov r7,#7
+	lcall reply_crc
+	ljmp drop_frame         ; what is left of the timing bytes
+
+rate_switch:
+	mov buf+1,#1
+	mov r7,#7
+	lcall reply_crc         ; at the old rate
+	mov r2,#0               ; the last stop bit leaves the line
+6$:	djnz r2,6$
+	mov r3,S0RELL         ; the old reload, for the way back
+	mov r4,S0RELH
+	mov S0RELH,#3         ; 1024 - n
+	clr c
+	clr a
+	subb a,buf+4
+	mov S0RELL,a
+	mov a,sbuf
+	clr ri
+	mov r6,#RATE_WINDOW_TRIES
+7$:	clr f_broken            ; the confirmation: "F", 0x56, 0xB5, checksum
+	mov sum,#0
+	lcall receive
+	jc 8$
+	cjne a,#0x46,8$
+	lcall receive
+	jc 8$
+	cjne a,#0x56,8$
+	lcall receive
+	jc 8$
+	cjne a,#CMD_SET_RATE,8$
+	lcall receive
+	jc 8$
+	mov a,sum
+	jnz 8$
+	jnb f_broken,rate_held
+8$:	djnz r6,7$
+	mov S0RELH,r4         ; not confirmed: the old rate again
+	mov S0RELL,r3
+	mov a,sbuf
+	clr ri
+	ljmp next_request
+
+rate_held:                      ; the rate in use holds
+	mov buf,#CMD_SET_RATE
+	mov buf+1,#3
+	clr a
+	mov buf+2,a
+	mov buf+3,a
+	mov buf+4,a
+	mov buf+5,S0RELL
+	mov buf+6,S0RELH
+	mov r7,#7
+	lcall reply_crc
+	ljmp next_request
+
+; Timer 0 back to the tick.
+rate_tick:
+	clr tr0
+	clr tf0
+	mov th0,#TICK_RELOAD_HI
+	mov tl0,#TICK_RELOAD_LO
+	setb tr0
+	setb et0
+	ret
 
 ; ---------------------------------------------------------------------------------------------
 ; Timer-0 interrupt: the tick. Works in register bank 2.

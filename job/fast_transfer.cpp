@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "flash/fast_commands.h"
+#include "flash/rate_switch.h"
 #include "flash/flash_protocol.h"
 #include "job/read_into_file.h"
 #include "link/link.h"
@@ -164,6 +165,7 @@ FastCommands AskFastCommands(TFlashPro& flash) {
       fast.streamRead = identity.Serves(CmdStreamRead);
       fast.pipelinedWrite = identity.Serves(CmdPipelinedWrite);
       fast.eraseWithNotice = identity.Serves(CmdEraseWithNotice);
+      fast.lineRate = identity.Serves(CmdLineRate);
       break;
     }
     if (s == StatusAborted) break;

@@ -23,6 +23,7 @@ struct FastCommands {
   bool streamRead = false;
   bool pipelinedWrite = false;
   bool eraseWithNotice = false;
+  bool lineRate = false;
 };
 
 // Asks the boot program (identification, tried up to three times). Nothing is served when it

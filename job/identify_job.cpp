@@ -2,6 +2,8 @@
 
 #include "flash/fast_commands.h"
 #include "flash/flash_protocol.h"
+#include "flash/rate_switch.h"
+#include "link/link.h"
 #include "job/flash_chips.h"
 
 namespace ecu {
@@ -53,6 +55,15 @@ void RunIdentify(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
   identity.eepromAnswers = eeprom == StatusOk;
   identity.eepromFirstByte = first;
   result.identity = identity;
+  // Which faster line rate this board and adapter carry: tried as Read ECU tries them.
+  if (identified == StatusOk && boot.Serves(CmdLineRate) && request.lineRate != 0 &&
+      request.lineRate != request.baud) {
+    RateOutcome outcome;
+    flash.HoldDtr(static_cast<uint16_t>(kRateSwitchHoldMs + flash.DtrHoldExtra));
+    (void)SwitchLineRate(flash.GetLink(), request.lineRate == kLineRateAuto ? 0 : request.lineRate, false,
+                         outcome);
+    result.lineRate = outcome;
+  }
   (void)flash.Finish();
 }
 

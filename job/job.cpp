@@ -9,6 +9,7 @@
 #include "c509/loader_protocol.h"
 #include "flash/fast_commands.h"
 #include "flash/flash_protocol.h"
+#include "flash/rate_switch.h"
 #include "image/image_load.h"
 #include "image/image_format.h"
 #include "job/fast_transfer.h"
@@ -203,6 +204,19 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
 
 namespace {
 
+// The line rate the request asks for, before anything is erased: a switch that does not hold
+// leaves the job at the rate it had.
+Status SwitchRateFor(TFlashPro& flash, const FastCommands& fast, const JobRequest& request,
+                     JobResult& result) {
+  if (!fast.lineRate || request.lineRate == 0 || request.lineRate == request.baud) return StatusOk;
+  RateOutcome outcome;
+  flash.HoldDtr(static_cast<uint16_t>(kRateSwitchHoldMs + flash.DtrHoldExtra));
+  const Status s = SwitchLineRate(flash.GetLink(), request.lineRate == kLineRateAuto ? 0 : request.lineRate,
+                                  request.kind == JobKind::WriteFlash, outcome);
+  result.lineRate = outcome;
+  return s;
+}
+
 void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                   JobReporter& reporter, const StopCheck& stop, JobResult& result) {
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
@@ -212,6 +226,10 @@ void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
   flash.SetTimeout(kTransferTimeoutMs);
   // A classic job keeps to the classic commands: 16-byte reads, no CRC check of its own.
   const FastCommands fast = request.classic ? FastCommands{} : AskFastCommands(flash);
+  if (const Status s = SwitchRateFor(flash, fast, request, result); s != StatusOk) {
+    result.status = s;
+    return;
+  }
   reporter.Stage(JobStage::Reading, kReadCount);
   result.status = ReadFlashIntoFile(flash, fast, request.file, kReadCount, ProgressTo(reporter),
                                     stop, result.partialFile, result.fileProblem,
@@ -245,6 +263,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   if (stop()) return fail(StatusAborted);
   flash.SetTimeout(kTransferTimeoutMs);
   const FastCommands fast = request.classic ? FastCommands{} : AskFastCommands(flash);
+  if (const Status s = SwitchRateFor(flash, fast, request, result); s != StatusOk) return fail(s);
   // After the chip erase the erased runs need not be sent; the verification covers them.
   const bool pipelined = fast.pipelinedWrite && WithinDataSpace(writes);
   const std::vector<ImageWrite> runs =

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/rate_switch.h"
 #include "image/image_load.h"
 #include "job/ecu_models.h"
 #include "link/os_error.h"
@@ -65,7 +66,12 @@ struct JobRequest {
   // verification, even when the boot program serves them.
   bool classic = false;
   uint16_t checksumAddress = 0;  // WriteChecksum
+  // The line rate for Read ECU and Write ECU once the boot program runs: 0 stays at `baud`;
+  // kLineRateAuto the fastest that both ends carry; another value that rate, when the ECU's
+  // clock gives it.
+  uint32_t lineRate = 0;
 };
+constexpr uint32_t kLineRateAuto = 0xFFFFFFFFu;
 
 // The device the request names: its device, else the default device of its COM port; empty
 // when it names none.
@@ -141,6 +147,9 @@ struct JobResult {
   std::optional<EcuIdentity> identity;
   // Filled when Write ECU ended with 192 and the boot program named the byte.
   std::optional<WriteFailure> writeFailure;
+  // Filled when the job asked the boot program for another line rate: the rates tried and the
+  // one in use.
+  std::optional<RateOutcome> lineRate;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.

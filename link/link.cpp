@@ -73,6 +73,18 @@ Status Link::Open(const std::string& device, uint32_t baudRate, uint8_t parity, 
   return StatusOk;
 }
 
+Status Link::SetRate(uint32_t baudRate) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!Usable()) return StatusPortError;
+  uint32_t error = 0;
+  if (!port_->SetBaudRate(baudRate, error)) {
+    RecordOsFailure(error);
+    return StatusPortError;
+  }
+  settings_.baudRate = baudRate;
+  return StatusOk;
+}
+
 Status Link::Reopen() {
   const LineSettings s = settings_;
   return Open(s.device, s.baudRate, s.parity, s.stopBits, s.dataBits);

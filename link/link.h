@@ -47,6 +47,10 @@ class Link {
   // cannot be opened or configured; the OS's reason is kept in LastOsFailure().
   Status Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
               uint8_t dataBits);
+  // Another bit rate on the open port, every other setting kept (and kept by Reopen). When the
+  // device refuses it the previous rate stays and the port stays usable: StatusPortError, the
+  // OS's reason in LastOsFailure().
+  Status SetRate(uint32_t baudRate);
   // Open again with the settings of the latest Open.
   Status Reopen();
   void Close();

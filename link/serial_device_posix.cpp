@@ -17,6 +17,8 @@
 
 #if defined(__linux__)
 #include <linux/serial.h>
+
+#include "link/serial_rate_linux.h"
 #endif
 
 #include "link/serial_device.h"
@@ -107,6 +109,9 @@ class PosixSerialDevice final : public SerialDevice {
     if (tcgetattr(fd_, &tio) != 0) return Fail(error);
     dcb = last_;
     dcb.BaudRate = CodeToBaud(cfgetospeed(&tio));
+#if defined(__linux__)
+    if (dcb.BaudRate == 0) dcb.BaudRate = TtyRate(fd_);  // a rate without a Bxxx code
+#endif
     switch (tio.c_cflag & CSIZE) {
       case CS5: dcb.ByteSize = 5; break;
       case CS6: dcb.ByteSize = 6; break;
@@ -129,8 +134,16 @@ class PosixSerialDevice final : public SerialDevice {
   bool SetState(const DeviceControlBlock& dcb, uint32_t& error) override {
     termios tio{};
     if (tcgetattr(fd_, &tio) != 0) return Fail(error);
-    speed_t code;
-    if (!BaudToCode(dcb.BaudRate, code) || dcb.ByteSize < 5 || dcb.ByteSize > 8) {
+    speed_t code = B38400;
+    // A rate without a Bxxx code is set afterwards, on Linux by termios2.
+    const bool otherRate = !BaudToCode(dcb.BaudRate, code);
+#if !defined(__linux__)
+    if (otherRate) {
+      error = EINVAL;
+      return false;
+    }
+#endif
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8) {
       error = EINVAL;
       return false;
     }
@@ -159,6 +172,9 @@ class PosixSerialDevice final : public SerialDevice {
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0) return Fail(error);
     if (tcsetattr(fd_, TCSANOW, &tio) != 0) return Fail(error);
+#if defined(__linux__)
+    if (otherRate && !SetTtyRate(fd_, dcb.BaudRate)) return Fail(error);
+#endif
     // The DTR and RTS levels belong to the settings; a device without modem lines
     // (a pseudo-terminal) takes the settings all the same.
     if (!SetModemLine(TIOCM_DTR, dcb.fDtrControl != 0) && !IsNoModemLines(errno)) {

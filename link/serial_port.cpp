@@ -95,6 +95,18 @@ bool TSerialPort32::Reconfigure(const std::string& name, uint32_t baudRate, uint
   return true;
 }
 
+bool TSerialPort32::SetBaudRate(uint32_t baudRate, uint32_t& error) {
+  error = 0;
+  if (FailureCode != kUsable) return false;
+  const uint32_t before = BaudRate;
+  BaudRate = baudRate;
+  if (ApplySettings(error)) return true;
+  BaudRate = before;
+  uint32_t ignored = 0;
+  (void)ApplySettings(ignored);
+  return false;
+}
+
 bool TSerialPort32::Read(void* buffer, uint32_t count, uint32_t& bytesRead, uint32_t& error) {
   error = 0;
   bytesRead = 0;

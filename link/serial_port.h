@@ -32,6 +32,9 @@ class TSerialPort32 {
                            uint8_t parity, uint8_t stopBits);
   virtual bool Read(void* buffer, uint32_t count, uint32_t& bytesRead, uint32_t& error);
   virtual bool Write(const void* data, uint32_t count, uint32_t& bytesWritten, uint32_t& error);
+  // Another bit rate, every other setting kept. When the device refuses it the previous rate
+  // stays and the port stays open and usable.
+  virtual bool SetBaudRate(uint32_t baudRate, uint32_t& error);
   virtual bool SetTimeouts(uint32_t readInterval, uint32_t readTotalMultiplier,
                            uint32_t readTotalConstant, uint32_t writeTotalMultiplier,
                            uint32_t writeTotalConstant, uint32_t& error);

@@ -216,17 +216,20 @@ void C509Machine::SendToHost(uint8_t byte, double ecuBitNs) {
     if (transmit) transmit(byte, start);
     return;
   }
-  const std::optional<uint8_t> seen = ResampleFrame(byte, ecuBitNs, 1e9 / baud_);
-  if (!seen) {
+  const std::optional<FrameRead> read = ResampleFrame(byte, ecuBitNs, 1e9 / baud_);
+  if (!read) {
     Log(fmt::format("serial: byte 0x{:02X} sent at {:.0f} baud, not seen by the host at {} baud", byte,
                     ecuBitNs > 0 ? 1e9 / ecuBitNs : 0.0, baud_));
     return;
   }
-  if (*seen != byte) {
-    Log(fmt::format("serial: byte 0x{:02X} sent at {:.0f} baud, read by the host at {} baud as 0x{:02X}", byte,
-                    ecuBitNs > 0 ? 1e9 / ecuBitNs : 0.0, baud_, *seen));
+  // The host's raw serial port reads a byte with a framing error as 0x00.
+  const uint8_t seen = read->stopBitLow ? 0x00 : read->value;
+  if (seen != byte) {
+    Log(fmt::format("serial: byte 0x{:02X} sent at {:.0f} baud, read by the host at {} baud as 0x{:02X}{}", byte,
+                    ecuBitNs > 0 ? 1e9 / ecuBitNs : 0.0, baud_, seen,
+                    read->stopBitLow ? " (framing error)" : ""));
   }
-  if (transmit) transmit(*seen, start);
+  if (transmit) transmit(seen, start);
 }
 
 void C509Machine::LeaveLoader(uint16_t entry) {
@@ -281,15 +284,17 @@ void C509Machine::Receive(uint8_t byte, bool framingError) {
   const double ecuBitNs = EcuBitNs();
   std::optional<uint8_t> seen = byte;
   if (options_.programBaud) {
-    seen = ecuBitNs > 0 ? ResampleFrame(byte, hostBitNs, ecuBitNs) : std::nullopt;
-    if (!seen) {
+    const std::optional<FrameRead> read = ecuBitNs > 0 ? ResampleFrame(byte, hostBitNs, ecuBitNs) : std::nullopt;
+    if (!read) {
       Log(fmt::format("serial: byte 0x{:02X} from the host not seen by the ECU at {:.0f} baud", byte,
                       ecuBitNs > 0 ? 1e9 / ecuBitNs : 0.0));
       return;
     }
-    if (*seen != byte) {
-      Log(fmt::format("serial: byte 0x{:02X} from the host at {} baud read by the ECU at {:.0f} baud as 0x{:02X}",
-                      byte, baud_, 1e9 / ecuBitNs, *seen));
+    seen = read->value;
+    if (read->stopBitLow) framingError = true;
+    if (*seen != byte || read->stopBitLow) {
+      Log(fmt::format("serial: byte 0x{:02X} from the host at {} baud read by the ECU at {:.0f} baud as 0x{:02X}{}",
+                      byte, baud_, 1e9 / ecuBitNs, *seen, read->stopBitLow ? " (framing error)" : ""));
     }
   }
   if (inLoader_) {

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   uint32_t baud = 38400;
   bool pace = false, noEcho = false, failErase = false, noResetOnClose = false;
   uint32_t latencyMs = 0;
+  uint32_t adapterMaxBaud = 0;
   double noise = 0.0;
   uint32_t noiseSeed = 1;
   double dropoutRate = 0.0, splitRate = 0.0;
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
   app.add_flag("--pace", pace, "bytes take their wire time at the line speed");
   app.add_option("--latency-ms", latencyMs, "deliver bytes to the host in packets every N ms")
       ->check(CLI::Range(0u, 10000u));
+  app.add_option("--adapter-max-baud", adapterMaxBaud,
+                 "the adapter's transceiver follows rates up to N only: above it every byte is garbled")
+      ->check(CLI::Range(0u, 4000000u));
   app.add_option("--noise", noise, "probability per byte of a flipped bit or a lost byte")->check(CLI::Range(0.0, 1.0));
   app.add_option("--noise-seed", noiseSeed, "seed of the noise, so that a noisy run can be repeated");
   app.add_option("--dropout-rate", dropoutRate,
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
   options.baud = baud;
   options.pace = pace;
   options.latencyMs = latencyMs;
+  options.adapterMaxBaud = adapterMaxBaud;
   options.noiseRate = noise;
   options.noiseSeed = noiseSeed;
   options.dropoutRate = dropoutRate;

@@ -45,6 +45,7 @@ bool HostLine::Disturb(uint8_t& byte) {
 }
 
 void HostLine::ToHost(uint8_t byte, uint64_t dueNs) {
+  if (BeyondAdapter()) byte = 0x00;
   if (!Disturb(byte)) return;
   bool framingError = false;
   std::optional<uint8_t> extra;
@@ -64,16 +65,23 @@ void HostLine::FromHost(const uint8_t* data, size_t size, uint64_t nowNs) {
     hostWireFreeNs_ = end;
     if (options_.echo) ToHost(data[i], options_.pace ? end : nowNs);
     uint8_t b = data[i];
-    if (!Disturb(b)) continue;
+    if (loseToEcu || !Disturb(b)) continue;
     bool framingError = false;
     std::optional<uint8_t> extra;
     LineFault(b, framingError, extra);
+    if (BeyondAdapter()) {
+      b ^= 0x5A;
+      framingError = true;
+    }
     toEcu_.push_back({end, b, framingError});
     if (extra) toEcu_.push_back({end + hostByteNs_ / 2, *extra, false});
   }
 }
 
-void HostLine::FromEcu(uint8_t byte, uint64_t nowNs) { ToHost(byte, options_.pace ? nowNs + ecuByteNs_ : nowNs); }
+void HostLine::FromEcu(uint8_t byte, uint64_t nowNs) {
+  if (loseFromEcu) return;
+  ToHost(byte, options_.pace ? nowNs + ecuByteNs_ : nowNs);
+}
 
 std::optional<uint64_t> HostLine::NextEcuDue() const {
   if (toEcu_.empty()) return std::nullopt;

@@ -24,7 +24,15 @@ struct LineOptions {
   // Per byte and direction: a glitch inside the byte that a receiver takes as two bytes: the
   // byte with one bit changed, then an extra byte half a byte time later.
   double splitRate = 0.0;
+  // The highest rate the adapter's transceiver follows (0: any). Above it every byte comes
+  // garbled both ways: the ECU's receiver sees another value with its stop bit low, the host's
+  // reads a framing error (0x00), also in the echo.
+  uint32_t maxBaud = 0;
 };
+
+struct EcuOptions;
+// The line settings among the virtual ECU's options.
+LineOptions LineOptionsOf(const EcuOptions& options);
 
 class HostLine {
  public:
@@ -34,6 +42,9 @@ class HostLine {
   void SetByteTimes(uint64_t hostByteNs, uint64_t ecuByteNs);
   uint64_t HostByteNs() const { return hostByteNs_; }
   uint64_t EcuByteNs() const { return ecuByteNs_; }
+  // The rate the host's port is set to, for the adapter's limit.
+  void SetHostBaud(uint32_t baud) { hostBaud_ = baud; }
+  bool BeyondAdapter() const { return options_.maxBaud != 0 && hostBaud_ > options_.maxBaud; }
 
   // Bytes written by the host, seen at `nowNs`.
   void FromHost(const uint8_t* data, size_t size, uint64_t nowNs);
@@ -51,6 +62,11 @@ class HostLine {
   void TakeHostBytes(uint64_t nowNs, std::vector<uint8_t>& out);
 
   void Clear();  // forget everything in flight
+
+  // For tests: while set, the host's bytes do not reach the ECU (their echo still comes), or
+  // the ECU's bytes do not reach the host.
+  bool loseToEcu = false;
+  bool loseFromEcu = false;
   uint64_t Corrupted() const { return corrupted_; }
   uint64_t Dropped() const { return dropped_; }
   uint64_t Dropouts() const { return dropouts_; }
@@ -67,6 +83,7 @@ class HostLine {
   LineOptions options_;
   uint64_t hostByteNs_ = 286'458;  // 11 bits at 38400 baud
   uint64_t ecuByteNs_ = 260'417;   // 10 bits at 38400 baud
+  uint32_t hostBaud_ = 38400;
   uint64_t hostWireFreeNs_ = 0;    // when the host's last byte has crossed the wire
   struct EcuByte {
     uint64_t dueNs;

@@ -11,28 +11,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/tty_speed.h"
+
 namespace sim {
-
-namespace {
-
-std::optional<uint32_t> SpeedValue(speed_t s) {
-  switch (s) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
 
 PtyLink::~PtyLink() { Close(); }
 
@@ -137,11 +118,7 @@ size_t PtyLink::Write(const uint8_t* data, size_t size) {
   return done;
 }
 
-std::optional<uint32_t> PtyLink::HostBaud() const {
-  termios tio{};
-  if (master_ < 0 || tcgetattr(master_, &tio) != 0) return std::nullopt;
-  return SpeedValue(cfgetospeed(&tio));
-}
+std::optional<uint32_t> PtyLink::HostBaud() const { return TtyOutputSpeed(master_); }
 
 bool PtyLink::HostTwoStopBits() const {
   termios tio{};

@@ -26,6 +26,8 @@ constexpr uint64_t kMaxLagNs = 200 * kMs;      // further behind than this, emul
 constexpr int kHangupPollMs = 20;              // how often a closed line is looked at again
 constexpr size_t kMaxPendingOut = 64 * 1024;   // bytes kept for a host that does not read
 
+}  // namespace
+
 LineOptions LineOptionsOf(const EcuOptions& o) {
   LineOptions l;
   l.echo = o.echo;
@@ -35,10 +37,9 @@ LineOptions LineOptionsOf(const EcuOptions& o) {
   l.noiseSeed = o.noiseSeed;
   l.dropoutRate = o.dropoutRate;
   l.splitRate = o.splitRate;
+  l.maxBaud = o.adapterMaxBaud;
   return l;
 }
-
-}  // namespace
 
 VirtualEcu::VirtualEcu(const EcuOptions& options)
     : options_(options),
@@ -123,6 +124,7 @@ void VirtualEcu::UpdateLineSpeed() {
   const bool twoStop = pty_->MasterFd() >= 0 ? pty_->HostTwoStopBits() : true;
   const uint64_t bitNs = 1'000'000'000ull / b;
   line_->SetByteTimes(bitNs * (twoStop ? 11 : 10), bitNs * 10);
+  line_->SetHostBaud(b);
   if (b != lineBaud_) {
     lineBaud_ = b;
     machine_->SetLineBaud(b);

@@ -27,6 +27,7 @@ struct EcuOptions {
   uint32_t noiseSeed = 1;
   double dropoutRate = 0.0;                // probability per byte of a dropout: 0x00, stop bit low
   double splitRate = 0.0;                  // probability per byte of a glitch read as two bytes
+  uint32_t adapterMaxBaud = 0;             // above this host rate every byte is garbled (0: none)
   bool echo = true;                        // the adapter returns every byte the host sends
   bool failErase = false;
   std::optional<uint32_t> failProgramAt;   // chip offset with a stuck bit

@@ -231,6 +231,16 @@ enum class Msg {
   WindowShutdownDuringJob,
   WindowFileNameNotCarried,
   WindowCannotOpen,         // {0}: the system's error code
+  // The line rate past the loader's (`--rate`, and what a job says of it).
+  OptRate,
+  BadRate,             // {0}: what was given
+  RateInUse,           // {0}: the rate in use, {1}: the rates tried
+  RateNoneFaster,      // {0}: the rate in use
+  RateNotMeasured,     // {0}: the rate in use
+  RateTriedHeld,       // {0}: a rate
+  RateTriedPortRefused,
+  RateTriedNoSwitch,
+  RateTriedNotConfirmed,
   kCount,            // not a text: the number of entries
 };
 
@@ -285,6 +295,8 @@ class Catalogue {
   std::string FlashStateText(FlashState state) const;
   // What an Identify job found, one fact a line.
   std::vector<std::string> IdentityLines(const EcuIdentity& identity) const;
+  // What a job's switch of the line rate came to: the rate in use and the rates tried.
+  std::vector<std::string> RateLines(const RateOutcome& outcome) const;
   // "ecuprog ports": each port with what the system tells of it.
   std::vector<std::string> PortLines(const std::vector<PortDetails>& ports) const;
   // "USB 0403:6001, FTDI FT232R USB UART, serial number A50285BI": what is known of a port.

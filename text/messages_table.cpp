@@ -407,6 +407,24 @@ constexpr MessageEntry kTexts[] = {
      "с именем из латинских или русских букв."},
     {Msg::WindowCannotOpen, "The program's window could not be opened (Windows error {}).",
      "Не удалось открыть окно программы (ошибка Windows {})."},
+    // The line rate.
+    {Msg::OptRate,
+     "line rate once the boot program runs: auto (the fastest that the ECU and the adapter carry, "
+     "the default), 38400 (stay at the loader's rate) or a rate in baud",
+     "скорость линии после запуска загрузчика: auto (самая высокая, которую держат ЭБУ и адаптер, "
+     "по умолчанию), 38400 (остаться на скорости загрузчика) или скорость в бодах"},
+    {Msg::BadRate, "ecuprog: --rate takes auto or a rate from 9600 to 4000000 baud, got \"{}\"",
+     "ecuprog: --rate принимает auto или скорость от 9600 до 4000000 бод, а не \"{}\""},
+    {Msg::RateInUse, "Line rate: {} baud (tried: {}).", "Скорость линии: {} бод (опробованы: {})."},
+    {Msg::RateNoneFaster, "Line rate: {} baud (the ECU's clock gives no faster rate within 1 %).",
+     "Скорость линии: {} бод (частота ЭБУ не даёт более высокой скорости с точностью 1 %)."},
+    {Msg::RateNotMeasured, "Line rate: {} baud (the ECU's clock could not be measured).",
+     "Скорость линии: {} бод (частоту ЭБУ измерить не удалось)."},
+    {Msg::RateTriedHeld, "{} held", "{} — работает"},
+    {Msg::RateTriedPortRefused, "{} refused by the port", "{} — порт не принимает"},
+    {Msg::RateTriedNoSwitch, "{} not switched (no answer)", "{} — нет ответа"},
+    {Msg::RateTriedNotConfirmed, "{} did not hold (back to the old rate)",
+     "{} — не держится (возврат к прежней скорости)"},
 };
 // clang-format on
 

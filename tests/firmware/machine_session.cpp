@@ -19,9 +19,14 @@ constexpr uint64_t kLoaderAnswerNs = 50'000'000;
 }  // namespace
 
 MachineSession::MachineSession(const sim::EcuOptions& options)
-    : model_(options.model), machine_(options, &log_) {
+    : model_(options.model), machine_(options, &log_), byteNs_(kByteNs) {
   machine_.SetLineBaud(38400);
   machine_.transmit = [this](uint8_t byte, uint64_t) { sent_.push_back(byte); };
+}
+
+void MachineSession::SetHostRate(uint32_t baud, uint32_t bitsPerByte) {
+  machine_.SetLineBaud(baud);
+  byteNs_ = bitsPerByte * 1'000'000'000ull / baud;
 }
 
 void MachineSession::RunFor(uint64_t ns) {
@@ -38,7 +43,7 @@ void MachineSession::RunFor(uint64_t ns) {
 
 void MachineSession::Deliver(const Bytes& bytes, std::optional<size_t> framingErrorAt) {
   for (size_t i = 0; i < bytes.size(); ++i) {
-    RunFor(kByteNs);
+    RunFor(byteNs_);
     machine_.Receive(bytes[i], framingErrorAt == i);
   }
 }

@@ -24,6 +24,9 @@ class MachineSession {
 
   sim::C509Machine& Machine() { return machine_; }
   uint64_t Now() const { return machine_.Now(); }
+  // The host's rate and its bits a byte (10: 8N1, 11: 8N2); bytes to the ECU arrive that far apart.
+  void SetHostRate(uint32_t baud, uint32_t bitsPerByte = 10);
+  uint64_t HostByteNs() const { return byteNs_; }
 
   // Loads the model's boot program at 0xF400 through the ROM loader and starts it at 0xF420.
   // Throws when the loader does not answer a frame with 0x55.
@@ -54,6 +57,7 @@ class MachineSession {
   sim::EventLog log_;
   sim::C509Machine machine_;
   Bytes sent_;
+  uint64_t byteNs_;
   uint64_t lastReplyNs_ = 0;
 };
 

@@ -172,25 +172,28 @@ TEST(HostLineTest, DropoutsAndSplitsAtTheirRates) {
   EXPECT_EQ(corrupted(0.0), corrupted(0.05));
 }
 
-TEST(UartFrameTest, ReceiverReadsAFrameRightOnlyNearItsOwnRate) {
+TEST(UartFrameTest, ReceiverReadsAFrameRightOnlyWithin2Point5PercentOfItsOwnRate) {
   const double bit = 1e9 / 38400;
   struct Case {
     double receiverFactor;  // receiver bit time / sender bit time
     bool allRight;
   };
-  for (const Case c : {Case{1.0, true}, Case{1.024, true}, Case{0.977, true}, Case{1.10, false},
-                       Case{0.90, false}, Case{0.5, false}, Case{2.0, false}}) {
+  for (const Case c : {Case{1.0, true}, Case{1.024, true}, Case{0.977, true}, Case{1.027, false},
+                       Case{0.973, false}, Case{1.10, false}, Case{0.90, false}, Case{0.5, false},
+                       Case{2.0, false}}) {
     int right = 0;
     for (int v = 0; v < 256; ++v) {
       const auto seen = ResampleFrame(static_cast<uint8_t>(v), bit, bit * c.receiverFactor);
-      if (seen && *seen == v) ++right;
+      if (seen && seen->value == v && !seen->stopBitLow) ++right;
     }
     EXPECT_EQ(right == 256, c.allRight) << "factor " << c.receiverFactor << ": " << right << " right";
   }
-  // Twice the sender's bit time: the start sample falls into bit 0, so a byte with bit 0 set is not seen.
-  EXPECT_FALSE(ResampleFrame(0x01, bit, 2 * bit).has_value());
-  // Half the bit time: the receiver reads the first half of the frame twice over.
-  EXPECT_EQ(ResampleFrame(0xF0, bit, bit / 2), 0x00);
+  // Just past the margin a byte whose last data bit is low loses its stop bit: a framing error.
+  const auto late = ResampleFrame(0x00, bit, bit * 1.027);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_TRUE(late->stopBitLow);
+  // Far off, the start sample finds the line high: no byte at all.
+  EXPECT_FALSE(ResampleFrame(0x0F, bit, 3 * bit).has_value());
 }
 
 }  // namespace
