@@ -49,7 +49,7 @@ class LineRate : public ::testing::TestWithParam<Board> {
   bool Answers() {
     try {
       const auto reply = s.Command({0xB0}, 50 * kMs);
-      return reply && reply->size() == 8 && (*reply)[0] == 0xB0;
+      return reply && reply->size() == 9 && (*reply)[0] == 0xB0;
     } catch (const std::exception&) {
       return false;
     }
