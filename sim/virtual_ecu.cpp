@@ -179,7 +179,10 @@ void VirtualEcu::Run() {
       target = machine_->Now() + kMaxLagNs;
     }
     Advance(std::min(target, machine_->Now() + kMaxRunNs));
-    line_->TakeHostBytes(machine_->Now(), pendingOut_);
+    // Bytes for the host go out once their time has come on the wall clock, also while the
+    // emulation lags behind it: the adapter's echo does not wait for the ECU (the ECU's own bytes
+    // exist only once the emulation has sent them).
+    line_->TakeHostBytes(std::max(machine_->Now(), WallNs()), pendingOut_);
     if (pendingOut_.size() > kMaxPendingOut) {
       // A host that does not read loses the oldest bytes, as an adapter's buffer overflows.
       pendingOut_.erase(pendingOut_.begin(),
