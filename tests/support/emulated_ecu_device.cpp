@@ -25,8 +25,8 @@ void EmulatedEcuDevice::Close() {
   ecu_.HostClose();
 }
 
-bool EmulatedEcuDevice::SetState(const DeviceControlBlock& dcb, uint32_t&) {
-  state_ = dcb;
+bool EmulatedEcuDevice::SetState(const DeviceControlBlock& dcb, uint32_t& error) {
+  SimulatedPort::SetState(dcb, error);
   ecu_.HostSetLine(dcb.BaudRate, dcb.StopBits == 2);
   return true;
 }
@@ -50,9 +50,7 @@ void EmulatedEcuDevice::Collect() {
   }
 }
 
-// As a port under COMMTIMEOUTS: a read returns when `count` bytes are in, when the total
-// time-out (multiplier a byte plus constant) has passed, or when the interval time-out has
-// passed after a byte; the ECU runs until then.
+// As a port under COMMTIMEOUTS (ReadRule); the ECU runs until the read returns.
 bool EmulatedEcuDevice::Read(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t& error) {
   done = 0;
   if (!open_) {
@@ -60,39 +58,26 @@ bool EmulatedEcuDevice::Read(uint8_t* buffer, uint32_t count, uint32_t& done, ui
     return false;
   }
   if (count == 0) return true;
-  const CommTimeouts& t = timeouts_;
-  const bool returnAtOnce = t.ReadIntervalTimeout == 0xFFFFFFFFu &&
-                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  const bool hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-  const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != 0xFFFFFFFFu;
-  const uint64_t start = ecu_.EmulatedNs();
-  const uint64_t total =
-      start + (uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant) * kNsPerMs;
-  uint64_t lastByte = start;
+  using Time = ReadRule::Time;
+  const Time start = Now();
+  const ReadRule rule(timeouts_, count, start);
+  Time lastByte = start;
   while (done < count) {
     Collect();
     if (!arrived_.empty()) {
-      lastByte = std::max(start, arrived_.front().first);
+      lastByte = std::max(start, Time(std::chrono::nanoseconds(arrived_.front().first)));
       buffer[done++] = arrived_.front().second;
       arrived_.pop_front();
       continue;
     }
-    if (returnAtOnce) break;
-    bool limited = false;
-    uint64_t limit = 0;
-    if (hasTotal) {
-      limit = total;
-      limited = true;
-    }
-    if (hasInterval && done > 0) {
-      const uint64_t interval = lastByte + uint64_t{t.ReadIntervalTimeout} * kNsPerMs;
-      limit = limited ? std::min(limit, interval) : interval;
-      limited = true;
-    }
+    if (rule.ReturnsAtOnce()) break;
     // A read without a time-out would wait for ever: it returns at once instead, with what it
     // has (the host always sets one).
-    if (!limited || ecu_.EmulatedNs() >= limit) break;
-    ecu_.HostWait(limit, true);
+    const std::optional<Time> limit = rule.Limit(done, lastByte);
+    if (!limit || Now() >= *limit) break;
+    ecu_.HostWait(static_cast<uint64_t>(
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(limit->time_since_epoch()).count()),
+                  true);
   }
   return true;
 }

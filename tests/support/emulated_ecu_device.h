@@ -14,10 +14,11 @@
 #include "link/link.h"
 #include "link/serial_device.h"
 #include "sim/virtual_ecu.h"
+#include "support/simulated_port.h"
 
 namespace ecu::test {
 
-class EmulatedEcuDevice final : public SerialDevice {
+class EmulatedEcuDevice final : public SimulatedPort {
  public:
   explicit EmulatedEcuDevice(sim::VirtualEcu& ecu) : ecu_(ecu) {}
   ~EmulatedEcuDevice() override { Close(); }
@@ -25,10 +26,6 @@ class EmulatedEcuDevice final : public SerialDevice {
   bool Open(const std::string& name, uint32_t& error) override;
   void Close() override;
   bool IsOpen() const override { return open_; }
-  bool GetState(DeviceControlBlock& dcb, uint32_t&) override {
-    dcb = state_;
-    return true;
-  }
   bool SetState(const DeviceControlBlock& dcb, uint32_t&) override;
   bool SetTimeouts(const CommTimeouts& timeouts, uint32_t&) override {
     timeouts_ = timeouts;
@@ -42,16 +39,6 @@ class EmulatedEcuDevice final : public SerialDevice {
   bool Write(const uint8_t* data, uint32_t count, uint32_t& done, uint32_t& error) override;
   bool Purge(uint32_t flags, uint32_t& error) override;
   bool ClearError(uint32_t& errors, ComStat& stat, uint32_t&) override;
-  bool WaitEvent(uint32_t& mask, uint32_t&) override {
-    mask = kEvRxChar;
-    return true;
-  }
-  bool EscapeFunction(uint32_t) override { return true; }
-  bool GetModemStatus(uint32_t& status) override {
-    status = 0;
-    return true;
-  }
-  bool SetBreak(bool) override { return true; }
   std::chrono::steady_clock::time_point Now() const override;
   void Pause(std::chrono::milliseconds duration) override;
 
@@ -60,7 +47,6 @@ class EmulatedEcuDevice final : public SerialDevice {
   void Collect();
 
   sim::VirtualEcu& ecu_;
-  DeviceControlBlock state_{};
   CommTimeouts timeouts_{};
   std::deque<std::pair<uint64_t, uint8_t>> arrived_;  // emulated ns, byte
   bool open_ = false;
