@@ -27,14 +27,6 @@ class EmulatedEcuDevice final : public SimulatedPort {
   void Close() override;
   bool IsOpen() const override { return open_; }
   bool SetState(const DeviceControlBlock& dcb, uint32_t&) override;
-  bool SetTimeouts(const CommTimeouts& timeouts, uint32_t&) override {
-    timeouts_ = timeouts;
-    return true;
-  }
-  bool GetTimeouts(CommTimeouts& timeouts, uint32_t&) override {
-    timeouts = timeouts_;
-    return true;
-  }
   bool Read(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t& error) override;
   bool Write(const uint8_t* data, uint32_t count, uint32_t& done, uint32_t& error) override;
   bool Purge(uint32_t flags, uint32_t& error) override;
@@ -47,7 +39,6 @@ class EmulatedEcuDevice final : public SimulatedPort {
   void Collect();
 
   sim::VirtualEcu& ecu_;
-  CommTimeouts timeouts_{};
   std::deque<std::pair<uint64_t, uint8_t>> arrived_;  // emulated ns, byte
   bool open_ = false;
 };

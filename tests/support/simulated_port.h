@@ -49,9 +49,18 @@ class ReadRule {
   Time total_;
 };
 
-// A port whose modem lines, events and break do nothing, and which keeps its settings.
+// A port whose modem lines, events and break do nothing, and which keeps its settings and
+// time-outs.
 class SimulatedPort : public SerialDevice {
  public:
+  bool SetTimeouts(const CommTimeouts& timeouts, uint32_t&) override {
+    timeouts_ = timeouts;
+    return true;
+  }
+  bool GetTimeouts(CommTimeouts& timeouts, uint32_t&) override {
+    timeouts = timeouts_;
+    return true;
+  }
   bool GetState(DeviceControlBlock& dcb, uint32_t&) override {
     dcb = state_;
     return true;
@@ -73,6 +82,7 @@ class SimulatedPort : public SerialDevice {
 
  protected:
   DeviceControlBlock state_{};
+  CommTimeouts timeouts_{};
 };
 
 }  // namespace ecu::test

@@ -31,7 +31,7 @@ bool VirtualSerialDevice::Read(uint8_t* buffer, uint32_t count, uint32_t& done, 
   done = 0;
   if (count == 0) return true;
   const VirtualLine::Time start = line.now;
-  const ReadRule rule(line.timeouts, count, start);
+  const ReadRule rule(timeouts_, count, start);
   VirtualLine::Time lastByte = start;
   while (done < count) {
     if (!line.rx.empty() && line.rx.front().first <= line.now) {

@@ -28,7 +28,6 @@ struct VirtualLine {
   bool echo = true;         // every byte written comes back, as through a K-line adapter
   uint32_t baud = 38400;    // taken from the settings the host applies
   Time wireFree{};          // when the host's last byte has left
-  CommTimeouts timeouts{};
   uint64_t reads = 0;
   uint64_t writes = 0;
   // Called for every byte the host writes, when it has reached the far end (`at`); may queue
@@ -60,14 +59,6 @@ class VirtualSerialDevice final : public SimulatedPort {
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
   bool SetState(const DeviceControlBlock& dcb, uint32_t&) override;
-  bool SetTimeouts(const CommTimeouts& timeouts, uint32_t&) override {
-    line_->timeouts = timeouts;
-    return true;
-  }
-  bool GetTimeouts(CommTimeouts& timeouts, uint32_t&) override {
-    timeouts = line_->timeouts;
-    return true;
-  }
   bool Read(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t& error) override;
   bool Write(const uint8_t* data, uint32_t count, uint32_t& done, uint32_t& error) override;
   bool Purge(uint32_t flags, uint32_t& error) override;
