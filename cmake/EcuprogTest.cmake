@@ -1,17 +1,11 @@
 # ecuprog_add_test(NAME name SOURCES a.cpp b.cpp [LIBS lib...] [TIMEOUT seconds] [LINE_TIMED])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
-# LINE_TIMED: the tests talk to the virtual ECU in real time and spend most of it waiting on the
-# line. CTest starts them first (ECUPROG_LINE_TEST_COST), so that their long waits overlap the
-# other tests. The virtual ECU hands the adapter's echo and its own bytes to the host only once its
-# emulation has caught up with the wall clock; on a starved machine it falls behind by seconds and
-# the host's time-outs expire. Until it keeps time under load, no two line tests run at once
-# (ECUPROG_LINE_TESTS_ONE_AT_A_TIME=OFF lets them overlap, to look into that fault).
+# LINE_TIMED: the tests run whole exchanges with the virtual ECU (in real time on its
+# pseudo-terminal, or in emulated time in the test's process) and are the suite's longest. CTest
+# starts them first (ECUPROG_LINE_TEST_COST), so that they overlap the many short tests; they run
+# beside each other and beside any load, as a user's machine runs the tool.
 set(ECUPROG_LINE_TEST_COST 1000)
-option(ECUPROG_LINE_TESTS_ONE_AT_A_TIME "Run no two tests on the virtual ECU's line at once" ON)
 set(ECUPROG_LINE_TEST_PROPERTIES COST ${ECUPROG_LINE_TEST_COST} LABELS line)
-if(ECUPROG_LINE_TESTS_ONE_AT_A_TIME)
-  list(APPEND ECUPROG_LINE_TEST_PROPERTIES RESOURCE_LOCK virtual_ecu_line)
-endif()
 function(ecuprog_add_test)
   cmake_parse_arguments(T "LINE_TIMED" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "c509/loader_protocol.h"
 #include "flash/fast_commands.h"
@@ -187,7 +186,7 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   constexpr uint32_t kStartWaitStepMs = 50;
   for (uint32_t waited = 0; waited < kBootstrapStartMs; waited += kStartWaitStepMs) {
     if (link.TakeAbortRequest()) return StatusAborted;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStartWaitStepMs));
+    link.Pause(kStartWaitStepMs);
   }
   link.echo = true;
   link.transferAttempts = kFlashAttempts;

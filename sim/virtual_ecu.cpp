@@ -25,6 +25,7 @@ constexpr uint64_t kMaxRunNs = 20 * kMs;       // at most this much emulated tim
 constexpr uint64_t kMaxLagNs = 200 * kMs;      // further behind than this, emulated time slows down
 constexpr int kHangupPollMs = 20;              // how often a closed line is looked at again
 constexpr size_t kMaxPendingOut = 64 * 1024;   // bytes kept for a host that does not read
+constexpr uint64_t kHostStepNs = 100'000;       // a waiting in-process host looks this often
 
 }  // namespace
 
@@ -122,6 +123,10 @@ void VirtualEcu::UpdateLineSpeed() {
   const std::optional<uint32_t> baud = pty_->MasterFd() >= 0 ? pty_->HostBaud() : std::nullopt;
   const uint32_t b = baud.value_or(options_.baud);
   const bool twoStop = pty_->MasterFd() >= 0 ? pty_->HostTwoStopBits() : true;
+  ApplyLineSpeed(b, twoStop);
+}
+
+void VirtualEcu::ApplyLineSpeed(uint32_t b, bool twoStop) {
   const uint64_t bitNs = 1'000'000'000ull / b;
   line_->SetByteTimes(bitNs * (twoStop ? 11 : 10), bitNs * 10);
   line_->SetHostBaud(b);
@@ -147,6 +152,17 @@ void VirtualEcu::HostClosed() {
   }
 }
 
+void VirtualEcu::Advance(uint64_t target) {
+  while (machine_->Now() < target) {
+    uint64_t next = target;
+    if (auto due = line_->NextEcuDue()) next = std::min(next, std::max(*due, machine_->Now()));
+    machine_->RunUntil(next);
+    uint8_t byte;
+    bool framingError = false;
+    while (line_->PopEcuByte(machine_->Now(), byte, framingError)) machine_->Receive(byte, framingError);
+  }
+}
+
 void VirtualEcu::Run() {
   std::unique_lock lock(mutex_);
   // Whether a host has the slave open. With inotify every open and close is seen, also a close that
@@ -164,16 +180,11 @@ void VirtualEcu::Run() {
       slipNs_ += target - machine_->Now() - kMaxLagNs;
       target = machine_->Now() + kMaxLagNs;
     }
-    target = std::min(target, machine_->Now() + kMaxRunNs);
-    while (machine_->Now() < target) {
-      uint64_t next = target;
-      if (auto due = line_->NextEcuDue()) next = std::min(next, std::max(*due, machine_->Now()));
-      machine_->RunUntil(next);
-      uint8_t byte;
-      bool framingError = false;
-      while (line_->PopEcuByte(machine_->Now(), byte, framingError)) machine_->Receive(byte, framingError);
-    }
-    line_->TakeHostBytes(machine_->Now(), pendingOut_);
+    Advance(std::min(target, machine_->Now() + kMaxRunNs));
+    // Bytes for the host go out once their time has come on the wall clock, also while the
+    // emulation lags behind it: the adapter's echo does not wait for the ECU (the ECU's own bytes
+    // exist only once the emulation has sent them).
+    line_->TakeHostBytes(std::max(machine_->Now(), WallNs()), pendingOut_);
     if (pendingOut_.size() > kMaxPendingOut) {
       // A host that does not read loses the oldest bytes, as an adapter's buffer overflows.
       pendingOut_.erase(pendingOut_.begin(),
@@ -314,6 +325,42 @@ uint64_t VirtualEcu::EmulatedNs() const {
 uint32_t VirtualEcu::LineBaud() const {
   std::lock_guard lock(mutex_);
   return lineBaud_;
+}
+
+void VirtualEcu::HostSetLine(uint32_t baud, bool twoStopBits) {
+  std::lock_guard lock(mutex_);
+  ApplyLineSpeed(baud ? baud : options_.baud, twoStopBits);
+}
+
+void VirtualEcu::HostWrite(const uint8_t* data, size_t size) {
+  std::lock_guard lock(mutex_);
+  line_->FromHost(data, size, machine_->Now());
+}
+
+void VirtualEcu::HostWait(uint64_t untilNs, bool stopAtByte) {
+  std::lock_guard lock(mutex_);
+  while (machine_->Now() < untilNs) {
+    if (stopAtByte) {
+      const std::optional<uint64_t> due = line_->NextHostDue();
+      if (due && *due <= machine_->Now()) return;
+    }
+    Advance(std::min(untilNs, machine_->Now() + kHostStepNs));
+  }
+}
+
+std::optional<uint64_t> VirtualEcu::HostNextByteNs() const {
+  std::lock_guard lock(mutex_);
+  return line_->NextHostDue();
+}
+
+void VirtualEcu::HostTake(uint64_t nowNs, std::vector<uint8_t>& out) {
+  std::lock_guard lock(mutex_);
+  line_->TakeHostBytes(nowNs, out);
+}
+
+void VirtualEcu::HostClose() {
+  std::lock_guard lock(mutex_);
+  HostClosed();
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 #pragma once
 // The virtual ECU: a C509 (8051 core, ROM serial loader, code RAM at 0xF400..0xFFFF), its external
 // flash chip, the two-wire EEPROM and the echoing adapter, reachable by the host through a
-// pseudo-terminal. Emulated time follows wall-clock time.
+// pseudo-terminal, where emulated time follows wall-clock time; or by a host in the same process
+// on emulated time (the Host* calls), where the host's own waits let emulated time pass.
 
 #include <chrono>
 #include <cstdint>
@@ -98,11 +99,28 @@ class VirtualEcu {
   uint64_t EmulatedNs() const;           // emulated time since Start
   uint32_t LineBaud() const;             // the line speed in use
 
+  // A host in this process on emulated time, without the pseudo-terminal and the machine's
+  // thread (not together with Start). Nothing moves but by these calls: a job that takes minutes
+  // on the ECU runs as fast as the emulation goes, and a busy computer cannot make the ECU late.
+  // Times are emulated nanoseconds (EmulatedNs).
+  void HostSetLine(uint32_t baud, bool twoStopBits);  // the host's line speed and stop bits
+  void HostWrite(const uint8_t* data, size_t size);    // bytes the host sends now
+  // Runs the machine until `untilNs`; with `stopAtByte`, also until a byte for the host has come.
+  void HostWait(uint64_t untilNs, bool stopAtByte);
+  // When the next byte for the host comes (it may have come already).
+  std::optional<uint64_t> HostNextByteNs() const;
+  // Takes the bytes for the host that have come by `nowNs`.
+  void HostTake(uint64_t nowNs, std::vector<uint8_t>& out);
+  void HostClose();                 // as when the host closes the pseudo-terminal
+
  private:
   void Run();
   void ResetIntoLoader(const char* why);
   void HostClosed();
   void UpdateLineSpeed();
+  void ApplyLineSpeed(uint32_t baud, bool twoStopBits);
+  // Runs the machine until emulated time `target`, delivering the host's bytes when they are due.
+  void Advance(uint64_t target);
   uint64_t WallNs() const;
 
   EcuOptions options_;

@@ -1,5 +1,8 @@
-// End-to-end fixture: a virtual ECU on a pseudo-terminal, and the job code of the tool talking
-// to it over a link of each job's own.
+// End-to-end fixture: a virtual ECU, and the job code of the tool talking to it over a link of
+// each job's own. By default the ECU runs in the test's process on emulated time (the link's
+// device lets emulated time pass while the host waits), so a job takes what its emulation costs
+// and no load on the machine can make the ECU late; StartEcuOnPty puts it on a pseudo-terminal
+// in real time instead, for the tests that need the real port or act from another thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "link/link.h"
 #include "sim/virtual_ecu.h"
 #include "support/bytes.h"
+#include "support/emulated_ecu_device.h"
 #include "support/pty_peer.h"
 
 namespace ecu::test {
@@ -56,18 +60,39 @@ class EcuTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
+  // The virtual ECU in this process on emulated time.
   sim::VirtualEcu& StartEcu(const sim::EcuOptions& options, const Bytes& flash = {}) {
     ecu_ = std::make_unique<sim::VirtualEcu>(options);
     if (!flash.empty()) ecu_->LoadFlash(flash);
+    emulated_ = true;
+    device_ = "emulated-ecu";
+    return *ecu_;
+  }
+
+  // The virtual ECU on a pseudo-terminal in real time.
+  sim::VirtualEcu& StartEcuOnPty(const sim::EcuOptions& options, const Bytes& flash = {}) {
+    ecu_ = std::make_unique<sim::VirtualEcu>(options);
+    if (!flash.empty()) ecu_->LoadFlash(flash);
+    emulated_ = false;
     device_ = ecu_->Start();
     return *ecu_;
+  }
+
+  // Where a link of this test gets its port: the emulated ECU, or the native back end.
+  SerialDeviceFactory Devices() {
+    if (emulated_ && ecu_) return EmulatedEcuDevices(*ecu_);
+    return {};
   }
 
   // The virtual ECU goes back into its loader once it has seen the line close, as after the
   // operator's reset button; a job started before that would find the old bootstrap running.
   void WaitForLoader() {
     for (int i = 0; i < 300 && ecu_ && !ecu_->InLoader(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (emulated_) {
+        ecu_->HostWait(ecu_->EmulatedNs() + 10'000'000, false);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
 
@@ -86,7 +111,7 @@ class EcuTest : public ::testing::Test {
   // Runs a job as the window does, on a link of its own, once the ECU is in its loader.
   JobResult Run(const JobRequest& request) {
     WaitForLoader();
-    Link link;
+    Link link(Devices());
     JobReporter quiet;
     AbortToken abort;
     return RunJob(link, request, quiet, abort);
@@ -112,6 +137,7 @@ class EcuTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<sim::VirtualEcu> ecu_;
   std::string device_;
+  bool emulated_ = false;
 };
 
 }  // namespace ecu::test

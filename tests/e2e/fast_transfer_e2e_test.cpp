@@ -111,7 +111,7 @@ class FastTransfer : public EcuTest, public ::testing::WithParamInterface<sim::E
  protected:
   JobResult RunTraced(const JobRequest& request, SentBytes& sent) {
     WaitForLoader();
-    Link link;
+    Link link(Devices());
     link.SetTrace(&sent);
     JobReporter quiet;
     AbortToken abort;
@@ -255,7 +255,7 @@ TEST_P(FastTransfer, CrcVerificationNamesAFlippedBitAsReadingBackDoes) {
   StartEcu(o, chip);
   const JobRequest request = Request(ToolModel(GetParam()), JobKind::WriteFlash, "");
   WaitForLoader();
-  Link link;
+  Link link(Devices());
   TC509Pro loader(link);
   TFlashPro flash(link);
   JobReporter quiet;

@@ -171,7 +171,7 @@ TEST_F(EcuTest, NoiseThatTheRetriesAbsorbEndsInSuccessWithIdenticalContents) {
 }
 
 TEST_F(EcuTest, LineClosedUnderARunningJobEndsWithAnErrorAndNoHang) {
-  sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January));
+  sim::VirtualEcu& ecu = StartEcuOnPty(Options(sim::EcuModel::January));
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // inside the bootstrap stage
     ecu.Stop();
@@ -282,7 +282,7 @@ TEST_F(EcuTest, WarningsAreConfirmedBeforeAnythingIsSent) {
     const Bytes before = RandomBytes(0x80000, 5);
     sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), before);
     WaitForLoader();
-    Link link;
+    Link link(Devices());
     ScriptedReporter reporter(goOn);
     AbortToken abort;
     const JobResult result = RunJob(
@@ -357,12 +357,14 @@ TEST_P(AbortAt, EndsWith42AndSaysWhatTheFlashHolds) {
   const AbortCase c = GetParam();
   const Bytes before = RandomBytes(0x80000, 77);
   sim::EcuOptions o = Options(sim::EcuModel::January);
-  sim::VirtualEcu& ecu = StartEcu(o, before);
+  // A stop after a delay comes from another thread on the wall clock: those cases need the ECU
+  // in real time.
+  sim::VirtualEcu& ecu = c.mark < 0 ? StartEcuOnPty(o, before) : StartEcu(o, before);
   WriteFileBytes(Path("image.bin"), RandomBytes(0x4000, 78));
   JobRequest request = Request(EcuModel::January, JobKind::WriteFlash, Path("image.bin"));
   request.verify = true;
   WaitForLoader();
-  Link link;
+  Link link(Devices());
   AbortToken abort;
   AbortingReporter reporter(abort, c.stage, c.mark, c.delayMs);
   const JobResult result = RunJob(link, request, reporter, abort);
@@ -408,7 +410,8 @@ TEST_F(EcuTest, FailedReadLeavesTheExistingFileAndKeepsThePartialData) {
     const bool flash = kind == JobKind::ReadFlash;
     SCOPED_TRACE(flash ? "flash" : "EEPROM");
     const Bytes chip = RandomBytes(0x80000, 31);
-    sim::VirtualEcu& ecu = StartEcu(Options(sim::EcuModel::January), chip);
+    // The line is cut from another thread: the ECU on its pseudo-terminal, in real time.
+    sim::VirtualEcu& ecu = StartEcuOnPty(Options(sim::EcuModel::January), chip);
     const std::string target = Path(flash ? "backup.bin" : "eeprom.bin");
     const Bytes old = RandomBytes(0x10000, 32);
     WriteFileBytes(target, old);

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "c509/probe_image.h"
 #include "c509/probe_report.h"
@@ -80,6 +84,24 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
+// The number that follows `prefix` in the first line holding it (NaN when none does).
+double NumberAfter(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const auto& l : lines) {
+    const size_t at = l.find(prefix);
+    if (at != std::string::npos) return std::strtod(l.c_str() + at + prefix.size(), nullptr);
+  }
+  return std::nan("");
+}
+
+// The oscillator and the boot program's tick as the report gives them: measured from bytes timed
+// by the probe's polling loop, whose count moves by a few with where the bytes fall against the
+// loop (the counts are checked to within 3), so within 0.2 % of the board's values.
+void ExpectMeasuredClock(const std::vector<std::string>& lines, double oscillatorMHz) {
+  const double tickMs = 4607.0 * 12.0 / (oscillatorMHz * 1000.0);
+  EXPECT_NEAR(NumberAfter(lines, "Oscillator: "), oscillatorMHz, oscillatorMHz * 0.002);
+  EXPECT_NEAR(NumberAfter(lines, "tick of 4607 counts lasts "), tickMs, tickMs * 0.002);
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\n";
@@ -115,8 +137,10 @@ TEST(Probe, DefaultBoardReport) {
   EXPECT_FALSE(r.aliveAfterWatchdog.has_value()) << "the watchdog, started as the boot programs start it, resets";
   const std::string report = Joined(run.lines);
   RecordProperty("report", report);
-  EXPECT_TRUE(HasLine(run.lines, "Oscillator: 12.00 MHz")) << report;
-  EXPECT_TRUE(HasLine(run.lines, "tick of 4607 counts lasts 4.61 ms")) << report;
+  {
+    SCOPED_TRACE(report);
+    ExpectMeasuredClock(run.lines, 12.0);
+  }
   // 12 MHz / (32 * 10): 2.3 % below the host's rate, which the UARTs still take.
   const std::string rateText = "Serial rate from the loader's settings: ";
   const auto rate = std::find_if(run.lines.begin(), run.lines.end(),
@@ -154,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(run.replies.timing.has_value());
                       EXPECT_NEAR(TimerCounts(*run.replies.timing), 6111, 3);
                       EXPECT_EQ(run.replies.state->at(9), 0xF3) << "S0REL 1011 at 16 MHz";
-                      EXPECT_TRUE(HasLine(run.lines, "Oscillator: 16.00 MHz"));
-                      EXPECT_TRUE(HasLine(run.lines, "lasts 3.46 ms"));
+                      ExpectMeasuredClock(run.lines, 16.0);
                     }},
         SettingCase{"loaderSmod0", [](sim::EcuOptions& o) { o.loaderSmod = 0; },
                     [](const ProbeRun& run) {

@@ -880,9 +880,9 @@ class MainWindowTest : public QObject {
       std::vector<const char*> absent;
     };
     JobResult known;
-    known.identity = EcuIdentity{2, 0x01, 0x20, "AM29F010", 131072, true, true, 0x5A};
+    known.identity.emplace(EcuIdentity{2, 0x01, 0x20, "AM29F010", 131072, true, true, 0x5A});
     JobResult unknown;
-    unknown.identity = EcuIdentity{0, 0xC2, 0xAB, "", 0, false, false};
+    unknown.identity.emplace(EcuIdentity{0, 0xC2, 0xAB, "", 0, false, false});
     JobResult equal;
     equal.verification = VerifyReport{65536, 0, 0, 0, 0, 0};
     JobResult differs;

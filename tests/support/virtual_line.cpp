@@ -24,23 +24,14 @@ bool VirtualSerialDevice::SetState(const DeviceControlBlock& dcb, uint32_t&) {
   return true;
 }
 
-// As a port under COMMTIMEOUTS: a read returns when `count` bytes are in, when the total
-// time-out (multiplier a byte plus constant) has passed, or when the interval time-out has
-// passed after a byte; the clock moves to that moment.
+// As a port under COMMTIMEOUTS (ReadRule); the clock moves to the moment the read returns.
 bool VirtualSerialDevice::Read(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t&) {
   VirtualLine& line = *line_;
   ++line.reads;
   done = 0;
   if (count == 0) return true;
-  using Ms = std::chrono::milliseconds;
-  const CommTimeouts& t = line.timeouts;
-  const bool returnAtOnce = t.ReadIntervalTimeout == 0xFFFFFFFFu &&
-                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  const bool hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-  const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != 0xFFFFFFFFu;
   const VirtualLine::Time start = line.now;
-  const VirtualLine::Time total =
-      start + Ms(uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant);
+  const ReadRule rule(timeouts_, count, start);
   VirtualLine::Time lastByte = start;
   while (done < count) {
     if (!line.rx.empty() && line.rx.front().first <= line.now) {
@@ -49,25 +40,15 @@ bool VirtualSerialDevice::Read(uint8_t* buffer, uint32_t count, uint32_t& done, 
       line.rx.pop_front();
       continue;
     }
-    if (returnAtOnce) break;
-    bool limited = false;
-    VirtualLine::Time limit{};
-    if (hasTotal) {
-      limit = total;
-      limited = true;
-    }
-    if (hasInterval && done > 0) {
-      const VirtualLine::Time interval = lastByte + Ms(t.ReadIntervalTimeout);
-      limit = limited ? std::min(limit, interval) : interval;
-      limited = true;
-    }
-    if (!line.rx.empty() && (!limited || line.rx.front().first < limit)) {
+    if (rule.ReturnsAtOnce()) break;
+    const std::optional<VirtualLine::Time> limit = rule.Limit(done, lastByte);
+    if (!line.rx.empty() && (!limit || line.rx.front().first < *limit)) {
       line.now = line.rx.front().first;
       continue;
     }
     // Nothing more comes before the time-out (a read without one would wait for ever: it
     // returns at once instead, with what it has).
-    if (limited) line.now = std::max(line.now, limit);
+    if (limit) line.now = std::max(line.now, *limit);
     break;
   }
   return true;

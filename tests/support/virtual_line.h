@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/serial_device.h"
+#include "support/simulated_port.h"
 
 namespace ecu::test {
 
@@ -27,7 +28,6 @@ struct VirtualLine {
   bool echo = true;         // every byte written comes back, as through a K-line adapter
   uint32_t baud = 38400;    // taken from the settings the host applies
   Time wireFree{};          // when the host's last byte has left
-  CommTimeouts timeouts{};
   uint64_t reads = 0;
   uint64_t writes = 0;
   // Called for every byte the host writes, when it has reached the far end (`at`); may queue
@@ -48,7 +48,7 @@ struct VirtualLine {
   }
 };
 
-class VirtualSerialDevice final : public SerialDevice {
+class VirtualSerialDevice final : public SimulatedPort {
  public:
   explicit VirtualSerialDevice(std::shared_ptr<VirtualLine> line) : line_(std::move(line)) {}
 
@@ -58,39 +58,16 @@ class VirtualSerialDevice final : public SerialDevice {
   }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  bool GetState(DeviceControlBlock& dcb, uint32_t&) override {
-    dcb = state_;
-    return true;
-  }
   bool SetState(const DeviceControlBlock& dcb, uint32_t&) override;
-  bool SetTimeouts(const CommTimeouts& timeouts, uint32_t&) override {
-    line_->timeouts = timeouts;
-    return true;
-  }
-  bool GetTimeouts(CommTimeouts& timeouts, uint32_t&) override {
-    timeouts = line_->timeouts;
-    return true;
-  }
   bool Read(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t& error) override;
   bool Write(const uint8_t* data, uint32_t count, uint32_t& done, uint32_t& error) override;
   bool Purge(uint32_t flags, uint32_t& error) override;
   bool ClearError(uint32_t& errors, ComStat& stat, uint32_t&) override;
-  bool WaitEvent(uint32_t& mask, uint32_t&) override {
-    mask = kEvRxChar;
-    return true;
-  }
-  bool EscapeFunction(uint32_t) override { return true; }
-  bool GetModemStatus(uint32_t& status) override {
-    status = 0;
-    return true;
-  }
-  bool SetBreak(bool) override { return true; }
   std::chrono::steady_clock::time_point Now() const override { return line_->now; }
   void Pause(std::chrono::milliseconds duration) override { line_->now += duration; }
 
  private:
   std::shared_ptr<VirtualLine> line_;
-  DeviceControlBlock state_{};
   bool open_ = false;
 };
 
