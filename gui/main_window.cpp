@@ -356,6 +356,9 @@ class TForm1::WindowReporter : public JobReporter {
     for (const ImageWarning& w : warnings) worded.push_back(Texts().WarningText(w));
     return form_->AskAndWait(worded);
   }
+  PartialImage ChoosePartialImage(const ImageCoverage& coverage, PartialImage) override {
+    return form_->AskPartialAndWait(coverage);
+  }
 
  private:
   TForm1* form_;
@@ -508,6 +511,15 @@ TForm1::TForm1(QWidget* parent)
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+  };
+  partialPresenter_ = [this](const MessageBoxRequest& request) {
+    QMessageBox box(request.icon, request.title, request.text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    const int answer = box.exec();
+    return answer == QMessageBox::Yes  ? PartialImage::Merge
+           : answer == QMessageBox::No ? PartialImage::FillErased
+                                       : PartialImage::Refuse;
   };
   jobRunner_ = [](const JobRequest& request, JobReporter& reporter, AbortToken& abort) {
     Link link;
@@ -780,6 +792,30 @@ bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
   wait->Wait();
   std::lock_guard<std::mutex> lock(resultMutex_);
   return *answer && !closing_;
+}
+
+PartialImage TForm1::AskPartialAndWait(const ImageCoverage& coverage) {
+  auto wait = std::make_shared<ResultWait>();
+  auto answer = std::make_shared<PartialImage>(PartialImage::Refuse);
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    if (closing_) return PartialImage::Refuse;  // the window is going away: nothing is sent
+    pendingResult_ = wait;
+    const MessageBoxRequest request{
+        Caption(),
+        QString::fromStdString(Texts().Format(Msg::PartialQuestion, coverage.file,
+                                              coverage.bytes, coverage.RangesText())),
+        QMessageBox::Question};
+    QMetaObject::invokeMethod(
+        this, [this, request, wait, answer] {
+          *answer = partialPresenter_(request);
+          wait->Finish();
+        },
+        Qt::QueuedConnection);
+  }
+  wait->Wait();
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  return closing_ ? PartialImage::Refuse : *answer;
 }
 
 void TForm1::KeepWarning(const std::string& text) {
