@@ -773,49 +773,39 @@ void TForm1::ShowResultAndWait(const JobResult& result) {
   wait->Wait();
 }
 
-bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
+template <typename Answer>
+Answer TForm1::AskOnWindowAndWait(const std::function<Answer()>& ask, Answer fallback) {
   auto wait = std::make_shared<ResultWait>();
-  auto answer = std::make_shared<bool>(false);
+  auto answer = std::make_shared<Answer>(fallback);
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
-    if (closing_) return false;  // the window is going away: nothing is sent
+    if (closing_) return fallback;  // the window is going away: nothing is sent
     pendingResult_ = wait;
-    const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings),
-                                    QMessageBox::Warning};
     QMetaObject::invokeMethod(
-        this, [this, request, wait, answer] {
-          *answer = questionPresenter_(request);
+        this, [ask, wait, answer] {
+          *answer = ask();
           wait->Finish();
         },
         Qt::QueuedConnection);
   }
   wait->Wait();
   std::lock_guard<std::mutex> lock(resultMutex_);
-  return *answer && !closing_;
+  return closing_ ? fallback : *answer;
+}
+
+bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
+  const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings), QMessageBox::Warning};
+  return AskOnWindowAndWait<bool>([this, request] { return questionPresenter_(request); }, false);
 }
 
 PartialImage TForm1::AskPartialAndWait(const ImageCoverage& coverage) {
-  auto wait = std::make_shared<ResultWait>();
-  auto answer = std::make_shared<PartialImage>(PartialImage::Refuse);
-  {
-    std::lock_guard<std::mutex> lock(resultMutex_);
-    if (closing_) return PartialImage::Refuse;  // the window is going away: nothing is sent
-    pendingResult_ = wait;
-    const MessageBoxRequest request{
-        Caption(),
-        QString::fromStdString(Texts().Format(Msg::PartialQuestion, coverage.file,
-                                              coverage.bytes, coverage.RangesText())),
-        QMessageBox::Question};
-    QMetaObject::invokeMethod(
-        this, [this, request, wait, answer] {
-          *answer = partialPresenter_(request);
-          wait->Finish();
-        },
-        Qt::QueuedConnection);
-  }
-  wait->Wait();
-  std::lock_guard<std::mutex> lock(resultMutex_);
-  return closing_ ? PartialImage::Refuse : *answer;
+  const MessageBoxRequest request{
+      Caption(),
+      QString::fromStdString(Texts().Format(Msg::PartialQuestion, coverage.file, coverage.bytes,
+                                            coverage.RangesText())),
+      QMessageBox::Question};
+  return AskOnWindowAndWait<PartialImage>(
+      [this, request] { return partialPresenter_(request); }, PartialImage::Refuse);
 }
 
 void TForm1::KeepWarning(const std::string& text) {

@@ -235,6 +235,10 @@ class TForm1 : public QWidget {
   void ShowResultAndWait(const JobResult& result);  // worker thread
   void ShowResultBox(const JobResult& result);
   void KeepWarning(const std::string& text);  // worker thread
+  // Runs `ask` on the window's thread and waits for its answer; `fallback` when the window
+  // is going away.
+  template <typename Answer>
+  Answer AskOnWindowAndWait(const std::function<Answer()>& ask, Answer fallback);  // worker thread
   bool AskAndWait(const std::vector<std::string>& warnings);  // worker thread
   PartialImage AskPartialAndWait(const ImageCoverage& coverage);  // worker thread
   void WorkerDone(int status);
