@@ -20,7 +20,11 @@ bool ConfirmFlashTest(bool yes) {
     Say(stderr, "{}\n", Text(Msg::FlashTestNeedsYes));
     return false;
   }
-  return AnswerIsYes(stderr, stdin, Text(Msg::FlashTestQuestion), Text(Msg::AnswerYesWords));
+  if (AnswerIsYes(stderr, stdin, Text(Msg::FlashTestQuestion), Text(Msg::AnswerYesWords))) {
+    return true;
+  }
+  Say(stderr, "{}\n", Text(Msg::FlashTestNotRun));
+  return false;
 }
 
 void RecordInJournal(const JobRequest& request, const JobResult& result,

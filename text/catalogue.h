@@ -244,6 +244,7 @@ enum class Msg {
   FlashTestQuestion,
   FlashTestNeedsYes,
   FlashTestNoProgram,
+  FlashTestNotRun,
   AnswerYesWords,        // the answers that mean yes, separated by "|"
   ChecksumWritten,       // {0}: address, {1}: the byte written, {2}: the chip's sum
   ChecksumByteHolds,     // {0}: address, {1}: the byte there

@@ -449,6 +449,8 @@ constexpr MessageEntry kTexts[] = {
     {Msg::FlashTestNoProgram,
      "The ECU has no program now: write an image into it before the engine is started.",
      "Теперь в ЭБУ нет программы: запишите в него образ, прежде чем запускать двигатель."},
+    {Msg::FlashTestNotRun, "The flash test did not run: nothing was sent to the ECU.",
+     "Проверка flash не выполнялась: в ЭБУ ничего не отправлено."},
     {Msg::AnswerYesWords, "y|yes", "y|yes|д|да"},
     {Msg::ChecksumWritten,
      "Wrote 0x{1:02X} at 0x{0:04X}; the 8-bit sum of the chip is now 0x{2:02X}.",
