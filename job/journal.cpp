@@ -353,7 +353,7 @@ std::string DataFolder() {
   return (fs::path(local) / "ecuprog").string();
 #else
   const std::string xdg = EnvironmentValue("XDG_DATA_HOME");
-  // The base directory specification takes only an absolute path.
+  // XDG_DATA_HOME counts only when it is an absolute path.
   if (!xdg.empty() && xdg.front() == '/') return (fs::path(xdg) / "ecuprog").string();
   const std::string home = EnvironmentValue("HOME");
   if (home.empty()) return {};
