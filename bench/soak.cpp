@@ -263,7 +263,8 @@ JobOutcome RunOne(const Options& o, const fs::path& dir, double rate, uint32_t j
     sim.Stop();
     return out;
   }
-  std::vector<std::string> write = {o.ecuprog, "write", "--port", sim.Link(), "--ecu", ecu};
+  std::vector<std::string> write = {o.ecuprog, "write", "--port", sim.Link(), "--ecu", ecu,
+                                    "--fill-ff"};
   for (std::string arg : o.writeArgs) {
     if (const size_t at = arg.find("{job}"); at != std::string::npos) arg.replace(at, 5, job.string());
     write.push_back(arg);

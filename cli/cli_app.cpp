@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include "cli/confirmation.h"
 #include "cli/console_platform.h"
+#include "cli/history_command.h"
+#include "cli/job_outcome.h"
 #include "cli/messages.h"
 #include "cli/probe_command.h"
 #include "cli/quiet_output.h"
@@ -67,6 +70,10 @@ struct Options {
   bool classic = false;
   bool quiet = false;
   std::string rate = "auto";  // read and write: "auto" or a rate in baud
+  bool merge = false;
+  bool fillFf = false;
+  bool force = false;
+  bool yes = false;
 };
 
 // "auto", or a rate from 9600 to 4000000 baud; nothing for anything else.
@@ -98,17 +105,15 @@ bool ResolvePort(const std::string& port, JobRequest& request) {
   return true;
 }
 
+// Hexadecimal, with or without "0x": "8000", "0x8000", "7ffe".
 bool ParseAddress(const std::string& text, uint16_t& address) {
-  if (text.empty()) return false;
-  size_t used = 0;
-  unsigned long value = 0;
-  try {
-    value = std::stoul(text, &used, 0);
-  } catch (const std::exception&) {
+  const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = prefixed ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 4 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     return false;
   }
-  if (used != text.size() || value > 0xFFFF) return false;
-  address = static_cast<uint16_t>(value);
+  address = static_cast<uint16_t>(std::stoul(digits, nullptr, 16));
   return true;
 }
 
@@ -166,6 +171,10 @@ int RunCommand(const Options& o) {
     }
     request.lineRate = *rate;
   }
+  request.partialImage = o.merge    ? PartialImage::Merge
+                         : o.fillFf ? PartialImage::FillErased
+                                    : PartialImage::Refuse;
+  request.fileWarnings = o.force ? FileWarnings::Accept : FileWarnings::Refuse;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     Say(stderr, "{}\n", Tr(Msg::BadAddress, o.address));
     return kExitUsage;
@@ -200,10 +209,13 @@ int RunCommand(const Options& o) {
     }
     display.SetTrace(trace.get());
   }
+  if (o.command == Command::FlashTest) {
+    Say(stderr, "{}\n", Text(Msg::FlashTestErases));
+    if (!ConfirmFlashTest(o.yes)) return kExitUsage;
+  }
   AbortToken abort;
   SetAbortText(Text(Msg::Aborting));
   InstallInterruptHandler(abort);
-  if (o.command == Command::FlashTest) Say(stderr, "{}\n", Text(Msg::FlashTestErases));
 
   JobResult result;
   {
@@ -213,6 +225,7 @@ int RunCommand(const Options& o) {
   }
   display.Finish(result.status == StatusOk);
   RemoveInterruptHandler();
+  RecordInJournal(request, result, o.file, format != SaveFormat::Binary);
   const VerifyReport* report = result.verification ? &*result.verification : nullptr;
   // A failure on the line that Ctrl+C caused (a read it cut short, a time-out it interrupted)
   // is the abort; a refused file and a verification that found differences stay what they are.
@@ -230,6 +243,7 @@ int RunCommand(const Options& o) {
   }
   if (result.status != StatusOk) {
     PrintFailure(result, KindOf(o.command));
+    PrintRefusalAdvice(result);
     return kExitFailed;
   }
   if (format != SaveFormat::Binary) {
@@ -255,6 +269,7 @@ int RunCommand(const Options& o) {
   if (format != SaveFormat::Binary) {
     Say(stdout, "{}\n", Tr(Msg::Saved, o.file, SaveFormatName(format)));
   }
+  PrintMaintenanceOutcome(KindOf(o.command), result);
   Say(stdout, "{}\n", Text(Msg::JobSucceeded));
   Flush(stdout);
   return kExitOk;
@@ -296,26 +311,31 @@ int RunCli(int argc, char** argv) {
   addCommon(write, true, true);
   write->add_flag("--verify{crc},!--no-verify", o.verify, Text(Msg::OptVerify))
       ->check(CLI::IsMember({"crc", "read", "false"}));
+  write->add_flag("--merge", o.merge, Text(Msg::OptMerge))->excludes(
+      write->add_flag("--fill-ff", o.fillFf, Text(Msg::OptFillFf)));
   auto* verify = app.add_subcommand("verify", Text(Msg::CmdVerify));
   addCommon(verify, true, true);
   for (CLI::App* sub : {read, write, verify}) {
     sub->add_flag("--classic", o.classic, Text(Msg::OptClassic));
   }
   for (CLI::App* sub : {read, write}) sub->add_option("--rate", o.rate, Text(Msg::OptRate));
+  for (CLI::App* sub : {write, verify}) sub->add_flag("--force", o.force, Text(Msg::OptForce));
   auto* eread = app.add_subcommand("eeprom-read", Text(Msg::CmdEepromRead));
   addCommon(eread, true, true);
   eread->add_option("--format", o.format, Text(Msg::OptFormat));
   auto* ewrite = app.add_subcommand("eeprom-write", Text(Msg::CmdEepromWrite));
   addCommon(ewrite, true, true);
   auto* test = app.add_subcommand("flash-test", Text(Msg::CmdFlashTest));
-  addCommon(test, false, false);
+  addCommon(test, false, true);
+  test->add_flag("-y,--yes", o.yes, Text(Msg::OptYes));
   auto* checksum = app.add_subcommand("write-checksum", Text(Msg::CmdWriteChecksum));
-  addCommon(checksum, false, false);
+  addCommon(checksum, false, true);
   checksum->add_option("--addr", o.address, Text(Msg::OptAddr))->required();
   auto* info = app.add_subcommand("info", Text(Msg::CmdInfo));
   addCommon(info, false, true);
   info->add_option("--rate", o.rate, Text(Msg::OptRate));
   auto* ports = app.add_subcommand("ports", Text(Msg::CmdPorts));
+  HistoryCommand history(app);
 
   ProbeCommand probe(app);
 
@@ -334,6 +354,7 @@ int RunCli(int argc, char** argv) {
 
   if (probe.Chosen()) return probe.Run();
   if (ports->parsed()) return RunPorts();
+  if (history.Chosen()) return history.Run();
   if (read->parsed()) o.command = Command::Read;
   if (write->parsed()) o.command = Command::Write;
   if (verify->parsed()) o.command = Command::Verify;

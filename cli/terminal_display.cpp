@@ -102,6 +102,17 @@ bool TerminalDisplay::ConfirmWarnings(const std::vector<ImageWarning>& warnings)
   return true;
 }
 
+PartialImage TerminalDisplay::ChoosePartialImage(const ImageCoverage& coverage,
+                                                 PartialImage requested) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseLine();
+  Say(out_, "{}\n", Tr(Msg::CoverageLine, coverage.file, coverage.bytes, coverage.RangesText()));
+  if (requested == PartialImage::Merge) Say(out_, "{}\n", Text(Msg::CoverageMerge));
+  if (requested == PartialImage::FillErased) Say(out_, "{}\n", Text(Msg::CoverageFillFf));
+  Flush(out_);
+  return requested;
+}
+
 void TerminalDisplay::Draw() {
   constexpr int kWidth = 30;
   std::string line = fmt::format("\r{}", StageName(stage_));

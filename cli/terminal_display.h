@@ -37,6 +37,8 @@ class TerminalDisplay final : public JobReporter, public LineTraceSink {
   void Warning(const ImageWarning& warning) override;
   // Prints the file check's warnings before the erase and goes on.
   bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) override;
+  // Says which ranges the file covers and what becomes of the rest; keeps the request's choice.
+  PartialImage ChoosePartialImage(const ImageCoverage& coverage, PartialImage requested) override;
   void OnBytes(LineDirection direction, const uint8_t* data, size_t count) override;
 
   // Ends the display: the last stage ends at 100 % when the job succeeded, and the progress

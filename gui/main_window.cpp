@@ -332,6 +332,9 @@ class TForm1::WindowReporter : public JobReporter {
     for (const ImageWarning& w : warnings) worded.push_back(Texts().WarningText(w));
     return form_->AskAndWait(worded);
   }
+  PartialImage ChoosePartialImage(const ImageCoverage& coverage, PartialImage) override {
+    return form_->AskPartialAndWait(coverage);
+  }
 
  private:
   TForm1* form_;
@@ -484,6 +487,15 @@ TForm1::TForm1(QWidget* parent)
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+  };
+  partialPresenter_ = [this](const MessageBoxRequest& request) {
+    QMessageBox box(request.icon, request.title, request.text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    const int answer = box.exec();
+    return answer == QMessageBox::Yes  ? PartialImage::Merge
+           : answer == QMessageBox::No ? PartialImage::FillErased
+                                       : PartialImage::Refuse;
   };
   jobRunner_ = [](const JobRequest& request, JobReporter& reporter, AbortToken& abort) {
     Link link;
@@ -731,25 +743,39 @@ void TForm1::ShowResultAndWait(const JobResult& result) {
   wait->Wait();
 }
 
-bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
+template <typename Answer>
+Answer TForm1::AskOnWindowAndWait(const std::function<Answer()>& ask, Answer fallback) {
   auto wait = std::make_shared<ResultWait>();
-  auto answer = std::make_shared<bool>(false);
+  auto answer = std::make_shared<Answer>(fallback);
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
-    if (closing_) return false;  // the window is going away: nothing is sent
+    if (closing_) return fallback;  // the window is going away: nothing is sent
     pendingResult_ = wait;
-    const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings),
-                                    QMessageBox::Warning};
     QMetaObject::invokeMethod(
-        this, [this, request, wait, answer] {
-          *answer = questionPresenter_(request);
+        this, [ask, wait, answer] {
+          *answer = ask();
           wait->Finish();
         },
         Qt::QueuedConnection);
   }
   wait->Wait();
   std::lock_guard<std::mutex> lock(resultMutex_);
-  return *answer && !closing_;
+  return closing_ ? fallback : *answer;
+}
+
+bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
+  const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings), QMessageBox::Warning};
+  return AskOnWindowAndWait<bool>([this, request] { return questionPresenter_(request); }, false);
+}
+
+PartialImage TForm1::AskPartialAndWait(const ImageCoverage& coverage) {
+  const MessageBoxRequest request{
+      Caption(),
+      QString::fromStdString(Texts().Format(Msg::PartialQuestion, coverage.file, coverage.bytes,
+                                            coverage.RangesText())),
+      QMessageBox::Question};
+  return AskOnWindowAndWait<PartialImage>(
+      [this, request] { return partialPresenter_(request); }, PartialImage::Refuse);
 }
 
 void TForm1::KeepWarning(const std::string& text) {

@@ -87,6 +87,9 @@ using MessagePresenter = std::function<void(const MessageBoxRequest&)>;
 // Asks the operator a question (the file check's warnings before anything is sent); true to
 // go on.
 using QuestionPresenter = std::function<bool(const MessageBoxRequest&)>;
+// Asks what Write ECU does with a file that covers part of the flash (Yes: merge, the default;
+// No: leave the rest erased; Cancel: send nothing).
+using PartialImagePresenter = std::function<PartialImage(const MessageBoxRequest&)>;
 // Runs one job on the worker thread (the default is JobThread on a link of its own) and returns
 // its result; the reporter is the window's, and the stop button posts to the abort token.
 using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&, AbortToken&)>;
@@ -145,6 +148,9 @@ class TForm1 : public QWidget {
   void SetMessagePresenter(MessagePresenter presenter) { messagePresenter_ = std::move(presenter); }
   void SetQuestionPresenter(QuestionPresenter presenter) {
     questionPresenter_ = std::move(presenter);
+  }
+  void SetPartialImagePresenter(PartialImagePresenter presenter) {
+    partialPresenter_ = std::move(presenter);
   }
   void SetJobRunner(JobRunner runner) { jobRunner_ = std::move(runner); }
 
@@ -224,7 +230,12 @@ class TForm1 : public QWidget {
   void ShowResultAndWait(const JobResult& result);  // worker thread
   void ShowResultBox(const JobResult& result);
   void KeepWarning(const std::string& text);  // worker thread
+  // Runs `ask` on the window's thread and waits for its answer; `fallback` when the window
+  // is going away.
+  template <typename Answer>
+  Answer AskOnWindowAndWait(const std::function<Answer()>& ask, Answer fallback);  // worker thread
   bool AskAndWait(const std::vector<std::string>& warnings);  // worker thread
+  PartialImage AskPartialAndWait(const ImageCoverage& coverage);  // worker thread
   void WorkerDone(int status);
 
   void SetStatusText(const QString& text);
@@ -242,6 +253,7 @@ class TForm1 : public QWidget {
   FileChooser fileChooser_;
   MessagePresenter messagePresenter_;
   QuestionPresenter questionPresenter_;
+  PartialImagePresenter partialPresenter_;
   JobRunner jobRunner_;
   std::unique_ptr<WindowReporter> reporter_;
 

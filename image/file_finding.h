@@ -46,6 +46,11 @@ enum class FileIssue : uint8_t {
   TrailingCharacters,     // values: records; lines: the first few
   PageIgnored,            // values: page, the first address of the page
   OutsideRange,           // values: bytes, the range's first and last, the first byte's address
+  // A refusal of what BadChecksums warns about: values and lines as there.
+  BadChecksumsRefused,
+  // A refusal: the image leaves part of the 64 KiB uncovered. values: bytes covered; text:
+  // the ranges covered.
+  PartialImage,
   // An output file. `file` is the name the operation failed on; text: the system's reason.
   CannotCreate,
   CannotWrite,

@@ -166,12 +166,74 @@ FastCommands AskFastCommands(TFlashPro& flash) {
       fast.pipelinedWrite = identity.Serves(CmdPipelinedWrite);
       fast.eraseWithNotice = identity.Serves(CmdEraseWithNotice);
       fast.lineRate = identity.Serves(CmdLineRate);
+      fast.identified = true;
+      fast.manufacturer = identity.manufacturer;
+      fast.device = identity.device;
       break;
     }
     if (s == StatusAborted) break;
     LetLineFallQuiet(flash);
   }
   return fast;
+}
+
+Status ReadFlashPiece(TFlashPro& flash, const FastCommands& fast, uint32_t address, uint8_t* out,
+                      uint32_t n, const StopCheck& stop,
+                      const std::function<void(uint32_t)>& partial, uint32_t& kept) {
+  FastCommands reading = fast;
+  reading.rangeCrc = false;  // the classic reads stay at 16 bytes
+  uint32_t in = 0;
+  const auto counted = [&](uint32_t done) {
+    in = done;
+    if (partial) partial(done);
+  };
+  Status s = StatusOk;
+  for (uint8_t attempt = 0; attempt < kReadsPerPiece; ++attempt) {
+    in = 0;
+    s = ReadRange(flash, reading, address, out, n, stop, counted);
+    if (s != StatusOk) {
+      kept = in;  // what came in good frames before the failure: kept in the partial file
+      return s;
+    }
+    if (!fast.rangeCrc) return s;
+    // The boot program's CRC of the piece, read apart from the frames, is a second look at
+    // the chip: a byte that did not read the same both times does not reach the file.
+    uint16_t crc = 0;
+    s = RangeCrcTried(flash, static_cast<uint16_t>(address),
+                      static_cast<uint16_t>(address + n - 1), crc);
+    if (s != StatusOk) {
+      kept = n;  // read as a classic read is, only the CRC check could not be made
+      return s;
+    }
+    if (crc == Crc16Ccitt(out, n)) return StatusOk;
+    s = StatusChecksumError;
+  }
+  return s;
+}
+
+Status WholeFlashCrc(TFlashPro& flash, uint16_t& crc) {
+  return RangeCrcTried(flash, 0x0000, 0xFFFF, crc);
+}
+
+Status ReadFlashChecked(TFlashPro& flash, const FastCommands& fast, uint8_t* out, uint32_t count,
+                        const ProgressFn& progress, const StopCheck& stop) {
+  const auto total = static_cast<float>(count);
+  ReportProgressRatio(progress, 0, total);
+  for (uint32_t done = 0; done < count;) {
+    if (stop && stop()) return StatusAborted;
+    const uint32_t n = std::min(kReadPiece, count - done);
+    uint32_t kept = 0;
+    const auto partial = [&](uint32_t in) {
+      ReportProgressRatio(progress, static_cast<float>(done + in), total);
+    };
+    if (const Status s = ReadFlashPiece(flash, fast, done, out + done, n, stop, partial, kept);
+        s != StatusOk) {
+      return s;
+    }
+    done += n;
+  }
+  ReportProgressRatio(progress, 100, 100);
+  return StatusOk;
 }
 
 Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::string& target,
@@ -184,35 +246,7 @@ Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::
   }
   const PieceReader read = [&](uint32_t address, uint8_t* out, uint32_t n,
                                const std::function<void(uint32_t)>& partial, uint32_t& kept) {
-    FastCommands reading = fast;
-    reading.rangeCrc = false;  // the classic reads stay at 16 bytes
-    uint32_t in = 0;
-    const auto counted = [&](uint32_t done) {
-      in = done;
-      if (partial) partial(done);
-    };
-    Status s = StatusOk;
-    for (uint8_t attempt = 0; attempt < kReadsPerPiece; ++attempt) {
-      in = 0;
-      s = ReadRange(flash, reading, address, out, n, stop, counted);
-      if (s != StatusOk) {
-        kept = in;  // what came in good frames before the failure: kept in the partial file
-        return s;
-      }
-      if (!fast.rangeCrc) return s;
-      // The boot program's CRC of the piece, read apart from the frames, is a second look at
-      // the chip: a byte that did not read the same both times does not reach the file.
-      uint16_t crc = 0;
-      s = RangeCrcTried(flash, static_cast<uint16_t>(address),
-                        static_cast<uint16_t>(address + n - 1), crc);
-      if (s != StatusOk) {
-        kept = n;  // read as a classic read is, only the CRC check could not be made
-        return s;
-      }
-      if (crc == Crc16Ccitt(out, n)) return StatusOk;
-      s = StatusChecksumError;
-    }
-    return s;
+    return ReadFlashPiece(flash, fast, address, out, n, stop, partial, kept);
   };
   return ReadIntoFileWith(read, kReadPiece, target, 0, count, progress, stop, partialName,
                           fileError, fileFinding);

@@ -24,6 +24,10 @@ struct FastCommands {
   bool pipelinedWrite = false;
   bool eraseWithNotice = false;
   bool lineRate = false;
+  // The boot program answered its identification, with the flash chip's codes.
+  bool identified = false;
+  uint8_t manufacturer = 0;
+  uint8_t device = 0;
 };
 
 // Asks the boot program (identification, tried up to three times). Nothing is served when it
@@ -38,6 +42,21 @@ Status ReadFlashIntoFile(TFlashPro& flash, const FastCommands& fast, const std::
                          uint32_t count, const ProgressFn& progress, const StopCheck& stop,
                          std::string& partialName, std::string& fileError,
                          FileFinding* fileFinding = nullptr);
+
+// `n` bytes of the flash from `address` into `out` as Read ECU reads a piece: by streaming read
+// when served, else by 16-byte reads, checked against the boot program's CRC when served and
+// read again when they differ (three reads at most; then 32). `partial` is told how many bytes
+// are in so far; on a failure `kept` says how many at the start of `out` came in good.
+Status ReadFlashPiece(TFlashPro& flash, const FastCommands& fast, uint32_t address, uint8_t* out,
+                      uint32_t n, const StopCheck& stop,
+                      const std::function<void(uint32_t)>& partial, uint32_t& kept);
+
+// `count` bytes from address 0 into `out`, in Read ECU's pieces, each checked as above.
+Status ReadFlashChecked(TFlashPro& flash, const FastCommands& fast, uint8_t* out, uint32_t count,
+                        const ProgressFn& progress, const StopCheck& stop);
+
+// The boot program's CRC of the whole 64 KiB data space (tried as every exchange is).
+Status WholeFlashCrc(TFlashPro& flash, uint16_t& crc);
 
 // Erased runs at least this long are not sent after the chip erase.
 constexpr size_t kBlankRunMin = 64;

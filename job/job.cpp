@@ -12,7 +12,9 @@
 #include "image/image_load.h"
 #include "image/image_format.h"
 #include "job/fast_transfer.h"
+#include "job/file_checks.h"
 #include "job/identify_job.h"
+#include "job/journal.h"
 #include "job/image_transfer.h"
 #include "job/maintenance_jobs.h"
 #include "job/read_into_file.h"
@@ -229,11 +231,15 @@ void RunReadFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
     result.status = s;
     return;
   }
+  if (fast.identified) result.chip = ChipCode{fast.manufacturer, fast.device};
   reporter.Stage(JobStage::Reading, kReadCount);
   result.status = ReadFlashIntoFile(flash, fast, request.file, kReadCount, ProgressTo(reporter),
                                     stop, result.partialFile, result.fileProblem,
                                     &result.fileFinding);
-  if (result.status == StatusOk) (void)flash.Finish();
+  if (result.status != StatusOk) return;
+  // The flash as read: what it held before the job and still holds.
+  result.flashCrcBefore = result.flashCrcAfter = FileCrc16(request.file);
+  (void)flash.Finish();
 }
 
 void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
@@ -248,13 +254,10 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     result.fileFinding = load.finding;
     return;
   }
-  if (!load.warnings.empty() && !reporter.ConfirmWarnings(load.warnings)) {
-    result.status = StatusAborted;
-    return;
-  }
-  const std::vector<ImageWrite> writes =
-      ImageAsWrites(load.image, flash.MaxWriteCount(MemorySpace::Flash));
-
+  if (!WarningsAllowTheJob(load, request, reporter, true, result)) return;
+  const std::optional<PartialImage> partial = ChoosePartialImage(load, request, reporter, result);
+  if (partial == PartialImage::Refuse) return;
+  Image image = load.image;
   auto fail = [&result](Status s) { result.status = s; };
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
     return fail(s);
@@ -263,6 +266,15 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   flash.SetTimeout(kTransferTimeoutMs);
   const FastCommands fast = request.classic ? FastCommands{} : AskFastCommands(flash);
   if (const Status s = SwitchRateFor(flash, fast, request, result); s != StatusOk) return fail(s);
+  if (fast.identified) result.chip = ChipCode{fast.manufacturer, fast.device};
+  // Before the erase: what the flash holds, and what of it the image keeps.
+  if (const Status s = TakeFlashBeforeErase(flash, fast, load.image, partial, reporter, stop,
+                                            image, result);
+      s != StatusOk) {
+    return fail(s);
+  }
+  const std::vector<ImageWrite> writes =
+      ImageAsWrites(image, flash.MaxWriteCount(MemorySpace::Flash));
   // After the chip erase the erased runs need not be sent; the verification covers them.
   const bool pipelined = fast.pipelinedWrite && WithinDataSpace(writes);
   const std::vector<ImageWrite> runs =
@@ -274,7 +286,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     return fail(s);
   }
   flash.SetTimeout(kTransferTimeoutMs);
-  reporter.Stage(JobStage::Programming, static_cast<uint32_t>(load.image.Size()));
+  reporter.Stage(JobStage::Programming, static_cast<uint32_t>(image.Size()));
   const auto programming = [&result] { result.flashState = FlashState::PartlyProgrammed; };
   WriteFailure failure;
   const Status programmed =
@@ -286,7 +298,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   if (programmed != StatusOk) return fail(programmed);
   if (request.verify) {
     result.flashState = FlashState::ProgrammedNotVerified;
-    reporter.Stage(JobStage::Verifying, static_cast<uint32_t>(load.image.Size()));
+    reporter.Stage(JobStage::Verifying, static_cast<uint32_t>(image.Size()));
     VerifyReport report;
     const bool byCrc = request.verifyMethod == VerifyMethod::Crc && fast.rangeCrc;
     const Status s =
@@ -301,6 +313,10 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     if (s != StatusOk) return fail(s);
   }
   result.flashState = FlashState::Programmed;
+  if (fast.rangeCrc) {
+    uint16_t crc = 0;
+    if (WholeFlashCrc(flash, crc) == StatusOk) result.flashCrcAfter = crc;
+  }
   (void)flash.Finish();
 }
 
@@ -341,7 +357,7 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
         result.status = RunFlashTest(loader, flash, request, reporter, result.flashState);
         break;
       case JobKind::WriteChecksum:
-        result.status = RunWriteChecksum(loader, flash, request, reporter, result.flashState);
+        RunWriteChecksum(loader, flash, request, reporter, result);
         break;
       case JobKind::VerifyFlash: RunVerifyFlash(loader, flash, request, reporter, stop, result); break;
       case JobKind::Identify: RunIdentify(loader, flash, request, reporter, result); break;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flash/rate_switch.h"
+#include "image/image_coverage.h"
 #include "image/image_load.h"
 #include "job/ecu_models.h"
 #include "link/os_error.h"
@@ -51,6 +52,21 @@ enum class VerifyMethod : uint8_t {
   ReadBack,  // every byte read back and compared
 };
 
+// What Write ECU does with a file that leaves part of the 64 KiB it programs uncovered.
+enum class PartialImage : uint8_t {
+  FillErased,  // the rest stays erased (0xFF)
+  Merge,       // the rest keeps what the ECU holds: read before the erase and programmed again
+  Refuse,      // nothing is sent: status 263
+};
+
+// What a write or verify job does when the file check warns (a record with a wrong checksum,
+// characters after it, data for a page the ECU ignores).
+enum class FileWarnings : uint8_t {
+  Ask,     // a write asks the reporter's ConfirmWarnings; a verify goes on
+  Refuse,  // the file is refused with its file and line, nothing sent
+  Accept,  // the job goes on, the warnings shown
+};
+
 struct JobRequest {
   EcuModel model = EcuModel::January;
   JobKind kind = JobKind::ReadFlash;
@@ -70,6 +86,8 @@ struct JobRequest {
   // kLineRateAuto the fastest that both ends carry; another value that rate, when the ECU's
   // clock gives it.
   uint32_t lineRate = 0;
+  PartialImage partialImage = PartialImage::FillErased;  // Write ECU
+  FileWarnings fileWarnings = FileWarnings::Ask;         // Write ECU, verify
 };
 constexpr uint32_t kLineRateAuto = 0xFFFFFFFFu;
 
@@ -122,6 +140,20 @@ enum class FlashState : uint8_t {
   Programmed,             // every byte programmed (and verified when asked)
 };
 
+// What WriteChecksum found and left at its address.
+struct ChecksumReport {
+  uint16_t address = 0;
+  uint8_t before = 0xFF;  // the byte there before the job
+  uint8_t written = 0;    // read back after the write
+  uint8_t sum = 0;        // the chip's 8-bit sum afterwards
+};
+
+// The flash chip's identification, as the boot program gives it.
+struct ChipCode {
+  uint8_t manufacturer = 0;
+  uint8_t device = 0;
+};
+
 struct JobResult {
   Status status = StatusOk;
   FlashState flashState = FlashState::Untouched;
@@ -150,6 +182,16 @@ struct JobResult {
   // Filled when the job asked the boot program for another line rate: the rates tried and the
   // one in use.
   std::optional<RateOutcome> lineRate;
+  // Filled by WriteChecksum once it has read the byte at its address.
+  std::optional<ChecksumReport> checksum;
+  // The boot program's CRC-16 of the 64 KiB data space before the job changed it and after:
+  // filled where the job asked for it (or read every byte), empty otherwise.
+  std::optional<uint16_t> flashCrcBefore;
+  std::optional<uint16_t> flashCrcAfter;
+  // Filled when the boot program identified the flash chip.
+  std::optional<ChipCode> chip;
+  // The choice Write ECU made for a file that does not cover the 64 KiB, when it had one.
+  std::optional<PartialImage> partialImage;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.
@@ -171,6 +213,12 @@ class JobReporter {
   virtual bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) {
     (void)warnings;
     return true;
+  }
+  // Before anything is sent, when Write ECU's file does not cover the whole 64 KiB: what it
+  // covers and what the request chose; the answer is what the job does.
+  virtual PartialImage ChoosePartialImage(const ImageCoverage& coverage, PartialImage requested) {
+    (void)coverage;
+    return requested;
   }
   // Shows the result and returns when the operator has taken note of it.
   virtual void Result(const JobResult& result) { (void)result; }

@@ -114,19 +114,42 @@ Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
   return StatusOk;
 }
 
-Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                        JobReporter& reporter, FlashState& state) {
-  if (!ModelInfo(request.model).flashMaintenance) return StatusNotProvided;
-  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+void RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter, JobResult& result) {
+  const auto fail = [&result](Status s) { result.status = s; };
+  if (!ModelInfo(request.model).flashMaintenance) return fail(StatusNotProvided);
+  if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
+    return fail(s);
+  }
   reporter.Stage(JobStage::WritingChecksum, 0);
+  // The byte that balances the sum is programmed over the byte there: only over an erased one
+  // does the chip's sum come out 0, and only there does programming not fail.
+  flash.SetTimeout(kTransferTimeoutMs);
+  ChecksumReport report;
+  report.address = request.checksumAddress;
+  if (const Status s = flash.ReadMemory(MemorySpace::Flash, report.address, &report.before, 1);
+      s != StatusOk) {
+    return fail(s);
+  }
+  result.checksum = report;
+  if (report.before != 0xFF) return fail(StatusChecksumByteUsed);
   flash.SetTimeout(kChecksumTimeoutMs);
   // One byte of an otherwise programmed flash changes.
-  state = FlashState::PartlyProgrammed;
-  if (const Status s = flash.WriteChecksum(request.checksumAddress); s != StatusOk) return s;
-  state = FlashState::Programmed;
+  result.flashState = FlashState::PartlyProgrammed;
+  if (const Status s = flash.WriteChecksum(request.checksumAddress); s != StatusOk) return fail(s);
+  result.flashState = FlashState::Programmed;
   flash.SetTimeout(kTransferTimeoutMs);
+  if (const Status s = flash.ReadMemory(MemorySpace::Flash, report.address, &report.written, 1);
+      s != StatusOk) {
+    return fail(s);
+  }
+  // The boot program programs 0xFF - S, S the sum of the chip with the erased byte in it: the
+  // sum afterwards is S - 0xFF + the byte written.
+  const auto chipSumBefore = static_cast<uint8_t>(0xFF - report.written);
+  report.sum = static_cast<uint8_t>(chipSumBefore - report.before + report.written);
+  result.checksum = report;
   (void)flash.Finish();
-  return StatusOk;
+  result.status = StatusOk;
 }
 
 }  // namespace ecu

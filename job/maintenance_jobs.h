@@ -26,8 +26,10 @@ Status WriteEeprom(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
 Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                     JobReporter& reporter, FlashState& state);
 // Programs the byte at request.checksumAddress that makes the 8-bit sum of the whole chip 0,
-// where the model's bootstrap serves it (else 39 before anything is sent).
-Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                        JobReporter& reporter, FlashState& state);
+// where the model's bootstrap serves it (else 39 before anything is sent). The byte there is
+// read first: one that is not 0xFF is left as it is (264). result.checksum tells the byte
+// before, the byte written and the chip's sum afterwards.
+void RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter, JobResult& result);
 
 }  // namespace ecu

@@ -3,6 +3,7 @@
 #include "flash/flash_protocol.h"
 #include "image/image_load.h"
 #include "job/fast_transfer.h"
+#include "job/file_checks.h"
 #include "job/image_transfer.h"
 
 namespace ecu {
@@ -26,6 +27,7 @@ void RunVerifyFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
     result.fileFinding = load.finding;
     return;
   }
+  if (!WarningsAllowTheJob(load, request, reporter, false, result)) return;
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
     result.status = s;
     return;

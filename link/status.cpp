@@ -6,7 +6,7 @@
 namespace ecu {
 namespace {
 
-constexpr std::array<StatusInfo, 41> kStatusTable{{
+constexpr std::array<StatusInfo, 43> kStatusTable{{
     {StatusOk, "StatusOk", "success", ""},
     {StatusPortError, "StatusPortError",
      "no usable serial port: it cannot be opened or configured, or it is not open",
@@ -92,6 +92,12 @@ constexpr std::array<StatusInfo, 41> kStatusTable{{
     {StatusImageConflict, "StatusImageConflict",
      "the image file gives two different values for one flash address",
      "check the file: records overlap, or pages that the ECU does not tell apart meet"},
+    {StatusImagePartial, "StatusImagePartial",
+     "the image file does not cover the whole 64 KiB flash; nothing was sent",
+     "choose to merge the file over what the ECU holds, or to leave the rest erased"},
+    {StatusChecksumByteUsed, "StatusChecksumByteUsed",
+     "the byte at the checksum address is not erased (0xFF); nothing was written",
+     "choose an address whose byte is 0xFF, as the firmware reserves for the balancing byte"},
 }};
 
 }  // namespace

@@ -48,6 +48,8 @@ enum Status : int32_t {
   StatusUnknownImageFormat = 260,
   StatusImageEmpty = 261,
   StatusImageConflict = 262,
+  StatusImagePartial = 263,
+  StatusChecksumByteUsed = 264,
 };
 
 struct StatusInfo {

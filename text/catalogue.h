@@ -241,6 +241,50 @@ enum class Msg {
   RateTriedPortRefused,
   RateTriedNoSwitch,
   RateTriedNotConfirmed,
+  // Safety before a write: partial and corrupt files, flash maintenance, the job journal.
+  OptMerge,
+  OptFillFf,
+  OptForce,
+  OptYes,
+  OptLast,
+  CmdHistory,
+  FilePartialImage,      // {0}: bytes covered, {1}: the ranges
+  FileChecksumsRefused,  // {0}: records, {1}: lines
+  CoverageLine,          // {0}: the file, {1}: bytes covered, {2}: the ranges
+  CoverageMerge,
+  CoverageFillFf,
+  PartialChooseFlag,
+  WarningsForceFlag,
+  PartialQuestion,       // {0}: the file, {1}: bytes covered, {2}: the ranges
+  FlashTestQuestion,
+  FlashTestNeedsYes,
+  FlashTestNoProgram,
+  FlashTestNotRun,
+  AnswerYesWords,        // the answers that mean yes, separated by "|"
+  ChecksumWritten,       // {0}: address, {1}: the byte written, {2}: the chip's sum
+  ChecksumByteHolds,     // {0}: address, {1}: the byte there
+  JournalNotWritten,     // {0}: the journal, {1}: the reason
+  JournalNotRead,        // {0}: the journal, {1}: the reason
+  HistoryEmpty,          // {0}: the journal
+  HistorySkipped,        // {0}: lines that could not be read, {1}: the journal
+  HistoryTime,
+  HistoryJob,
+  HistoryEcu,
+  HistoryPort,
+  HistoryChip,
+  HistoryCrcBefore,
+  HistoryCrcAfter,
+  HistoryFile,
+  HistoryFileCrc,
+  HistoryBackup,
+  HistoryResult,
+  HistoryFlash,
+  HistoryResultOk,
+  HistoryFlashUntouched,
+  HistoryFlashErased,
+  HistoryFlashPartly,
+  HistoryFlashNotVerified,
+  HistoryFlashProgrammed,
   kCount,            // not a text: the number of entries
 };
 

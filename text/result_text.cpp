@@ -228,6 +228,10 @@ std::string Catalogue::FileFindingText(const FileFinding& f) const {
     case FileIssue::OutsideRange:
       what = Format(Msg::FileOutsideRange, v(0), v(1), v(2), v(3));
       break;
+    case FileIssue::BadChecksumsRefused:
+      what = Format(Msg::FileChecksumsRefused, v(0), LineList(f.lines, v(0)));
+      break;
+    case FileIssue::PartialImage: what = Format(Msg::FilePartialImage, v(0), f.text); break;
     case FileIssue::CannotCreate: what = Format(Msg::FileCannotCreate, f.text); break;
     case FileIssue::CannotWrite: what = Format(Msg::FileCannotWrite, f.text); break;
     case FileIssue::CannotReplace: what = Format(Msg::FileCannotReplace, f.other, f.text); break;

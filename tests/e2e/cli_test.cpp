@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "tool_process.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ using ecu::test::LanguageEnv;
 using ecu::test::RunShell;
 using ecu::test::ShellResult;
 using ecu::test::SimProcess;
+using ecu::test::ToolProcess;
+using ecu::test::IntelRecord;
 
 struct Result {
   int exitCode = -1;
@@ -42,77 +45,6 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
-// The tool as a child process. Standard output and error go into one pipe that the test reads
-// line by line, or, with `closedOutput`, into a pipe whose reader has already gone.
-class ToolProcess {
- public:
-  ToolProcess(const std::string& args, bool closedOutput) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    if (closedOutput) close(fds[0]);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      dup2(fds[1], STDERR_FILENO);
-      if (!closedOutput) close(fds[0]);
-      close(fds[1]);
-      const std::string command = "exec " + LanguageEnv() + ECUPROG_CLI + " " + args;
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (!closedOutput) out_ = fdopen(fds[0], "r");
-  }
-  ~ToolProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (out_) fclose(out_);
-  }
-  // Reads the output until a line holds `text`; false when the output ends first.
-  bool WaitFor(const std::string& text) {
-    char line[512];
-    while (out_ && fgets(line, sizeof line, out_)) {
-      output += line;
-      if (std::string(line).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  // Reads the rest of the output; the exit code, or 128 + the signal that ended the tool.
-  int Wait() {
-    WaitFor("\x01never\x01");
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return -1;
-  }
-  std::string output;
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
-
-std::string IntelRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  char head[16];
-  std::snprintf(head, sizeof head, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
-                type);
-  std::string line = head;
-  for (uint8_t b : data) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    line += hex;
-    sum += b;
-  }
-  char tail[4];
-  std::snprintf(tail, sizeof tail, "%02X\n", static_cast<uint8_t>(-sum) & 0xFFu);
-  return line + tail;
-}
 
 // A write job's files: the chip before (a pattern), an Intel HEX image of `size` bytes from
 // 0x1000, the chip the virtual ECU leaves behind.
@@ -164,7 +96,7 @@ TEST(CliJob, ClosedOutputPipeDoesNotStopTheWrite) {
   ASSERT_FALSE(sim.Link().empty());
   // The tool's messages go nowhere: its trace tells what happened on the line should it fail.
   const std::string trace = TempPath("pipe-trace.txt");
-  ToolProcess tool("write --port " + sim.Link() + " --ecu january --trace " + trace + " " + bench.hex,
+  ToolProcess tool("write --port " + sim.Link() + " --ecu january --fill-ff --trace " + trace + " " + bench.hex,
                    true);
   const int code = tool.Wait();
   EXPECT_EQ(code, 0);
@@ -184,7 +116,7 @@ TEST(CliJob, WriteVerifiesUnlessTold) {
     SCOPED_TRACE(flag);
     SimProcess sim(bench.SimArgs());
     ASSERT_FALSE(sim.Link().empty());
-    const Result r = RunTool("write --port " + sim.Link() + " --ecu january " + flag + " " +
+    const Result r = RunTool("write --port " + sim.Link() + " --ecu january --fill-ff " + flag + " " +
                              bench.hex);
     sim.Stop();
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -206,7 +138,7 @@ TEST(CliJob, CtrlCEndsTheJobWithError2A) {
     WriteBench bench("abort", 16 * 1024);
     SimProcess sim(bench.SimArgs());
     ASSERT_FALSE(sim.Link().empty());
-    ToolProcess tool("write --port " + sim.Link() + " --ecu january " + bench.hex, false);
+    ToolProcess tool("write --port " + sim.Link() + " --ecu january --fill-ff " + bench.hex, false);
     ASSERT_TRUE(tool.WaitFor(c.stage)) << tool.output;
     tool.Signal(SIGINT);
     EXPECT_EQ(tool.Wait(), 1) << tool.output;
@@ -260,8 +192,12 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndSayWhy) {
       {"read --port COM1 --ecu january --baud 9600 x.bin", "baud"},
       {"read --port COM1 --ecu saturn x.bin", "ecu"},
       {"write --port COM1 x.bin", "--ecu"},
-      {"write-checksum --port COM1 --addr 0x10000", "--addr"},
-      {"write-checksum --port COM1 --addr zz", "--addr"},
+      {"write-checksum --port COM1 --ecu january --addr 0x10000", "--addr"},
+      {"write-checksum --port COM1 --ecu january --addr zz", "--addr"},
+      {"write-checksum --port COM1 --ecu january --addr 10000", "--addr"},
+      {"write-checksum --port COM1 --addr 8000", "--ecu"},
+      {"flash-test --port COM1 --yes", "--ecu"},
+      {"write --port COM1 --ecu january --merge --fill-ff x.bin", "excludes"},
       {"flash-test --port /nonexistent/tty --ecu mikas", "Микас-7"},
   };
   for (const Case& c : cases) {

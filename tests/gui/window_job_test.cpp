@@ -50,6 +50,8 @@ struct WindowUnderTest {
   std::vector<Stage> stages;
   bool buttonsOffWhileBoxShown = false;
   int barWithBox = -1;
+  std::vector<MessageBoxRequest> partialQuestions;
+  PartialImage partialAnswer = PartialImage::FillErased;
 
   explicit WindowUnderTest(const QString& file, const QString& device) {
     form.SetFileChooser([file](FileDialogKind) -> std::optional<QString> { return file; });
@@ -57,6 +59,11 @@ struct WindowUnderTest {
       boxes.push_back(r);
       buttonsOffWhileBoxShown = !form.writeButton->isEnabled() && !form.readButton->isEnabled();
       barWithBox = form.progressBar->value();
+    });
+    // A file that covers part of the flash: the rest is left erased unless a test says otherwise.
+    form.SetPartialImagePresenter([this](const MessageBoxRequest& r) {
+      partialQuestions.push_back(r);
+      return partialAnswer;
     });
     QObject::connect(&form, &TForm1::statusTextShown, [this](const QString& text) {
       stages.push_back({text, form.writeButton->isEnabled() || form.readButton->isEnabled()});
@@ -428,6 +435,46 @@ class WindowJobTest : public QObject {
         QCOMPARE(finished.at(0).at(0).toInt(), int(StatusAborted));
         QVERIFY2(w.boxes[0].text.contains("Flash не изменялась"), qPrintable(w.boxes[0].text));
         QCOMPARE(ecu.ChipErases(), uint64_t(0));
+      }
+    }
+  }
+
+  // A file that covers part of the flash: the window asks, naming the ranges; merging keeps the
+  // ECU's program around the file's bytes, cancelling sends nothing.
+  void partialFileAsksWhatBecomesOfTheRest() {
+    const Bytes patch = RandomBytes(1024, 31);
+    const QString file = dir_.filePath("patch.bin");
+    {
+      std::ofstream out(file.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(patch.data()), std::streamsize(patch.size()));
+    }
+    for (const PartialImage answer : {PartialImage::Merge, PartialImage::Refuse}) {
+      const Bytes chip = RandomBytes(0x10000, 32);
+      sim::EcuOptions options;
+      sim::VirtualEcu ecu(options);
+      ecu.LoadFlash(chip);
+      const Bytes before = ecu.Flash();
+      const QString device = QString::fromStdString(ecu.Start());
+      WindowUnderTest w(file, device);
+      w.partialAnswer = answer;
+      QSignalSpy finished(&w.form, &TForm1::jobFinished);
+      QTest::mouseClick(w.form.writeButton, Qt::LeftButton);
+      QVERIFY(finished.wait(kJobWaitMs));
+
+      QCOMPARE(w.partialQuestions.size(), size_t(1));
+      QVERIFY2(w.partialQuestions[0].text.contains(
+                   file + " покрывает только 1024 из 65536 байт flash: 0x0000-0x03FF."),
+               qPrintable(w.partialQuestions[0].text));
+      const Bytes after = ecu.Flash();
+      if (answer == PartialImage::Merge) {
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        Bytes expected(before.begin(), before.begin() + 0xE000);
+        std::copy(patch.begin(), patch.end(), expected.begin());
+        QVERIFY(Bytes(after.begin(), after.begin() + 0xE000) == expected);
+      } else {
+        QCOMPARE(finished.at(0).at(0).toInt(), int(StatusImagePartial));
+        QCOMPARE(ecu.ChipErases(), uint64_t(0));
+        QVERIFY(after == before);
       }
     }
   }

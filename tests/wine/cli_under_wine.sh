@@ -108,7 +108,7 @@ check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"
 
 echo "== Write ECU of an Intel HEX file with verification (port given as \\\\.\\COM11)"
 start_ecu "$work/chip1.bin" "$work/chip2.bin"
-tool write --port '\\.\COM11' --ecu january --verify "$(winpath "$work/image.hex")"
+tool write --port '\\.\COM11' --ecu january --fill-ff --verify "$(winpath "$work/image.hex")"
 stop_ecu
 check "write exits with 0" test "$rc" -eq 0
 check "write reports the verification" says 'Verified 4096 bytes.'
