@@ -26,6 +26,7 @@
 #include <chrono>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -696,17 +697,27 @@ void TForm1::StartJob(JobKind kind) {
 
 void TForm1::RunWorker(const JobRequest& request) {
   int status = StatusOk;
-  QString failure;
+  // A fault of this program on the job's thread: the box says so, with what the fault names,
+  // and for a write what a stopped write leaves.
+  std::optional<std::string> failure;
   try {
     status = jobRunner_(request, *reporter_, abort_).status;
   } catch (const std::exception& e) {
-    failure = QString::fromUtf8(e.what());
+    failure = e.what();
   } catch (...) {
-    failure = QStringLiteral("unknown exception");
+    failure = std::string();
   }
-  if (!failure.isEmpty()) {
+  if (failure) {
+    std::string text = Texts().Text(Msg::WindowJobFault);
+    if (!failure->empty()) text += "\n\n" + *failure;
+    if (request.kind == JobKind::WriteFlash) {
+      text += std::string("\n\n") + Texts().Text(Msg::CloseDuringWrite);
+    }
     QMetaObject::invokeMethod(
-        this, [this, failure] { Present({Caption(), failure, QMessageBox::Critical}); },
+        this,
+        [this, shown = QString::fromStdString(text)] {
+          Present({Caption(), shown, QMessageBox::Critical});
+        },
         Qt::QueuedConnection);
   }
   QMetaObject::invokeMethod(this, [this, status] { WorkerDone(status); }, Qt::QueuedConnection);

@@ -231,6 +231,10 @@ enum class Msg {
   WindowShutdownDuringJob,
   WindowFileNameNotCarried,
   WindowCannotOpen,         // {0}: the system's error code
+  // The Qt window's own texts (ecuprog-gui): its command line and a fault of the job's thread.
+  WindowUsage,
+  WindowCannotSavePicture,  // {0}: the file
+  WindowJobFault,
   kCount,            // not a text: the number of entries
 };
 

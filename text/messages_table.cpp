@@ -407,6 +407,13 @@ constexpr MessageEntry kTexts[] = {
      "с именем из латинских или русских букв."},
     {Msg::WindowCannotOpen, "The program's window could not be opened (Windows error {}).",
      "Не удалось открыть окно программы (ошибка Windows {})."},
+    // The Qt window's own texts.
+    {Msg::WindowUsage, "usage: ecuprog-gui [--screenshot FILE]",
+     "использование: ecuprog-gui [--screenshot ФАЙЛ]"},
+    {Msg::WindowCannotSavePicture, "ecuprog-gui: cannot save the window's picture in {}",
+     "ecuprog-gui: не удаётся сохранить снимок окна в файл {}"},
+    {Msg::WindowJobFault, "The job stopped on a fault of this program.",
+     "Операция остановлена из-за ошибки в программе."},
 };
 // clang-format on
 
