@@ -35,6 +35,7 @@
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/catalogue.h"
+#include "text/job_fault_text.h"
 #include "text/success_text.h"
 
 namespace ecu {
@@ -697,8 +698,7 @@ void TForm1::StartJob(JobKind kind) {
 
 void TForm1::RunWorker(const JobRequest& request) {
   int status = StatusOk;
-  // A fault of this program on the job's thread: the box says so, with what the fault names,
-  // and for a write what a stopped write leaves.
+  // A fault of this program on the job's thread: the box says so.
   std::optional<std::string> failure;
   try {
     status = jobRunner_(request, *reporter_, abort_).status;
@@ -708,14 +708,9 @@ void TForm1::RunWorker(const JobRequest& request) {
     failure = std::string();
   }
   if (failure) {
-    std::string text = Texts().Text(Msg::WindowJobFault);
-    if (!failure->empty()) text += "\n\n" + *failure;
-    if (request.kind == JobKind::WriteFlash) {
-      text += std::string("\n\n") + Texts().Text(Msg::CloseDuringWrite);
-    }
     QMetaObject::invokeMethod(
         this,
-        [this, shown = QString::fromStdString(text)] {
+        [this, shown = QString::fromStdString(JobFaultText(Texts(), request.kind, *failure))] {
           Present({Caption(), shown, QMessageBox::Critical});
         },
         Qt::QueuedConnection);
