@@ -126,8 +126,8 @@ uint32_t EraseStepBoundMs(uint32_t baud) {
   // A read waits up to its time-out plus the port's 100 ms a byte; a request of at most 8 bytes
   // goes out and echoes in its wire time (11 bits a byte); every command may first wait the DTR
   // settling time.
-  const uint32_t wire = 8 * 11000 / std::max<uint32_t>(baud, 1) + 1;
-  const uint32_t echo = 8 * 10000 / std::max<uint32_t>(baud, 1) + 4 + 100 * 8;
+  const uint32_t wire = LineTimeMs(8, baud, kBitsPerChar) + 1;
+  const uint32_t echo = LineTimeMs(8, baud, 10) + 4 + 100 * 8;
   const uint32_t command = kDtrSettleMs + wire + echo;
   // The limits: the reply's prefix within the time-out, then 6 bytes, each within it.
   const uint32_t limits = command + 7 * (kTransferTimeoutMs + 100);
@@ -197,7 +197,7 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   if (started == StatusOk) return StatusOk;
   // Only a boot program that answers its identification is known to run.
   BootIdentity identity;
-  return Identify(flash, identity) == StatusOk ? StatusOk : started;
+  return Identify(flash, kLoaderTimeoutMs, identity) == StatusOk ? StatusOk : started;
 }
 
 namespace {

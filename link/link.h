@@ -20,6 +20,19 @@ namespace ecu {
 class AbortToken;
 class LineTraceSink;
 
+// The time `chars` characters of `bitsPerChar` bits take on a line at `baud` (0 counts as 1),
+// rounded down. Every wire time reckoned above the port comes from here.
+constexpr std::chrono::microseconds LineTime(uint64_t chars, uint32_t baud, uint32_t bitsPerChar) {
+  return std::chrono::microseconds(chars * bitsPerChar * 1000000u / (baud == 0 ? 1u : baud));
+}
+constexpr uint32_t LineTimeMs(uint64_t chars, uint32_t baud, uint32_t bitsPerChar) {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(LineTime(chars, baud, bitsPerChar))
+          .count());
+}
+// The characters the tool sends: a start bit, 8 data bits, no parity and 2 stop bits.
+constexpr uint32_t kBitsPerChar = 11;
+
 // Where a link gets the OS layer of a port it opens; an empty function means the native back
 // end. Tests hand out fakes.
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;

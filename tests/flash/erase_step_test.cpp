@@ -154,7 +154,7 @@ class EraseOnTimedLine : public ::testing::Test {
   Status Open() {
     link.echo = true;
     const Status s = flash.Open("timed line", 38400, 0, 2, 8);
-    flash.DtrSwitching = 0;  // no DTR hold: the line's clock alone measures the step
+    flash.StopDtrSwitching();  // no DTR hold: the line's clock alone measures the step
     return s;
   }
 
