@@ -23,8 +23,8 @@ TFlashPro::TFlashPro(Link& link) : TProtocol(link), releaseTimer_(link.Lock()) {
 
 TFlashPro::~TFlashPro() { ReleaseDtr(); }
 
-Status TFlashPro::Open(const std::string& device, uint32_t baudRate, uint8_t parity,
-                       uint8_t stopBits, uint8_t dataBits) {
+Status TFlashPro::Open(const std::string& device, uint32_t baudRate, Parity parity,
+                       StopBits stopBits, uint8_t dataBits) {
   std::lock_guard<std::recursive_mutex> lock(GetLink().Lock());
   const Status status = TProtocol::Open(device, baudRate, parity, stopBits, dataBits);
   dtrSwitching_ = true;

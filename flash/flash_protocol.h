@@ -81,7 +81,7 @@ class TFlashPro : public TProtocol {
   explicit TFlashPro(Link& link);
   ~TFlashPro() override;
 
-  Status Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+  Status Open(const std::string& device, uint32_t baudRate, Parity parity, StopBits stopBits,
               uint8_t dataBits) override;
   // Addresses carry the page in bits 16..23 (RAM and flash); the EEPROM has none.
   Status WriteMemory(MemorySpace space, uint32_t address, const uint8_t* data,

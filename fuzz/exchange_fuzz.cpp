@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ecu::Link link([line] { return std::make_unique<ecu::test::VirtualSerialDevice>(line); });
   ecu::TFlashPro flash(link);
   ecu::TC509Pro loader(link);
-  Require(flash.Open("fuzz", wire.baud, 0, 2, 8) == ecu::StatusOk, "the line opens");
+  Require(flash.Open("fuzz", wire.baud, ecu::Parity::None, ecu::StopBits::Two, 8) == ecu::StatusOk, "the line opens");
   flash.StopDtrSwitching();  // the DTR hold waits on the system's clock: not here
   link.echo = line->echo;
   link.transferAttempts = static_cast<uint8_t>(1 + (flags >> 3) % 3);

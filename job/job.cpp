@@ -32,8 +32,6 @@ constexpr uint32_t kEraseNoticeMs = 500;  // the erase with notice: the notice c
 constexpr uint32_t kEntryAddress = 0xF420;
 constexpr int32_t kLoadBlock = 16;
 constexpr uint32_t kReadCount = 0x10000;
-constexpr uint8_t kNoParity = 0;
-constexpr uint8_t kStopBits = 2;
 constexpr uint8_t kDataBits = 8;
 constexpr uint8_t kEraseLimit = 20;
 constexpr uint8_t kProgramLimit = 20;
@@ -158,7 +156,7 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   Link& link = loader.GetLink();
   const std::string device = RequestedDevice(request);
   reporter.Stage(JobStage::Connecting, 0);
-  if (const Status s = loader.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+  if (const Status s = loader.Open(device, request.baud, Parity::None, StopBits::Two, kDataBits);
       s != StatusOk) {
     return s;
   }
@@ -190,7 +188,7 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   link.echo = true;
   link.transferAttempts = kFlashAttempts;
   flash.SetTimeout(kLoaderTimeoutMs);
-  if (const Status s = flash.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+  if (const Status s = flash.Open(device, request.baud, Parity::None, StopBits::Two, kDataBits);
       s != StatusOk) {
     return s;
   }

@@ -38,12 +38,17 @@ constexpr uint32_t kBitsPerChar = 11;
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
 
+// The character format of a line, as the layers above the port name it (the port has its own
+// codes, which Link::Open maps these to).
+enum class Parity : uint8_t { None, Odd, Mark };
+enum class StopBits : uint8_t { One, Two };
+
 // The settings of the latest Open, as the caller gave them.
 struct LineSettings {
   std::string device;
   uint32_t baudRate = 0;
-  uint8_t parity = 0;    // 0 none, 1 odd, 2 mark
-  uint8_t stopBits = 1;  // a count: 1 or 2
+  Parity parity = Parity::None;
+  StopBits stopBits = StopBits::One;
   uint8_t dataBits = 8;
 };
 
@@ -56,9 +61,9 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   // Opens `device` (or re-applies the settings when that device is open already), then
-  // discards pending input. Stop bits are a count, 1 or 2. StatusPortError when the device
-  // cannot be opened or configured; the OS's reason is kept in LastOsFailure().
-  Status Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+  // discards pending input. StatusPortError when the device cannot be opened or configured;
+  // the OS's reason is kept in LastOsFailure().
+  Status Open(const std::string& device, uint32_t baudRate, Parity parity, StopBits stopBits,
               uint8_t dataBits);
   // Open again with the settings of the latest Open.
   Status Reopen();

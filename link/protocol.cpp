@@ -6,8 +6,8 @@
 
 namespace ecu {
 
-Status TProtocol::Open(const std::string& device, uint32_t baudRate, uint8_t parity,
-                       uint8_t stopBits, uint8_t dataBits) {
+Status TProtocol::Open(const std::string& device, uint32_t baudRate, Parity parity,
+                       StopBits stopBits, uint8_t dataBits) {
   return link_.Open(device, baudRate, parity, stopBits, dataBits);
 }
 

@@ -21,9 +21,8 @@ class TProtocol {
   TProtocol(const TProtocol&) = delete;
   TProtocol& operator=(const TProtocol&) = delete;
 
-  // Parity: 0 none, 2 mark; stop bits a count, 1 or 2.
-  virtual Status Open(const std::string& device, uint32_t baudRate, uint8_t parity,
-                      uint8_t stopBits, uint8_t dataBits);
+  virtual Status Open(const std::string& device, uint32_t baudRate, Parity parity,
+                      StopBits stopBits, uint8_t dataBits);
   virtual Status Reopen();
   // `address` carries the page in bits 16..23 where the space has pages.
   virtual Status WriteMemory(MemorySpace space, uint32_t address, const uint8_t* data,

@@ -101,7 +101,7 @@ TEST_F(DtrTest, HoldTimeZeroSwitchesDtrHandlingOffUntilTheNextOpen) {
   EXPECT_TRUE(line->dtr);  // left as it is
 
   // A failed Open switches it back on all the same; a good one keeps the DTR level.
-  EXPECT_EQ(flash.Open(Port(0), 38400, 0, 2, 8), StatusPortError);
+  EXPECT_EQ(flash.Open(Port(0), 38400, Parity::None, StopBits::Two, 8), StatusPortError);
   EXPECT_TRUE(flash.DtrSwitching());
   flash.StopDtrSwitching();
   ASSERT_EQ(OpenFlash(), StatusOk);
@@ -151,7 +151,7 @@ TEST_F(DtrTest, DestructionDropsDtrAndCancelsTheTimer) {
   {
     TFlashPro other(link);
     link.echo = true;
-    ASSERT_EQ(other.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+    ASSERT_EQ(other.Open(Port(1), 38400, Parity::None, StopBits::Two, 8), StatusOk);
     other.SetTimeout(10);
     other.DtrHoldExtra = 10;
     ASSERT_EQ(other.Finish(), StatusOk);

@@ -153,7 +153,7 @@ class EraseOnTimedLine : public ::testing::Test {
 
   Status Open() {
     link.echo = true;
-    const Status s = flash.Open("timed line", 38400, 0, 2, 8);
+    const Status s = flash.Open("timed line", 38400, Parity::None, StopBits::Two, 8);
     flash.StopDtrSwitching();  // no DTR hold: the line's clock alone measures the step
     return s;
   }
