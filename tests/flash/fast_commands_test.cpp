@@ -70,6 +70,27 @@ TEST_F(FastCommandsTest, IdentifyReadsTheReplyFields) {
   for (uint8_t code : {0x95, 0x9A, 0x9B, 0x9C, 0xA1, 0xB2, 0x00}) EXPECT_FALSE(id.Serves(code)) << +code;
 }
 
+// The commands of our own boot programs wait as long as their caller says, whatever the
+// protocol's time-out for the classic commands is.
+TEST_F(FastCommandsTest, TheReplyBoundIsTheCallersNotTheProtocolsTimeOut) {
+  BootIdentity id;
+  flash.SetTimeout(5000);
+  AnswerWith({});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Identify(flash, kReplyMs, id), StatusTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  Drain();
+
+  flash.SetTimeout(kReplyMs);
+  Answer([](const Bytes& body) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return body[0] == 0xB0 ? ReplyFrame({0xB0, 1, 0x9F, 0x01, 0x03, 0x01, 0x0B, 32}) : Bytes{};
+  });
+  EXPECT_EQ(Identify(flash, 2000, id), StatusOk);
+  EXPECT_EQ(flash.Timeout(), kReplyMs);
+  Drain();
+}
+
 TEST_F(FastCommandsTest, BadRepliesFailAndLeaveTheResultsAlone) {
   struct Case {
     const char* name;
