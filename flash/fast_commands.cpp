@@ -86,7 +86,7 @@ class FastCommandExchange {
     const size_t echoSlack = echo / 64 + 2;
     // More than the echo and a reply coming back is not an answer to this batch.
     const size_t mostBack = echo + kReplyFrame + 256;
-    // The exchange fails once nothing has come back for the time-out after the line could have
+    // The exchange fails once nothing has come back for `replyMs` after the line could have
     // carried all that was sent (11 bits a byte) and after the last byte that came back: the
     // reply follows the last frame once it is programmed, or the boot program's byte time-out.
     // A late echo (a busy host, an adapter's latency) thus delays the end, and every wait stays

@@ -153,7 +153,7 @@ Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive);
 constexpr uint16_t kCrcInit = 0xFFFF;
 uint16_t Crc16Ccitt(const uint8_t* data, size_t size, uint16_t crc = kCrcInit);
 
-// Time the boot program may take for the CRC of `count` bytes, beyond the usual time-out: 50 us a
+// Time the boot program may take for the CRC of `count` bytes, beyond the reply's bound: 50 us a
 // byte holds a C509 down to a 6 MHz oscillator with room to spare.
 uint32_t RangeCrcExtraMs(uint32_t count);
 
