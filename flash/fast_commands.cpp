@@ -75,7 +75,7 @@ class FastCommandExchange {
     constexpr size_t kPiecesAhead = 4;
     // "P", 0x5A, then B3 status, address lo, hi, value, then the CRC lo, hi
     const size_t replyPrefix = std::strlen(flash.ReplyPrefix);
-    const size_t kReplyFrame = replyPrefix + 1 + 5 + 2;
+    const size_t replyFrame = replyPrefix + 1 + 5 + 2;
     const TFlashPro::Exchange exchange(flash);
     flash.BeginCommand(replyMs);
     Link& link = flash.GetLink();
@@ -85,7 +85,7 @@ class FastCommandExchange {
     // Bytes the echo may lose before a reply-shaped end of what came back is taken as the reply.
     const size_t echoSlack = echo / 64 + 2;
     // More than the echo and a reply coming back is not an answer to this batch.
-    const size_t mostBack = echo + kReplyFrame + 256;
+    const size_t mostBack = echo + replyFrame + 256;
     // The exchange fails once nothing has come back for `replyMs` after the line could have
     // carried all that was sent (11 bits a byte) and after the last byte that came back: the
     // reply follows the last frame once it is programmed, or the boot program's byte time-out.
@@ -97,8 +97,8 @@ class FastCommandExchange {
     size_t got = 0;
     size_t sent = 0;
     auto replyAtEnd = [&] {
-      if (got < kReplyFrame || got + echoSlack < echo + kReplyFrame) return false;
-      return flash.CheckReplyFrame(in.data() + got - kReplyFrame, kReplyFrame, CmdPipelinedWrite,
+      if (got < replyFrame || got + echoSlack < echo + replyFrame) return false;
+      return flash.CheckReplyFrame(in.data() + got - replyFrame, replyFrame, CmdPipelinedWrite,
                                    ReplyCheck::Crc) == StatusOk;
     };
     while (!(sent == batch.size() && replyAtEnd())) {
@@ -125,7 +125,7 @@ class FastCommandExchange {
       // the oldest piece on its way (the next ones keep the line busy meanwhile), and at the
       // end for the rest of the echo and the reply.
       const size_t due = sent < batch.size() ? std::min(kPiece, sent - std::min(sent, got))
-                                             : (echo + kReplyFrame > got ? echo + kReplyFrame - got : 1);
+                                             : (echo + replyFrame > got ? echo + replyFrame - got : 1);
       const size_t want = std::clamp<size_t>(due, 1, kPiece);
       if (got + want > in.size()) in.resize(got + want + 64);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -138,7 +138,7 @@ class FastCommandExchange {
       flash.BytesReceived += n;
       if (aborted) return StatusAborted;
     }
-    std::memcpy(reply, in.data() + got - kReplyFrame + replyPrefix + 1, 5);
+    std::memcpy(reply, in.data() + got - replyFrame + replyPrefix + 1, 5);
     return StatusOk;
   }
 
