@@ -15,6 +15,7 @@
 ; window onto one 8 KiB bank, selected by P1 = bank | 0xC0.
 
 	.module bootstrap
+	.include "c509.inc"
 
 ; ---------------------------------------------------------------------------------------------
 ; Constants
@@ -64,26 +65,25 @@ CMD_WRITE_CHECKSUM = 0x9C
 ; Serial EEPROM on a two-wire bus: 2 KiB, three block bits in the select byte
 EEPROM_SELECT   = 0xA0
 
-; SFRs and bits beyond the plain 8051 set
-SFR_B1          = 0xB1          ; bit 4 maps the second SFR page at 0xD2..0xDF, 0xF6
-SFR_B9          = 0xB9
-SFR_F9          = 0xF9
-SFR_D2          = 0xD2
-SFR_D3          = 0xD3
-SFR_D6          = 0xD6
-SFR_D7          = 0xD7
-SFR_DE          = 0xDE
-SFR_DF          = 0xDF
-SFR_F6          = 0xF6
-WDT             = 0xAE          ; IEN0.6: arms the watchdog refresh
-SWDT            = 0xBE          ; IEN1.6: starts the watchdog; right after WDT, refreshes it
+; The registers of the mapped SFR area (SYSCON_RMAP set) that the housekeeping step and the
+; flash test use, by the standard register at their address (c509.inc); what they serve on the
+; boards is not known.
+HOUSEKEEP_LO    = CML0          ; stepped by the housekeeping step
+HOUSEKEEP_HI    = CMH0
+TEST_FACTOR_A   = CMH2          ; the flash test's value: the low byte of their product
+TEST_FACTOR_B   = CML2
+TEST_RELOAD_LO  = CTRELL
+TEST_RELOAD_HI  = CTRELH
+TEST_ENABLE     = CMEN
+P9_TEST_OUT     = 0x01          ; P9.0: set for the whole flash test
+P9_TEST_STEP    = 0x04          ; P9.2: cleared while the test's value is read
 
 	.if JANUARY
-SDA             = 0x95          ; P1.5
-SCL             = 0xB3          ; P3.3
+SDA             = p1 + 5        ; P1.5
+SCL             = p3 + 3        ; P3.3
 	.else
-SDA             = 0xB3          ; P3.3
-SCL             = 0x97          ; P1.7
+SDA             = p3 + 3        ; P3.3
+SCL             = p1 + 7        ; P1.7
 	.endif
 
 ; ---------------------------------------------------------------------------------------------
@@ -114,6 +114,7 @@ f_unknown       = 0x02          ; chip class: not recognised
 f_count_down    = 0x03          ; housekeeping direction
 f_late          = 0x04          ; a bounded wait ran out
 f_broken        = 0x05          ; a byte of the frame came with its stop bit low
+f_poll          = 0x06          ; program_byte polls the receiver (pipelined write)
 
 crc_hi          = 0x34          ; CRC-16 of crc_update
 crc_lo          = 0x35
@@ -123,7 +124,10 @@ crc_t           = 0x37
 buf             = 0x39
 buf_end         = buf + BUF_SIZE        ; 0x80: the stack begins here
 
-AR4             = 0x04          ; direct address of R4 in bank 0
+AR2             = 0x02          ; direct addresses of R2 to R5 in bank 0
+AR3             = 0x03
+AR4             = 0x04
+AR5             = 0x05
 
 	.area BOOT (ABS)
 	.org LOAD_ADDRESS
@@ -143,12 +147,12 @@ AR4             = 0x04          ; direct address of R4 in bank 0
 
 start:
 	clr ea
-	mov 0xA8,#0
-	mov 0xB8,#0x40
-	mov 0x9A,#0
-	mov 0xBE,#0
-	mov 0xA9,#0
-	mov SFR_B9,#0
+	mov IEN0,#0
+	mov IEN1,#IEN1_SWDT     ; the watchdog starts
+	mov IEN2,#0
+	mov IEN3,#0
+	mov IP0,#0
+	mov IP1,#0
 	mov sp,#buf_end - 1
 	mov psw,#0
 
@@ -307,51 +311,16 @@ receive:
 	mov a,#BYTE_TICKS
 	mov b,#1
 	lcall wait_begin
-1$:	jbc ri,2$
+1$:	jb ri,2$
 	lcall wait_check
 	jnc 1$
 	ret
-2$:	jb rb8,3$
-	setb f_broken
-3$:	mov a,sbuf
-	xch a,sum
-	add a,sum
-	xch a,sum
+2$:	lcall take_byte
 	clr c
 	ret
 
-; Sends the reply frame whose body (R7 bytes) is in the buffer. The receiver is off meanwhile.
-reply:
-	clr ren
-	mov sum,#0
-	mov a,#0x50
-	lcall send
-	mov a,r7
-	add a,#0x55
-	lcall send
-	mov r0,#buf
-1$:	mov a,@r0
-	lcall send
-	inc r0
-	djnz r7,1$
-	clr a
-	clr c
-	subb a,sum
-	lcall send
-listen:                         ; the receiver on again, with nothing pending from before
-	clr ri
-	setb ren
-	ret
-
-send:
-	mov sbuf,a
-	add a,sum
-	mov sum,a
-	setb WDT                ; a long reply at a low rate outlasts the watchdog period
-	setb SWDT
-1$:	jnb ti,1$
-	clr ti
-	ret
+SERIAL_WATCHDOG = 1
+	.include "serial.inc"
 
 ; ---------------------------------------------------------------------------------------------
 ; Request checks
@@ -374,6 +343,21 @@ check_body:
 	cpl c
 	ret
 
+; C = 1 when the request body is shorter than A bytes or its last address (body bytes 3, 4) is
+; below its first (bytes 1, 2); else DPTR = the first address.
+check_range:
+	lcall check_body
+	jc 1$
+	clr c
+	mov a,buf+3
+	subb a,buf+1
+	mov a,buf+4
+	subb a,buf+2
+	jc 1$
+	mov dpl,buf+1
+	mov dph,buf+2
+1$:	ret
+
 ; ---------------------------------------------------------------------------------------------
 ; Bounded waits. A wait is wait_blocks blocks of wait_block_ticks ticks. While interrupts are
 ; off (after the finish command) the tick does not run; the wait then counts the overflows of
@@ -388,8 +372,7 @@ wait_begin:
 
 ; C = 1 once the wait is over. Uses A.
 wait_check:
-	setb WDT                ; waits may run with interrupts off: refresh the watchdog here
-	setb SWDT
+	REFRESH_WATCHDOG        ; waits may run with interrupts off: refresh the watchdog here
 	mov a,tick
 	jz 2$
 	jb ea,1$
@@ -466,7 +449,8 @@ identify:
 	.endif
 
 ; Programs the byte R4 at DPTR. C = 0 on success; C = 1 on failure, A = the byte read back.
-; Keeps DPTR, R0, R1, R6, R7; uses R2, R3, R5, B.
+; With f_poll set, the receiver is polled (pw_receive) while the chip works. Keeps DPTR, R0, R6,
+; R7, and R1 unless f_poll is set; uses R2, R3, R5, B.
 program_byte:
 	mov r2,dpl
 	mov r3,dph
@@ -491,7 +475,9 @@ program_byte:
 	xrl a,r4
 	jnb acc.7,4$
 	sjmp 3$
-2$:	lcall wait_check
+2$:	jnb f_poll,7$
+	lcall pw_receive
+7$:	lcall wait_check
 	jnc 1$
 3$:	setb f_late             ; the chip never finished, or gave up
 4$:	mov a,#0xF0
@@ -806,6 +792,17 @@ eeprom_write_byte:
 3$:	clr c
 	ret
 
+; A = 1 when a device acknowledges the select byte on this model's pins, else 0. Uses R5.
+eeprom_answers:
+	lcall bus_start
+	mov a,#EEPROM_SELECT
+	lcall bus_send
+	lcall bus_stop
+	cpl c
+	clr a
+	rlc a
+	ret
+
 ; Reads the byte at the address R3:R2 into A. Uses R5.
 eeprom_read_byte:
 	lcall make_select
@@ -828,15 +825,15 @@ read_tail:                      ; the device has been selected for writing
 
 cmd_test_flash:
 	lcall identify
-	orl SFR_B9,#0x80
+	orl IP1,#IP1_PDIR
 	clr et0                 ; the tick's housekeeping also switches the page: held off
-	orl SFR_B1,#0x10
-	mov SFR_F6,#0x04
-	mov SFR_DF,#0x00
-	mov SFR_DE,#0x00
-	anl SFR_B1,#0xEF
+	orl SYSCON,#SYSCON_RMAP
+	mov TEST_ENABLE,#0x04
+	mov TEST_RELOAD_HI,#0x00
+	mov TEST_RELOAD_LO,#0x00
+	anl SYSCON,#~SYSCON_RMAP
 	setb et0
-	orl SFR_F9,#0x05
+	orl P9,#P9_TEST_OUT | P9_TEST_STEP
 	mov r1,#0               ; bank 0: the directly addressed part
 	mov dptr,#0
 1$:	lcall test_byte
@@ -874,30 +871,30 @@ cmd_test_flash:
 	ljmp reply_then_request
 
 test_byte:
-	anl SFR_F9,#0xFB
+	anl P9,#~P9_TEST_STEP
 	clr et0
-	orl SFR_B1,#0x10
-	mov a,SFR_D7
-	mov b,SFR_D6
-	anl SFR_B1,#0xEF
+	orl SYSCON,#SYSCON_RMAP
+	mov a,TEST_FACTOR_A
+	mov b,TEST_FACTOR_B
+	anl SYSCON,#~SYSCON_RMAP
 	setb et0
 	mul ab
-	orl SFR_F9,#0x04
+	orl P9,#P9_TEST_STEP
 	mov r4,a
 	ljmp program_byte
 
 test_end:                       ; keeps A and C
 	clr et0
-	orl SFR_B1,#0x10
-	mov SFR_DF,#0xFF
-	mov SFR_DE,#0x63
-	mov SFR_D3,#0xFF
-	mov SFR_D2,#0xE0
-	mov SFR_F6,#0x01
-	anl SFR_B1,#0xEF
+	orl SYSCON,#SYSCON_RMAP
+	mov TEST_RELOAD_HI,#0xFF
+	mov TEST_RELOAD_LO,#0x63
+	mov HOUSEKEEP_HI,#0xFF
+	mov HOUSEKEEP_LO,#0xE0
+	mov TEST_ENABLE,#0x01
+	anl SYSCON,#~SYSCON_RMAP
 	setb et0
-	orl SFR_B9,#0x80
-	anl SFR_F9,#0xFE
+	orl IP1,#IP1_PDIR
+	anl P9,#~P9_TEST_OUT
 	ret
 
 ; ---------------------------------------------------------------------------------------------
@@ -921,8 +918,7 @@ cmd_write_checksum:
 	inc dptr
 	mov a,dpl
 	jnz 2$
-	setb WDT                ; the whole chip is read: refresh every 256 bytes
-	setb SWDT
+	REFRESH_WATCHDOG        ; the whole chip is read: refresh every 256 bytes
 	mov a,dph
 	jnz 2$
 	inc r1
@@ -945,14 +941,17 @@ cmd_write_checksum:
 	.endif
 
 ; ---------------------------------------------------------------------------------------------
-; Identification, range checksums, streaming reads, pipelined writes and the erase with notice
-; (for fast transfers). Codes 0xB0 upward.
+; Identification, range checksums, streaming reads, pipelined writes, the erase with notice (for
+; fast transfers) and the 32-bit range CRC. Codes 0xB0 upward.
 ;
 ;   0xB0 identify     request: 0xB0
 ;                     reply:   0xB0, version, served 0x90-0x97 (bit i: code 0x90 + i),
 ;                              served 0x98-0x9F, served 0xB0-0xB7, flash manufacturer code,
 ;                              flash device code, bank count (0: chip not recognised, every
-;                              erase and write fails)
+;                              erase and write fails), EEPROM (1: a device acknowledged the
+;                              EEPROM's select byte 0xA0 on this model's pins during the
+;                              identification, 0: none did: no EEPROM, or the wrong model's
+;                              program), M = 9
 ;   0xB1 range CRC    request: 0xB1, first address low, high, last address low, high
 ;                              (inclusive; last below first: dropped)
 ;                     reply:   0xB1, CRC low, high
@@ -1003,21 +1002,29 @@ cmd_write_checksum:
 ;                              reply (0x91, ...) when it has ended: the host knows within an
 ;                              exchange's time-out that the erase has begun, and sends the
 ;                              request again at once when no notice comes
+;   0xB6 range CRC-32 request: 0xB6, first address low, high, last address low, high
+;                              (inclusive; last below first: dropped)
+;                     reply:   0xB6, CRC bits 0-7, 8-15, 16-23, 24-31 (M = 5)
+;                     CRC-32 of the data space from first to last as zlib's crc32 (ISO-HDLC):
+;                     reflected polynomial 0xEDB88320, initial value 0xFFFFFFFF, final XOR
+;                     0xFFFFFFFF; the window shows whatever bank P1 selects, as for 0xB1. The
+;                     watchdog is refreshed every 256 bytes, so interrupts may be off.
 
 CMD_IDENTIFY    = 0xB0
 CMD_RANGE_CRC   = 0xB1
 CMD_STREAM_READ = 0xB2
 CMD_PIPE_WRITE  = 0xB3
 CMD_ERASE_NOTICE = 0xB4
+CMD_RANGE_CRC32 = 0xB6
 MAX_STREAM_FRAME = 128
-BOOT_VERSION    = 4
+BOOT_VERSION    = 5
 SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
 	.if JANUARY
 SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
 	.else
 SERVED_98       = 0x01          ; 0x98
 	.endif
-SERVED_B0       = 0x1F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4
+SERVED_B0       = 0x5F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB6
 
 ; A: the request's code
 fast_dispatch:
@@ -1035,7 +1042,9 @@ fast_dispatch:
 	lcall reply
 	mov buf,#CMD_ERASE_FLASH
 	ljmp cmd_erase_flash
-5$:	ljmp next_request
+5$:	cjne a,#CMD_RANGE_CRC32,6$
+	ljmp cmd_range_crc32
+6$:	ljmp next_request
 
 cmd_identify:
 	lcall identify          ; device code, chip class, bank count
@@ -1060,22 +1069,16 @@ cmd_identify:
 1$:
 	.endif
 	mov buf+7,a
-	mov r7,#8
+	lcall eeprom_answers
+	mov buf+8,a
+	mov r7,#9
 	ljmp reply_then_request
 
 ; body: first address low, high, last address low, high
 cmd_range_crc:
 	mov a,#5
-	lcall check_body
+	lcall check_range
 	jc 9$
-	clr c                   ; last below first: dropped
-	mov a,buf+3
-	subb a,buf+1
-	mov a,buf+4
-	subb a,buf+2
-	jc 9$
-	mov dpl,buf+1
-	mov dph,buf+2
 	mov r2,#0xFF            ; CRC high
 	mov r3,#0xFF            ; CRC low
 1$:	movx a,@dptr
@@ -1112,28 +1115,126 @@ cmd_range_crc:
 2$:	inc dptr
 	mov a,dpl
 	jnz 1$
-	setb WDT                ; every 256 bytes: the watchdog, also with interrupts off
-	setb SWDT
+	REFRESH_WATCHDOG        ; every 256 bytes: the watchdog, also with interrupts off
 	sjmp 1$
 9$:	ljmp next_request
+
+; body: first address low, high, last address low, high
+; The CRC-32 a byte at a time with two tables of 16 entries: the 256-entry table of the
+; reflected polynomial is linear, so T[x] = T[x & 0x0F] ^ T[x & 0xF0]. CRC in R2 (bits 0-7) to
+; R5 (bits 24-31); per byte: x = R2 ^ data, crc = (crc >> 8) ^ TL[x & 0x0F] ^ TH[x >> 4].
+cmd_range_crc32:
+	mov a,#5
+	lcall check_range
+	jc 9$
+	mov r2,#0xFF
+	mov r3,#0xFF
+	mov r4,#0xFF
+	mov r5,#0xFF
+1$:	movx a,@dptr
+	xrl a,r2
+	mov r7,a
+	anl a,#0x0F
+	mov r6,a                ; R6: x & 0x0F
+	mov a,r7
+	swap a
+	anl a,#0x0F
+	mov r7,a                ; R7: x >> 4
+	mov a,r6                ; bits 0-7: bits 8-15 ^ TL0 ^ TH0
+	add a,#crc32_tl0 - 10$
+	movc a,@a+pc
+10$:	xrl a,r3
+	mov r2,a
+	mov a,r7
+	add a,#crc32_th0 - 11$
+	movc a,@a+pc
+11$:	xrl AR2,a
+	mov a,r6                ; bits 8-15: bits 16-23 ^ TL1 ^ TH1
+	add a,#crc32_tl1 - 12$
+	movc a,@a+pc
+12$:	xrl a,r4
+	mov r3,a
+	mov a,r7
+	add a,#crc32_th1 - 13$
+	movc a,@a+pc
+13$:	xrl AR3,a
+	mov a,r6                ; bits 16-23: bits 24-31 ^ TL2 ^ TH2
+	add a,#crc32_tl2 - 14$
+	movc a,@a+pc
+14$:	xrl a,r5
+	mov r4,a
+	mov a,r7
+	add a,#crc32_th2 - 15$
+	movc a,@a+pc
+15$:	xrl AR4,a
+	mov a,r6                ; bits 24-31: TL3 ^ TH3
+	add a,#crc32_tl3 - 16$
+	movc a,@a+pc
+16$:	mov r5,a
+	mov a,r7
+	add a,#crc32_th3 - 17$
+	movc a,@a+pc
+17$:	xrl AR5,a
+	mov a,dpl
+	cjne a,buf+3,2$
+	mov a,dph
+	cjne a,buf+4,2$
+	mov a,r2                ; the last byte: the final XOR, low byte first
+	cpl a
+	mov buf+1,a
+	mov a,r3
+	cpl a
+	mov buf+2,a
+	mov a,r4
+	cpl a
+	mov buf+3,a
+	mov a,r5
+	cpl a
+	mov buf+4,a
+	mov r7,#5
+	ljmp reply_then_request
+2$:	inc dptr
+	mov a,dpl
+	jnz 1$
+	REFRESH_WATCHDOG        ; every 256 bytes: the watchdog, also with interrupts off
+	sjmp 1$
+9$:	ljmp next_request
+
+; byte j of TL[n] = T[n] and of TH[n] = T[n << 4], T the CRC-32 table of 0xEDB88320
+crc32_tl0:
+	.db 0x00, 0x96, 0x2C, 0xBA, 0x19, 0x8F, 0x35, 0xA3
+	.db 0x32, 0xA4, 0x1E, 0x88, 0x2B, 0xBD, 0x07, 0x91
+crc32_tl1:
+	.db 0x00, 0x30, 0x61, 0x51, 0xC4, 0xF4, 0xA5, 0x95
+	.db 0x88, 0xB8, 0xE9, 0xD9, 0x4C, 0x7C, 0x2D, 0x1D
+crc32_tl2:
+	.db 0x00, 0x07, 0x0E, 0x09, 0x6D, 0x6A, 0x63, 0x64
+	.db 0xDB, 0xDC, 0xD5, 0xD2, 0xB6, 0xB1, 0xB8, 0xBF
+crc32_tl3:
+	.db 0x00, 0x77, 0xEE, 0x99, 0x07, 0x70, 0xE9, 0x9E
+	.db 0x0E, 0x79, 0xE0, 0x97, 0x09, 0x7E, 0xE7, 0x90
+crc32_th0:
+	.db 0x00, 0x64, 0xC8, 0xAC, 0x90, 0xF4, 0x58, 0x3C
+	.db 0x20, 0x44, 0xE8, 0x8C, 0xB0, 0xD4, 0x78, 0x1C
+crc32_th1:
+	.db 0x00, 0x10, 0x20, 0x30, 0x41, 0x51, 0x61, 0x71
+	.db 0x83, 0x93, 0xA3, 0xB3, 0xC2, 0xD2, 0xE2, 0xF2
+crc32_th2:
+	.db 0x00, 0xB7, 0x6E, 0xD9, 0xDC, 0x6B, 0xB2, 0x05
+	.db 0xB8, 0x0F, 0xD6, 0x61, 0x64, 0xD3, 0x0A, 0xBD
+crc32_th3:
+	.db 0x00, 0x1D, 0x3B, 0x26, 0x76, 0x6B, 0x4D, 0x50
+	.db 0xED, 0xF0, 0xD6, 0xCB, 0x9B, 0x86, 0xA0, 0xBD
 
 ; body: first address low, high, last address low, high, bytes per frame
 cmd_stream_read:
 	mov a,#6
-	lcall check_body
+	lcall check_range
 	jc 9$
 	mov a,buf+5
 	mov b,#MAX_STREAM_FRAME
 	lcall check_count
 	jc 9$
-	clr c                   ; last below first: dropped
-	mov a,buf+3
-	subb a,buf+1
-	mov a,buf+4
-	subb a,buf+2
-	jc 9$
-	mov dpl,buf+1
-	mov dph,buf+2
 	clr ren
 1$:	clr c                   ; a frame of n bytes, or of last - address + 1 when fewer are left
 	mov a,buf+3
@@ -1213,11 +1314,7 @@ crc_start:
 send_crc:
 	mov sbuf,a
 	lcall crc_update
-	setb WDT
-	setb SWDT
-1$:	jnb ti,1$
-	clr ti
-	ret
+	ljmp send_wait
 
 ; Takes A into the CRC-16/CCITT-FALSE in crc_hi, crc_lo. Uses A only (and crc_x, crc_t).
 crc_update:
@@ -1330,8 +1427,7 @@ pw_frame_size:
 	ret
 
 pw_loop:
-	setb WDT
-	setb SWDT
+	REFRESH_WATCHDOG
 	jb f_busy,pw_program
 	jnb f_ready,1$
 	clr f_ready             ; the checked frame waiting: program it
@@ -1356,7 +1452,9 @@ pw_loop:
 pw_program:
 	mov a,@r0
 	mov r4,a
-	lcall pw_program_byte
+	setb f_poll
+	lcall program_byte
+	clr f_poll
 	jc pw_failed
 	inc dptr
 	inc r0
@@ -1465,47 +1563,6 @@ pw_receive:
 	mov pw_value,#0
 9$:	ret
 
-; program_byte with the receiver polled while the chip works.
-pw_program_byte:
-	mov r2,dpl
-	mov r3,dph
-	mov a,#0xA0
-	lcall flash_command
-	mov dpl,r2
-	mov dph,r3
-	mov a,r4
-	movx @dptr,a
-	clr f_late
-	mov a,#PROGRAM_TICKS
-	mov b,#1
-	lcall wait_begin
-1$:	movx a,@dptr
-	mov r5,a
-	xrl a,r4
-	jnb acc.7,4$
-	jb f_timed,2$
-	mov a,r5
-	jnb acc.5,2$            ; exceeded time: bit 7 read once more, as in program_byte
-	movx a,@dptr
-	xrl a,r4
-	jnb acc.7,4$
-	sjmp 3$
-2$:	lcall pw_receive
-	lcall wait_check
-	jnc 1$
-3$:	setb f_late
-4$:	mov a,#0xF0
-	movx @dptr,a
-	movx a,@dptr
-	jb f_late,5$
-	xrl a,r4
-	jz 6$
-	xrl a,r4
-5$:	setb c
-	ret
-6$:	clr c
-	ret
-
 ; ---------------------------------------------------------------------------------------------
 ; Timer-0 interrupt: the tick. Works in register bank 2.
 
@@ -1515,8 +1572,7 @@ timer0_tick:
 	mov psw,#0x10
 	mov th0,#TICK_RELOAD_HI
 	mov tl0,#TICK_RELOAD_LO
-	setb WDT                ; refresh the watchdog every tick
-	setb SWDT
+	REFRESH_WATCHDOG        ; refresh the watchdog every tick
 	mov a,tick
 	jz 1$
 	dec tick
@@ -1524,17 +1580,17 @@ timer0_tick:
 	jz 2$
 	djnz hk_divider,9$
 2$:	mov hk_divider,#HOUSEKEEP_TICKS
-	orl SFR_B1,#0x10        ; housekeeping: step SFR 0xD2 between 0xCD and 0xFF
+	orl SYSCON,#SYSCON_RMAP  ; housekeeping: step HOUSEKEEP_LO between 0xCD and 0xFF
 	jb f_count_down,3$
-	inc SFR_D2
+	inc HOUSEKEEP_LO
 	sjmp 4$
-3$:	dec SFR_D2
-4$:	mov a,SFR_D2
+3$:	dec HOUSEKEEP_LO
+4$:	mov a,HOUSEKEEP_LO
 	cjne a,#0xCD,5$
 	sjmp 6$
 5$:	cjne a,#0xFF,7$
 6$:	cpl f_count_down
-7$:	anl SFR_B1,#0x80
+7$:	anl SYSCON,#0x80         ; bits 0 to 6 cleared
 9$:	pop psw
 	pop acc
 	reti

@@ -29,18 +29,9 @@
 ;             seconds later shows that the chip was not reset meanwhile.
 
 	.module probe
+	.include "c509.inc"
 
 LOAD_ADDRESS    = 0xF400
-
-SFR_WDTREL      = 0x86
-SFR_S0RELL      = 0xAA
-SFR_IEN0        = 0xA8
-SFR_IP0         = 0xA9
-SFR_SYSCON      = 0xB1
-SFR_PRSC        = 0xB4
-SFR_IEN1        = 0xB8
-SFR_S0RELH      = 0xBA
-SFR_ADCON0      = 0xD8
 
 TIMING_BYTES    = 17
 TIMING_OVERFLOWS = 64
@@ -48,6 +39,7 @@ TIMING_OVERFLOWS = 64
 ; Internal RAM
 state           = 0x30          ; 15 bytes: the registers at entry, in the order of the 'S' reply
 sum             = 0x3F
+f_broken        = 0x00          ; a command byte came with its stop bit low (not looked at)
 buf             = 0x40          ; reply body, up to 20 bytes
 	; the stack begins at 0x60
 
@@ -70,26 +62,24 @@ start:
 	mov state+3,tcon
 	mov state+4,th1
 	mov state+5,tl1
-	mov state+6,SFR_ADCON0
-	mov state+7,SFR_S0RELH
-	mov state+8,SFR_S0RELL
-	mov state+9,SFR_PRSC
-	mov state+10,SFR_IEN0
-	mov state+11,SFR_IEN1
-	mov state+12,SFR_IP0
-	mov state+13,SFR_WDTREL
-	mov state+14,SFR_SYSCON
+	mov state+6,ADCON0
+	mov state+7,S0RELH
+	mov state+8,S0RELL
+	mov state+9,PRSC
+	mov state+10,IEN0
+	mov state+11,IEN1
+	mov state+12,IP0
+	mov state+13,WDTREL
+	mov state+14,SYSCON
 	clr ea
 	mov sp,#0x5F
 	mov psw,#0
-	mov a,sbuf
-	clr ri
-	setb ren
+	clr ti                  ; the loader may leave TI set: send waits for it
+	lcall listen
 
 loop:
 	jnb ri,loop
-	mov a,sbuf
-	clr ri
+	lcall take_byte
 	mov buf,a
 	cjne a,#0x53,1$
 	ajmp cmd_state
@@ -109,37 +99,12 @@ loop:
 ; ---------------------------------------------------------------------------------------------
 ; Replies
 
-; Sends the reply frame whose body (R7 bytes) is in buf, with the receiver off (the line is one
-; wire: the ECU would hear its own bytes), then goes back to the command loop.
-reply:
-	clr ren
-	mov sum,#0
-	mov a,#0x50
-	acall send
-	mov a,r7
-	add a,#0x55
-	acall send
-	mov r0,#buf
-1$:	mov a,@r0
-	acall send
-	inc r0
-	djnz r7,1$
-	clr a
-	clr c
-	subb a,sum
-	acall send
-	setb ren
-	mov a,sbuf
-	clr ri
-	ajmp loop
+SERIAL_WATCHDOG = 0             ; the probe leaves the watchdog alone
+	.include "serial.inc"
 
-send:
-	clr ti
-	mov sbuf,a
-	add a,sum
-	mov sum,a
-1$:	jnb ti,1$
-	ret
+answer:                         ; sends the reply (R7 bytes in buf), then waits for a command
+	lcall reply
+	ajmp loop
 
 ; ---------------------------------------------------------------------------------------------
 ; Commands
@@ -154,7 +119,7 @@ cmd_state:
 	inc r1
 	djnz r2,1$
 	mov r7,#16
-	ajmp reply
+	ajmp answer
 
 cmd_timing:
 	clr tr0
@@ -186,7 +151,7 @@ cmd_timing:
 	mov buf+3,r4
 	mov buf+4,r3
 	mov r7,#5
-	ajmp reply
+	ajmp answer
 
 cmd_xdata:
 	mov dptr,#LOAD_ADDRESS
@@ -198,7 +163,7 @@ cmd_xdata:
 	inc r1
 	djnz r2,1$
 	mov r7,#17
-	ajmp reply
+	ajmp answer
 
 cmd_flash:
 	mov dptr,#0x0000
@@ -225,7 +190,7 @@ cmd_flash:
 	mov a,#0xF0
 	movx @dptr,a
 	mov r7,#5
-	ajmp reply
+	ajmp answer
 
 cmd_eeprom:
 	acall ack_january
@@ -233,20 +198,20 @@ cmd_eeprom:
 	acall ack_mikas
 	mov buf+2,a
 	mov r7,#3
-	ajmp reply
+	ajmp answer
 
 cmd_alive:
-	mov buf+1,SFR_IEN0
-	mov buf+2,SFR_IEN1
-	mov buf+3,SFR_IP0
+	mov buf+1,IEN0
+	mov buf+2,IEN1
+	mov buf+3,IP0
 	mov r7,#4
-	ajmp reply
+	ajmp answer
 
 cmd_watchdog:
-	mov SFR_IEN1,#0x40
-	mov buf+1,SFR_IEN1
+	mov IEN1,#IEN1_SWDT
+	mov buf+1,IEN1
 	mov r7,#2
-	ajmp reply
+	ajmp answer
 
 ; ---------------------------------------------------------------------------------------------
 ; Two-wire bus: does a device answer the select byte 0xA0? A = 1 when it acknowledges. Bits go
@@ -286,10 +251,10 @@ bit:	rlc a
 	.endm
 
 ack_january:
-	ACK_TEST 0x95, 0xB3     ; data P1.5, clock P3.3
+	ACK_TEST p1+5, p3+3     ; data P1.5, clock P3.3
 
 ack_mikas:
-	ACK_TEST 0xB3, 0x97     ; data P3.3, clock P1.7
+	ACK_TEST p3+3, p1+7     ; data P3.3, clock P1.7
 
 pause:
 	ret

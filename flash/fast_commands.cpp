@@ -258,11 +258,12 @@ bool BootIdentity::Serves(uint8_t code) const {
   return false;
 }
 
-// B0  ->  B0 version, served 9x lo, hi, served Bx, manufacturer, device, banks
+// B0  ->  B0 version, served 9x lo, hi, served Bx, manufacturer, device, banks [, EEPROM ack]
 Status Identify(TFlashPro& flash, uint32_t replyMs, BootIdentity& identity) {
   const uint8_t body[] = {CmdIdentify};
   TFlashPro::Reply reply;
-  if (const Status s = flash.Command(body, 1, ReplyLengths::Is(8), replyMs, reply);
+  // Version 5 on appends whether the EEPROM acknowledged.
+  if (const Status s = flash.Command(body, 1, ReplyLengths::Either(8, 9), replyMs, reply);
       s != StatusOk) {
     return s;
   }

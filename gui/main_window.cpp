@@ -29,12 +29,12 @@
 #include <set>
 #include <string>
 
-#include "image/image_format.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/catalogue.h"
+#include "text/success_text.h"
 
 namespace ecu {
 
@@ -293,30 +293,6 @@ QString ResultBoxText(const JobResult& result, JobKind kind) {
   return Joined(Texts().FailureParagraphs(result, kind), "\n\n");
 }
 
-QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
-                       const JobResult& result) {
-  const Catalogue& t = Texts();
-  const std::string name = file.toStdString();
-  std::string done;
-  switch (kind) {
-    case JobKind::WriteFlash:
-      done = t.Format(Msg::DoneProgrammed, name, movedBytes) + "\n" +
-             (result.verification ? t.Format(Msg::DoneVerified, result.verification->bytesCompared)
-                                  : std::string(t.Text(Msg::DoneNotVerified)));
-      break;
-    case JobKind::ReadFlash: done = t.Format(Msg::DoneReadFlash, movedBytes, name); break;
-    case JobKind::ReadEeprom: done = t.Format(Msg::DoneReadEeprom, movedBytes, name); break;
-    case JobKind::WriteEeprom: done = t.Format(Msg::DoneWroteEeprom, movedBytes, name); break;
-    case JobKind::FlashTest:
-    case JobKind::WriteChecksum:
-    case JobKind::VerifyFlash:
-    case JobKind::Identify: break;
-  }
-  std::string text = t.Text(Msg::JobSucceeded);
-  if (!done.empty()) text += "\n\n" + done;
-  return QString::fromStdString(text);
-}
-
 QString IdentityText(const EcuIdentity& identity) {
   return Joined(Texts().IdentityLines(identity), "\n");
 }
@@ -399,10 +375,10 @@ TForm1::TForm1(QWidget* parent)
   setFont(face);
 
   comPortGroup = MakeGroup(this, "SerialPort", Texts().Text(Msg::WindowComPortGroup), {16, 16, 89, 89});
-  comPort1 = MakeRadio(comPortGroup, "COM1_", "COM 1", {8, 16, 65, 17});
-  comPort2 = MakeRadio(comPortGroup, "COM2_", "COM 2", {8, 32, 65, 17});
-  comPort3 = MakeRadio(comPortGroup, "COM3_", "COM 3", {8, 48, 65, 17});
-  comPort4 = MakeRadio(comPortGroup, "COM4_", "COM 4", {8, 64, 65, 17});
+  comPort1 = MakeRadio(comPortGroup, "COM1_", Texts().Format(Msg::WindowComButton, 1).c_str(), {8, 16, 65, 17});
+  comPort2 = MakeRadio(comPortGroup, "COM2_", Texts().Format(Msg::WindowComButton, 2).c_str(), {8, 32, 65, 17});
+  comPort3 = MakeRadio(comPortGroup, "COM3_", Texts().Format(Msg::WindowComButton, 3).c_str(), {8, 48, 65, 17});
+  comPort4 = MakeRadio(comPortGroup, "COM4_", Texts().Format(Msg::WindowComButton, 4).c_str(), {8, 64, 65, 17});
   comPort1->setChecked(true);
 
   modelGroup = MakeGroup(this, "GroupBox1", Texts().Text(Msg::WindowModelGroup), {112, 16, 161, 41});
@@ -691,15 +667,9 @@ void TForm1::StartJob(JobKind kind) {
     QSettings().setValue(QLatin1String(kFolderSetting), QFileInfo(chosen).absolutePath());
   }
 
-  // The bar's guess at the bytes a write or a comparison moves, until the job names them: the
-  // file's size, of which hex records carry about two fifths.
-  uint32_t imageBytes = 0;
-  if (kind == JobKind::WriteFlash || kind == JobKind::VerifyFlash) {
-    qint64 size = QFileInfo(chosen).size();
-    if (ImageFormatFromName(request.file) == kImageFormatHex) size = size * 2 / 5;
-    imageBytes = static_cast<uint32_t>(std::clamp<qint64>(size, 0, 0x10000));
-  }
-  meter_.Begin(request, imageBytes);
+  // The bar's guess at the bytes a write or a comparison moves, until the job names them.
+  const qint64 size = chosen.isEmpty() ? 0 : QFileInfo(chosen).size();
+  meter_.Begin(request, GuessImageBytes(request, static_cast<uint64_t>(std::max<qint64>(size, 0))));
   clock_.start();
   progressTimer_->start();
   ShowPercent(0);
@@ -821,13 +791,9 @@ void TForm1::ShowResultBox(const JobResult& result) {
   }
   QString text = QString::fromStdString(shown.Joined("\n\n"));
   if (shown.kind == ResultText::Kind::Success) {
-    // What was done: the bytes the job's main stage moved.
-    uint32_t moved = 0;
-    for (const JobStage stage : {JobStage::Programming, JobStage::Reading, JobStage::ReadingEeprom,
-                                 JobStage::WritingEeprom}) {
-      if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) moved = it->second;
-    }
-    text = SuccessBoxText(runningKind_, runningFile_, moved, result);
+    // What was done, on which file, how many bytes.
+    text = QString::fromStdString(
+        SuccessText(Texts(), runningKind_, runningFile_.toStdString(), stageBytes_, result));
   }
   Present({title, text + warnings, icon});
 }

@@ -95,11 +95,6 @@ using JobRunner = std::function<JobResult(const JobRequest&, JobReporter&, Abort
 // chosen in any of them.
 std::unique_ptr<QFileDialog> MakeFileDialog(FileDialogKind kind, QWidget* parent);
 
-// The success box's text: what was done, with the file, the bytes and whether they were
-// verified. `movedBytes` are what the job's main stage moved.
-QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
-                       const JobResult& result);
-
 // The program's icon, drawn in 16 colours at 64x64 and 32x32.
 QIcon ProgramIcon();
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "link/file_path.h"
 #include "link/protocol.h"
 
 namespace ecu {
@@ -15,7 +16,7 @@ constexpr uint32_t kReadChunk = 16;
 
 FilePtr OpenInputFile(const std::string& fileName, uint64_t& length) {
   std::error_code ec;
-  const std::filesystem::path path(fileName);
+  const std::filesystem::path path = FilePath(fileName);
   // A directory opens as a stream on some systems and then reads as empty: refuse it here.
   if (!std::filesystem::is_regular_file(path, ec) || ec) return nullptr;
   const uintmax_t size = std::filesystem::file_size(path, ec);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "image/image_format.h"
+#include "link/file_path.h"
 #include "link/status.h"
 
 namespace ecu {
@@ -450,7 +451,7 @@ ImageLoad ParseHex(std::string_view fileName, std::string_view contents) {
 // Why a file cannot be opened: the words of the log and the finding.
 std::pair<std::string, FileFinding> OpenFailure(const std::string& fileName, int error) {
   std::error_code ec;
-  const std::filesystem::path path(fileName);
+  const std::filesystem::path path = FilePath(fileName);
   if (!std::filesystem::exists(path, ec)) {
     return {"the file does not exist", Finding(FileIssue::NotFound)};
   }
@@ -499,7 +500,7 @@ ImageLoad LoadImageFile(const std::string& fileName, uint8_t imageFormat,
     return ParseImage(fileName, {}, imageFormat, range);
   }
   std::error_code ec;
-  const std::filesystem::path path(fileName);
+  const std::filesystem::path path = FilePath(fileName);
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
   // A directory opens as a stream on some systems and then reads as empty: refuse it first.

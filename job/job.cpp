@@ -18,6 +18,7 @@
 #include "job/read_into_file.h"
 #include "job/verify_job.h"
 #include "link/abort.h"
+#include "link/file_path.h"
 #include "link/link.h"
 #include "link/port_names.h"
 
@@ -306,7 +307,7 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
   std::error_code existsError;
   const bool targetExisted =
       (request.kind == JobKind::ReadFlash || request.kind == JobKind::ReadEeprom) &&
-      std::filesystem::exists(request.file, existsError);
+      std::filesystem::exists(FilePath(request.file), existsError);
   JobResult result;
   {
     TC509Pro loader(link);

@@ -7,6 +7,7 @@
 #include "flash/flash_protocol.h"
 #include "image/binary_image.h"
 #include "job/read_into_file.h"
+#include "link/file_path.h"
 
 namespace ecu {
 namespace {
@@ -43,7 +44,8 @@ Status CheckEepromFile(const JobRequest& request, JobResult& result, uint32_t& s
   FileFinding& finding = result.fileFinding;
   finding.file = request.file;
   std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(request.file, ec);
+  const std::filesystem::path path = FilePath(request.file);
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(st)) {
     finding.issue = FileIssue::NotFound;
     result.fileProblem = request.file + ": the file does not exist";
@@ -54,7 +56,7 @@ Status CheckEepromFile(const JobRequest& request, JobResult& result, uint32_t& s
     result.fileProblem = request.file + ": not a regular file";
     return StatusFileOpenError;
   }
-  const auto bytes = std::filesystem::file_size(request.file, ec);
+  const auto bytes = std::filesystem::file_size(path, ec);
   if (ec) {
     finding.issue = FileIssue::CannotOpen;
     finding.text = ec.message();

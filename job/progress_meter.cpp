@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/image_format.h"
 #include "job/ecu_models.h"
 
 namespace ecu {
@@ -33,6 +34,12 @@ double LineFactor(JobStage stage) {
 constexpr double kEepromByteWriteMs = 2.6;
 
 }  // namespace
+
+uint32_t GuessImageBytes(const JobRequest& request, uint64_t fileSize) {
+  if (request.kind != JobKind::WriteFlash && request.kind != JobKind::VerifyFlash) return 0;
+  if (ImageFormatFromName(request.file) == kImageFormatHex) fileSize = fileSize * 2 / 5;
+  return static_cast<uint32_t>(std::min<uint64_t>(fileSize, kWholeFlashBytes));
+}
 
 uint32_t ExpectedStageMs(JobStage stage, uint32_t bytes, const JobRequest& request) {
   const double byteMs = 11000.0 / std::max<uint32_t>(request.baud, 1);

@@ -22,6 +22,11 @@ uint32_t ExpectedStageMs(JobStage stage, uint32_t bytes, const JobRequest& reque
 // The stages a job of `kind` reports, in order (a write job verifies only when asked).
 std::vector<JobStage> PlannedStages(const JobRequest& request);
 
+// The bytes a write or a comparison of `request` is expected to move, guessed from the size of
+// its file (hex records carry about two fifths of their size) until the job names them; 0 for
+// the other jobs.
+uint32_t GuessImageBytes(const JobRequest& request, uint64_t fileSize);
+
 class JobProgressMeter {
  public:
   // A new job of `request`; `imageBytes` is the front end's guess of the bytes a write or a

@@ -226,6 +226,11 @@ enum class Msg {
   ProbeWatchdogAlive,
   ProbeWatchdogSilent,
   ProbeWatchdogNone,
+  // The Win32 window's own texts (ecuprog-gui.exe), beside the captions both windows share.
+  WindowComButton,          // {0}: the port's number
+  WindowShutdownDuringJob,
+  WindowFileNameNotCarried,
+  WindowCannotOpen,         // {0}: the system's error code
   kCount,            // not a text: the number of entries
 };
 

@@ -395,6 +395,18 @@ constexpr MessageEntry kTexts[] = {
      "Прочитано {} байт EEPROM в файл {}."},
     {Msg::DoneWroteEeprom, "{} bytes of {} written into the EEPROM.",
      "Записано {} байт из файла {} в EEPROM."},
+    // The Win32 window's own texts.
+    {Msg::WindowComButton, "COM {}", "COM {}"},
+    {Msg::WindowShutdownDuringJob,
+     "A job with the ECU is running: stopping it may leave the ECU with an incomplete program.",
+     "Идёт операция с ЭБУ: её прерывание может оставить ЭБУ с неполной прошивкой."},
+    {Msg::WindowFileNameNotCarried,
+     "The file name holds characters that the program cannot pass on to the system. Choose a "
+     "file whose name has Latin or Russian letters.",
+     "Имя файла содержит символы, которые программа не может передать системе. Выберите файл "
+     "с именем из латинских или русских букв."},
+    {Msg::WindowCannotOpen, "The program's window could not be opened (Windows error {}).",
+     "Не удалось открыть окно программы (ошибка Windows {})."},
 };
 // clang-format on
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <exception>
-#include <string>
 
 #include "win32/main_window.h"
 #include "win32/window_texts.h"
@@ -15,8 +14,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     ecu::win32::MainWindow window;
     if (!window.Create(instance, show)) {
       const DWORD code = GetLastError();
-      MessageBoxW(nullptr, (L"CreateWindow: " + std::to_wstring(code)).c_str(),
-                  ecu::win32::Wide(ecu::win32::kWindowCaption).c_str(), MB_OK | MB_ICONERROR);
+      MessageBoxW(nullptr,
+                  ecu::win32::Wide(ecu::win32::Texts().Format(ecu::Msg::WindowCannotOpen, code))
+                      .c_str(),
+                  ecu::win32::WideText(ecu::Msg::WindowCaption).c_str(), MB_OK | MB_ICONERROR);
       return 1;
     }
     MSG message;
@@ -29,7 +30,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     return static_cast<int>(message.wParam);
   } catch (const std::exception& e) {
     MessageBoxW(nullptr, ecu::win32::Wide(e.what()).c_str(),
-                ecu::win32::Wide(ecu::win32::kWindowCaption).c_str(), MB_OK | MB_ICONERROR);
+                ecu::win32::WideText(ecu::Msg::WindowCaption).c_str(), MB_OK | MB_ICONERROR);
     return 1;
   }
 }

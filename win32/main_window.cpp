@@ -8,10 +8,13 @@
 #include <optional>
 #include <utility>
 
+#include "job/ecu_models.h"
 #include "job/job.h"
+#include "job/progress_meter.h"
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
+#include "text/success_text.h"
 #include "win32/resource.h"
 #include "win32/window_texts.h"
 
@@ -19,13 +22,15 @@ namespace ecu::win32 {
 namespace {
 
 // Messages from the worker. WPARAM/LPARAM as noted; a pointer is owned by the receiver.
-constexpr UINT kStageMessage = WM_APP + 1;     // stage
+constexpr UINT kStageMessage = WM_APP + 1;     // stage, its bytes
 constexpr UINT kProgressMessage = WM_APP + 2;  // percent
 constexpr UINT kResultMessage = WM_APP + 3;    // JobResult*
 constexpr UINT kAskMessage = WM_APP + 4;       // std::vector<std::string>*
 constexpr UINT kDoneMessage = WM_APP + 5;      // the worker has ended
 constexpr UINT kDeviceChosenMessage = WM_APP + 6;  // index of the chosen list entry
-constexpr UINT_PTR kEraseTimer = 1;
+// Moves the bar through the stages that report no progress of their own (the erase).
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressTimerMs = 100;
 
 enum ControlId : int {
   IdSerialPort = 100, IdCom1, IdCom2, IdCom3, IdCom4,
@@ -74,9 +79,21 @@ constexpr Place kPlaces[] = {
     {IdStatusBar, 0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight},
 };
 
-// Where the window keeps the operator's choices between runs (the Qt window's place too).
-const wchar_t* const kSettingsKey = L"Software\\ecuprog\\ecuprog-gui\\port";
-const wchar_t* const kChoicesKey = L"Software\\ecuprog\\ecuprog-gui\\choices";
+// What the window keeps for the next start of the program, where and as the Qt window's
+// settings keep it on Windows (organisation "ecuprog", application "ecuprog-gui"): a key
+// "port/com" is the value "com" of the subkey "port"; numbers are DWORDs, the rest strings
+// ("true"/"false" for the verification).
+const wchar_t* const kSettingsRoot = L"Software\\ecuprog\\ecuprog-gui";
+struct Setting {
+  const wchar_t* group;
+  const wchar_t* name;
+};
+constexpr Setting kDeviceSetting{L"port", L"device"};
+constexpr Setting kComSetting{L"port", L"com"};
+constexpr Setting kBaudSetting{L"port", L"baud"};
+constexpr Setting kModelSetting{L"ecu", L"model"};
+constexpr Setting kVerifySetting{L"job", L"verify"};
+constexpr Setting kFolderSetting{L"files", L"folder"};
 
 // Controls a running job does not read, and the ones that would start another.
 constexpr int kIdleOnly[] = {IdCom1, IdCom2, IdCom3, IdCom4, IdJanuary, IdMikas,
@@ -101,37 +118,45 @@ std::optional<Dialog> DialogOf(JobKind kind) {
 
 // A filter list of the common dialogs: name, patterns, name, patterns, ..., each ended by a
 // null character, the list by another.
-std::wstring Filters(std::initializer_list<std::pair<const char*, const char*>> entries) {
+std::wstring Filters(std::initializer_list<std::pair<Msg, const wchar_t*>> entries) {
   std::wstring list;
   for (const auto& [name, patterns] : entries) {
-    list += Wide(name);
+    list += WideText(name);
     list.push_back(L'\0');
-    list += Wide(patterns);
+    list += patterns;
     list.push_back(L'\0');
   }
   list.push_back(L'\0');
   return list;
 }
 
-// Asks for a job's file; empty when the operator cancelled.
-std::optional<std::wstring> AskForFile(HWND owner, Dialog dialog) {
+// The patterns behind the filters' names.
+const wchar_t* const kAllSupportedPatterns = L"*.bin;*.abs;*.hex;*.s19;*.srec;*.mot";
+const wchar_t* const kHexPatterns = L"*.hex;*.s19;*.srec;*.mot";
+const wchar_t* const kBinaryPatterns = L"*.abs;*.bin";
+const wchar_t* const kEepromPatterns = L"*.bin";
+const wchar_t* const kAnyFilePatterns = L"*.*";
+
+// Asks for a job's file, starting in `folder` (none: the system's choice); nothing when the
+// operator cancelled. A save asks before it replaces an existing file.
+std::optional<std::wstring> AskForFile(HWND owner, Dialog dialog, const std::wstring& folder) {
   std::wstring title, filters, initial, extension;
   DWORD flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_ENABLESIZING;
-  DWORD filterIndex = 1;
   bool save = false;
   switch (dialog) {
     case Dialog::Open:
     case Dialog::OpenToVerify:
-      title = Wide(dialog == Dialog::Open ? "Загрузить файл" : "Сверить flash с файлом");
-      filters = Filters({{"Формат Motorola (*.hex)", "*.hex"},
-                         {"Бинарный формат (*.abs,*.bin)", "*.abs;*.bin"}});
-      filterIndex = 2;
+      title = WideText(dialog == Dialog::Open ? Msg::DialogOpenTitle : Msg::DialogVerifyTitle);
+      // Every format the job reads first, so that no file is hidden at the start.
+      filters = Filters({{Msg::FilterAllSupported, kAllSupportedPatterns},
+                         {Msg::DialogHexFilter, kHexPatterns},
+                         {Msg::DialogBinaryOpenFilter, kBinaryPatterns}});
       initial = L"*.abs";
       extension = L"abs";
       break;
     case Dialog::Save:
-      title = Wide("Сохранить в файле");
-      filters = Filters({{"Бинарный файл (*.abs,*.bin)", "*.abs;*.bin"}});
+      title = WideText(Msg::DialogSaveTitle);
+      filters = Filters({{Msg::DialogBinarySaveFilter, kBinaryPatterns}});
       initial = L"*.abs";
       extension = L"abs";
       save = true;
@@ -139,29 +164,41 @@ std::optional<std::wstring> AskForFile(HWND owner, Dialog dialog) {
     case Dialog::OpenEeprom:
     case Dialog::SaveEeprom:
       save = dialog == Dialog::SaveEeprom;
-      title = Wide(save ? "Сохранить EEPROM в файле" : "Записать файл в EEPROM");
-      filters = Filters({{"Бинарный файл (*.bin)", "*.bin"}, {"Все файлы (*)", "*.*"}});
+      title = WideText(save ? Msg::DialogSaveEepromTitle : Msg::DialogOpenEepromTitle);
+      filters = Filters({{Msg::DialogEepromFilter, kEepromPatterns},
+                         {Msg::DialogAnyFileFilter, kAnyFilePatterns}});
       initial = L"*.bin";
       extension = L"bin";
-      // Replacing a kept EEPROM image asks first.
-      if (save) flags |= OFN_OVERWRITEPROMPT;
       break;
   }
+  if (save) flags |= OFN_OVERWRITEPROMPT;
   std::vector<wchar_t> name(32768, L'\0');
   std::copy(initial.begin(), initial.end(), name.begin());
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = owner;
   ofn.lpstrFilter = filters.c_str();
-  ofn.nFilterIndex = filterIndex;
+  ofn.nFilterIndex = 1;
   ofn.lpstrFile = name.data();
   ofn.nMaxFile = static_cast<DWORD>(name.size());
   ofn.lpstrTitle = title.c_str();
   ofn.lpstrDefExt = extension.c_str();
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
   ofn.Flags = flags;
   const BOOL chosen = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
   if (!chosen) return std::nullopt;
   return std::wstring(name.data());
+}
+
+// The folder of a chosen file.
+std::wstring FolderOf(const std::wstring& file) {
+  const size_t slash = file.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : file.substr(0, slash);
+}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The name the core opens the file under: the process's code page, which is UTF-8 where the
@@ -192,42 +229,54 @@ void Check(HWND window, int id, bool on) {
   SendMessageW(Control(window, id), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-DWORD ReadDword(HKEY key, const wchar_t* name, DWORD fallback) {
-  DWORD value = 0, size = sizeof value, type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD) {
-    return fallback;
+// The settings' values: nothing where a value is missing or of another type.
+std::optional<DWORD> ReadNumber(const Setting& setting) {
+  const std::wstring key = std::wstring(kSettingsRoot) + L"\\" + setting.group;
+  DWORD value = 0, size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), setting.name, RRF_RT_REG_DWORD, nullptr,
+                   &value, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
   }
   return value;
 }
 
-}  // namespace
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  // The core's texts are UTF-8; an operating system's text that is not is in the code page.
-  UINT codePage = CP_UTF8;
-  int size = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(),
-                                 static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) {
-    codePage = CP_ACP;
-    size = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+std::optional<std::wstring> ReadString(const Setting& setting) {
+  const std::wstring key = std::wstring(kSettingsRoot) + L"\\" + setting.group;
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), setting.name, RRF_RT_REG_SZ, nullptr, nullptr,
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
   }
-  std::wstring wide(static_cast<size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), setting.name, RRF_RT_REG_SZ, nullptr,
+                   value.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                      nullptr, nullptr);
-  return bytes;
+void Write(const Setting& setting, DWORD type, const void* data, DWORD size) {
+  const std::wstring name = std::wstring(kSettingsRoot) + L"\\" + setting.group;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExW(key, setting.name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
 }
+
+void WriteNumber(const Setting& setting, DWORD value) {
+  Write(setting, REG_DWORD, &value, sizeof value);
+}
+
+void WriteString(const Setting& setting, const std::wstring& value) {
+  Write(setting, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The worker's side
@@ -256,8 +305,9 @@ class MainWindow::Reporter : public JobReporter {
  public:
   explicit Reporter(MainWindow* window) : window_(window) {}
 
-  void Stage(JobStage stage, uint32_t) override {
-    PostMessageW(window_->hwnd_, kStageMessage, static_cast<WPARAM>(stage), 0);
+  void Stage(JobStage stage, uint32_t bytes) override {
+    PostMessageW(window_->hwnd_, kStageMessage, static_cast<WPARAM>(stage),
+                 static_cast<LPARAM>(bytes));
   }
   void Progress(int percent) override {
     PostMessageW(window_->hwnd_, kProgressMessage, static_cast<WPARAM>(percent), 0);
@@ -364,7 +414,7 @@ bool MainWindow::Create(HINSTANCE instance, int show) {
 
   // A fixed frame with a system menu and a minimise button; no maximise button.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  hwnd_ = CreateWindowExW(0, wc.lpszClassName, Wide(kWindowCaption).c_str(), style,
+  hwnd_ = CreateWindowExW(0, wc.lpszClassName, WideText(Msg::WindowCaption).c_str(), style,
                           CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth, kClientHeight, nullptr,
                           nullptr, instance, this);
   if (!hwnd_) return false;
@@ -372,7 +422,7 @@ bool MainWindow::Create(HINSTANCE instance, int show) {
   CreateControls();
   Layout();
   LoadChoices();
-  ShowProgress();
+  ShowPercent(0);
   ShowWindow(hwnd_, show);
   UpdateWindow(hwnd_);
   return true;
@@ -395,31 +445,37 @@ void MainWindow::CreateControls() {
   struct Spec {
     int id;
     const wchar_t* windowClass;
-    const char* caption;
+    std::string caption;
     DWORD style;
   };
   const DWORD child = WS_CHILD | WS_VISIBLE;
+  const Catalogue& t = Texts();
+  auto com = [&t](int number) { return t.Format(Msg::WindowComButton, number); };
   // In tab order; WS_GROUP starts each group of radio buttons and each control after one.
   const Spec specs[] = {
-      {IdSerialPort, WC_BUTTONW, "COM порт", BS_GROUPBOX},
-      {IdCom1, WC_BUTTONW, "COM 1", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
-      {IdCom2, WC_BUTTONW, "COM 2", BS_AUTORADIOBUTTON},
-      {IdCom3, WC_BUTTONW, "COM 3", BS_AUTORADIOBUTTON},
-      {IdCom4, WC_BUTTONW, "COM 4", BS_AUTORADIOBUTTON},
-      {IdModelGroup, WC_BUTTONW, "ЭБУ", BS_GROUPBOX | WS_GROUP},
-      {IdJanuary, WC_BUTTONW, "Январь-5", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
-      {IdMikas, WC_BUTTONW, "Микас-7", BS_AUTORADIOBUTTON},
-      {IdWrite, WC_BUTTONW, "Программирование ЭБУ", BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP},
-      {IdRead, WC_BUTTONW, "Чтение ЭБУ", BS_PUSHBUTTON | WS_TABSTOP},
-      {IdBaudGroup, WC_BUTTONW, "Скорость", BS_GROUPBOX | WS_GROUP},
-      {IdBaud38400, WC_BUTTONW, "38400 бод", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
-      {IdBaud19200, WC_BUTTONW, "19200 бод", BS_AUTORADIOBUTTON},
-      {IdExit, WC_BUTTONW, "Выход", BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP},
-      {IdDeviceLabel, WC_STATICW, "Устройство:", SS_LEFT | WS_GROUP},
+      {IdSerialPort, WC_BUTTONW, t.Text(Msg::WindowComPortGroup), BS_GROUPBOX},
+      {IdCom1, WC_BUTTONW, com(1), BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+      {IdCom2, WC_BUTTONW, com(2), BS_AUTORADIOBUTTON},
+      {IdCom3, WC_BUTTONW, com(3), BS_AUTORADIOBUTTON},
+      {IdCom4, WC_BUTTONW, com(4), BS_AUTORADIOBUTTON},
+      {IdModelGroup, WC_BUTTONW, t.Text(Msg::WindowModelGroup), BS_GROUPBOX | WS_GROUP},
+      {IdJanuary, WC_BUTTONW, ModelInfo(EcuModel::January).displayName,
+       BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+      {IdMikas, WC_BUTTONW, ModelInfo(EcuModel::Mikas).displayName, BS_AUTORADIOBUTTON},
+      {IdWrite, WC_BUTTONW, t.Text(Msg::WindowWriteButton),
+       BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP},
+      {IdRead, WC_BUTTONW, t.Text(Msg::WindowReadButton), BS_PUSHBUTTON | WS_TABSTOP},
+      {IdBaudGroup, WC_BUTTONW, t.Text(Msg::WindowBaudGroup), BS_GROUPBOX | WS_GROUP},
+      {IdBaud38400, WC_BUTTONW, t.Text(Msg::WindowBaud38400),
+       BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP},
+      {IdBaud19200, WC_BUTTONW, t.Text(Msg::WindowBaud19200), BS_AUTORADIOBUTTON},
+      {IdExit, WC_BUTTONW, t.Text(Msg::WindowExitButton), BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP},
+      {IdDeviceLabel, WC_STATICW, t.Text(Msg::WindowDeviceLabel), SS_LEFT | WS_GROUP},
       {IdDevice, WC_COMBOBOXW, "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP},
-      {IdVerify, WC_BUTTONW, "Проверять после записи", BS_AUTOCHECKBOX | WS_TABSTOP},
-      {IdStop, WC_BUTTONW, "Отмена", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED},
-      {IdMoreJobs, WC_BUTTONW, "Другие операции", BS_PUSHBUTTON | WS_TABSTOP},
+      {IdVerify, WC_BUTTONW, t.Text(Msg::WindowVerifyBox), BS_AUTOCHECKBOX | WS_TABSTOP},
+      {IdStop, WC_BUTTONW, t.Text(Msg::WindowStopButton),
+       BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED},
+      {IdMoreJobs, WC_BUTTONW, t.Text(Msg::WindowMoreJobsButton), BS_PUSHBUTTON | WS_TABSTOP},
       {IdProgress, PROGRESS_CLASSW, "", 0},
       {IdStatusBar, STATUSCLASSNAMEW, "", CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER},
   };
@@ -487,7 +543,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_QUERYENDSESSION:
       // Windows shutting down in the middle of a write would leave the ECU half-programmed.
       if (worker_.joinable()) {
-        ShutdownBlockReasonCreate(hwnd_, Wide(kShutdownDuringJob).c_str());
+        ShutdownBlockReasonCreate(hwnd_, WideText(Msg::WindowShutdownDuringJob).c_str());
         return FALSE;
       }
       return TRUE;
@@ -503,28 +559,28 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_TIMER:
-      if (wparam == kEraseTimer) {
-        progress_.Elapsed(GetTickCount() - stageStart_);
-        ShowProgress();
+      if (wparam == kProgressTimer) {
+        meter_.Tick(Elapsed());
+        if (meter_.Active()) ShowPercent(meter_.Percent());
       }
       return 0;
     case kStageMessage: {
       const auto stage = static_cast<JobStage>(wparam);
+      const auto bytes = static_cast<uint32_t>(lparam);
       SendMessageW(Control(hwnd_, IdStatusBar), SB_SETTEXTW, 0,
                    reinterpret_cast<LPARAM>(Wide(Texts().StageName(stage)).c_str()));
-      progress_.Stage(stage);
-      stageStart_ = GetTickCount();
-      if (progress_.TimedStage()) {
-        SetTimer(hwnd_, kEraseTimer, 250, nullptr);
-      } else {
-        KillTimer(hwnd_, kEraseTimer);
+      if (stage == JobStage::None) {
+        meter_.Reset();
+        return 0;
       }
-      ShowProgress();
+      stageBytes_[stage] = bytes;
+      meter_.StageBegins(stage, bytes, Elapsed());
+      if (meter_.Active()) ShowPercent(meter_.Percent());
       return 0;
     }
     case kProgressMessage:
-      progress_.Progress(static_cast<int>(wparam));
-      ShowProgress();
+      meter_.StageProgress(static_cast<int>(wparam));
+      ShowPercent(meter_.Percent());
       return 0;
     case kResultMessage: {
       if (askingToClose_) {  // shown once the operator has answered
@@ -532,7 +588,8 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       std::unique_ptr<JobResult> result(reinterpret_cast<JobResult*>(lparam));
-      KillTimer(hwnd_, kEraseTimer);
+      // The job has ended: nothing is left to stop, and the bar stays where the job left it.
+      KillTimer(hwnd_, kProgressTimer);
       EnableWindow(Control(hwnd_, IdStop), FALSE);
       ShowResult(*result);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -598,11 +655,11 @@ void MainWindow::OnCommand(int id, int code) {
 
 void MainWindow::ShowMoreJobsMenu() {
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING, IdReadEeprom, Wide("Чтение EEPROM...").c_str());
-  AppendMenuW(menu, MF_STRING, IdWriteEeprom, Wide("Запись EEPROM...").c_str());
+  AppendMenuW(menu, MF_STRING, IdReadEeprom, WideText(Msg::WindowMenuReadEeprom).c_str());
+  AppendMenuW(menu, MF_STRING, IdWriteEeprom, WideText(Msg::WindowMenuWriteEeprom).c_str());
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, IdVerifyFlash, Wide("Сверка flash с файлом...").c_str());
-  AppendMenuW(menu, MF_STRING, IdIdentify, Wide("Сведения об ЭБУ").c_str());
+  AppendMenuW(menu, MF_STRING, IdVerifyFlash, WideText(Msg::WindowMenuVerify).c_str());
+  AppendMenuW(menu, MF_STRING, IdIdentify, WideText(Msg::WindowMenuIdentify).c_str());
   RECT button{};
   GetWindowRect(Control(hwnd_, IdMoreJobs), &button);
   // The menu opens under the button; a chosen item arrives as WM_COMMAND.
@@ -626,9 +683,13 @@ void MainWindow::OnClose() {
   // the job running unless the operator says otherwise.
   // What the job asks of the window meanwhile waits for the answer, so that no box opens over
   // the question.
+  std::string question = Texts().Text(Msg::CloseDuringJob);
+  if (runningKind_ == JobKind::WriteFlash) {
+    question += std::string("\n\n") + Texts().Text(Msg::CloseDuringWrite);
+  }
   askingToClose_ = true;
-  const int answer = Box(kCloseDuringJobQuestion, kWindowCaption,
-                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  const int answer =
+      Box(question, Texts().Text(Msg::WindowCaption), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
   askingToClose_ = false;
   if (answer == IDYES) {
     closeAfterJob_ = true;
@@ -649,18 +710,22 @@ void MainWindow::StartJob(JobKind kind) {
   if (worker_.joinable()) return;  // one job at a time
   std::wstring chosen;
   if (const std::optional<Dialog> dialog = DialogOf(kind)) {
-    std::optional<std::wstring> answer = AskForFile(hwnd_, *dialog);
+    // Where the operator last found or left a file.
+    std::wstring folder = ReadString(kFolderSetting).value_or(std::wstring());
+    if (!IsFolder(folder)) folder.clear();
+    std::optional<std::wstring> answer = AskForFile(hwnd_, *dialog, folder);
     if (!answer) return;
     chosen = std::move(*answer);
   }
+  const std::string caption = Texts().Text(Msg::WindowCaption);
   if (chosen.size() > kFileNameCapacity) {
-    Box(Texts().Format(Msg::FileNameTooLong, chosen.size(), kFileNameCapacity), kWindowCaption,
+    Box(Texts().Format(Msg::FileNameTooLong, chosen.size(), kFileNameCapacity), caption,
         MB_OK | MB_ICONWARNING);
     return;
   }
   const std::optional<std::string> file = FileNameForCore(chosen);
   if (!file) {
-    Box(kFileNameNotRepresentable, kWindowCaption, MB_OK | MB_ICONWARNING);
+    Box(Texts().Text(Msg::WindowFileNameNotCarried), caption, MB_OK | MB_ICONWARNING);
     return;
   }
 
@@ -676,7 +741,10 @@ void MainWindow::StartJob(JobKind kind) {
   request.baud = Checked(hwnd_, IdBaud19200) ? 19200 : 38400;
   request.model = Checked(hwnd_, IdMikas) ? EcuModel::Mikas : EcuModel::January;
   request.verify = kind == JobKind::WriteFlash && Checked(hwnd_, IdVerify);
+  // The choices are offered again at the next start of the program, and the dialogs open in
+  // the folder of this file.
   SaveChoices();
+  if (!chosen.empty()) WriteString(kFolderSetting, FolderOf(chosen));
 
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -685,9 +753,19 @@ void MainWindow::StartJob(JobKind kind) {
     waiting_.reset();
   }
   runningKind_ = kind;
+  runningFile_ = Utf8(chosen);
   abort_.Clear();
-  progress_.Start(kind, request.verify);
-  ShowProgress();
+  // The bar's guess at the bytes a write or a comparison moves, until the job names them.
+  WIN32_FILE_ATTRIBUTE_DATA about{};
+  uint64_t size = 0;
+  if (!chosen.empty() && GetFileAttributesExW(chosen.c_str(), GetFileExInfoStandard, &about)) {
+    size = (static_cast<uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;
+  }
+  meter_.Begin(request, GuessImageBytes(request, size));
+  jobStart_ = GetTickCount64();
+  stageBytes_.clear();
+  SetTimer(hwnd_, kProgressTimer, kProgressTimerMs, nullptr);
+  ShowPercent(0);
   SetJobControls(false);
   HWND window = hwnd_;
   worker_ = std::thread([this, window, request] {
@@ -711,8 +789,10 @@ void MainWindow::SetJobControls(bool idle) {
   SetFocus(Control(hwnd_, idle ? IdRead : IdStop));
 }
 
-void MainWindow::ShowProgress() {
-  const int percent = progress_.Percent();
+uint64_t MainWindow::Elapsed() const { return GetTickCount64() - jobStart_; }
+
+void MainWindow::ShowPercent(int percent) {
+  percent = std::clamp(percent, 0, 100);
   SendMessageW(Control(hwnd_, IdProgress), PBM_SETPOS, static_cast<WPARAM>(percent), 0);
   const std::wstring shown = std::to_wstring(percent) + L"%";
   SendMessageW(Control(hwnd_, IdStatusBar), SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(shown.c_str()));
@@ -730,30 +810,35 @@ void MainWindow::ShowResult(const JobResult& result) {
   }
   const ResultText shown = Texts().Result(result, runningKind_);
   std::string title = shown.title;
+  std::string text = shown.Joined("\n\n");
   UINT icon = 0;
   switch (shown.kind) {
-    case ResultText::Kind::Success: break;
+    case ResultText::Kind::Success:
+      text = SuccessText(Texts(), runningKind_, runningFile_, stageBytes_, result);
+      break;
     case ResultText::Kind::Information:
-      title = kWindowCaption;
+      title = Texts().Text(Msg::WindowCaption);
       icon = MB_ICONINFORMATION;
       break;
     case ResultText::Kind::Warning: icon = MB_ICONWARNING; break;
-    case ResultText::Kind::Failure: icon = MB_ICONERROR; break;
+    // A stop the operator asked for is a warning of what it left, not a failure.
+    case ResultText::Kind::Failure:
+      icon = ClassifyFailure(result) == FailureKind::Stopped ? MB_ICONWARNING : MB_ICONERROR;
+      break;
   }
-  Box(shown.Joined("\n\n") + warnings, title, MB_OK | icon);
+  Box(text + warnings, title, MB_OK | icon);
 }
 
 bool MainWindow::AskWarnings(const std::vector<std::string>& warnings) {
-  return Box(Texts().WarningsQuestion(warnings), kWindowCaption,
-                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+  return Box(Texts().WarningsQuestion(warnings), Texts().Text(Msg::WindowCaption),
+             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 void MainWindow::JobEnded() {
   if (worker_.joinable()) worker_.join();
   ShutdownBlockReasonDestroy(hwnd_);
-  KillTimer(hwnd_, kEraseTimer);
-  progress_.Stage(JobStage::None);
-  ShowProgress();
+  KillTimer(hwnd_, kProgressTimer);
+  meter_.Reset();
   SendMessageW(Control(hwnd_, IdStatusBar), SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(L""));
   SetJobControls(true);
   if (closeAfterJob_) {
@@ -804,59 +889,38 @@ std::wstring MainWindow::Device() const {
 }
 
 void MainWindow::LoadChoices() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    wchar_t device[1024] = {};
-    DWORD size = sizeof device - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(key, L"device", nullptr, &type, reinterpret_cast<BYTE*>(device), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ) {
-      SetWindowTextW(Control(hwnd_, IdDevice), device);
-    }
-    RegCloseKey(key);
+  if (const std::optional<std::wstring> device = ReadString(kDeviceSetting)) {
+    SetWindowTextW(Control(hwnd_, IdDevice), device->c_str());
   }
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kChoicesKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    const DWORD port = ReadDword(key, L"comPort", 1);
-    if (port >= 1 && port <= 4) {
-      const int ports[] = {IdCom1, IdCom2, IdCom3, IdCom4};
-      for (int i = 0; i < 4; ++i) Check(hwnd_, ports[i], static_cast<DWORD>(i + 1) == port);
-    }
-    const bool slow = ReadDword(key, L"baud", 38400) == 19200;
-    Check(hwnd_, IdBaud38400, !slow);
-    Check(hwnd_, IdBaud19200, slow);
-    const bool mikas = ReadDword(key, L"model", 0) == 1;
-    Check(hwnd_, IdJanuary, !mikas);
-    Check(hwnd_, IdMikas, mikas);
-    Check(hwnd_, IdVerify, ReadDword(key, L"verify", 1) != 0);
-    RegCloseKey(key);
+  const int ports[] = {IdCom1, IdCom2, IdCom3, IdCom4};
+  const DWORD com = ReadNumber(kComSetting).value_or(1);
+  if (com >= 1 && com <= 4) {
+    for (DWORD i = 0; i < 4; ++i) Check(hwnd_, ports[i], i + 1 == com);
   }
+  const bool slow = ReadNumber(kBaudSetting).value_or(38400) == 19200;
+  Check(hwnd_, IdBaud38400, !slow);
+  Check(hwnd_, IdBaud19200, slow);
+  const bool mikas = ReadString(kModelSetting).value_or(std::wstring()) ==
+                     Wide(ModelInfo(EcuModel::Mikas).cliName);
+  Check(hwnd_, IdJanuary, !mikas);
+  Check(hwnd_, IdMikas, mikas);
+  // The Qt window keeps a truth value as the string "true" or "false".
+  const std::optional<std::wstring> verify = ReadString(kVerifySetting);
+  Check(hwnd_, IdVerify,
+        verify ? *verify != L"false" : ReadNumber(kVerifySetting).value_or(1) != 0);
 }
 
 void MainWindow::SaveChoices() const {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) == ERROR_SUCCESS) {
-    const std::wstring device = Device();
-    RegSetValueExW(key, L"device", 0, REG_SZ, reinterpret_cast<const BYTE*>(device.c_str()),
-                   static_cast<DWORD>((device.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+  WriteString(kDeviceSetting, Device());
+  const int ports[] = {IdCom1, IdCom2, IdCom3, IdCom4};
+  for (DWORD i = 0; i < 4; ++i) {
+    if (Checked(hwnd_, ports[i])) WriteNumber(kComSetting, i + 1);
   }
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kChoicesKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) == ERROR_SUCCESS) {
-    const int ports[] = {IdCom1, IdCom2, IdCom3, IdCom4};
-    DWORD port = 1;
-    for (int i = 0; i < 4; ++i) {
-      if (Checked(hwnd_, ports[i])) port = static_cast<DWORD>(i + 1);
-    }
-    const DWORD values[] = {port, Checked(hwnd_, IdBaud19200) ? 19200u : 38400u,
-                            Checked(hwnd_, IdMikas) ? 1u : 0u, Checked(hwnd_, IdVerify) ? 1u : 0u};
-    const wchar_t* const names[] = {L"comPort", L"baud", L"model", L"verify"};
-    for (int i = 0; i < 4; ++i) {
-      RegSetValueExW(key, names[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&values[i]),
-                     sizeof values[i]);
-    }
-    RegCloseKey(key);
-  }
+  WriteNumber(kBaudSetting, Checked(hwnd_, IdBaud19200) ? 19200 : 38400);
+  WriteString(kModelSetting,
+              Wide(ModelInfo(Checked(hwnd_, IdMikas) ? EcuModel::Mikas : EcuModel::January)
+                       .cliName));
+  WriteString(kVerifySetting, Checked(hwnd_, IdVerify) ? L"true" : L"false");
 }
 
 }  // namespace ecu::win32

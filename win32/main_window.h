@@ -11,6 +11,8 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,14 +21,10 @@
 #include <vector>
 
 #include "job/job_request.h"
+#include "job/progress_meter.h"
 #include "link/abort.h"
-#include "win32/job_progress.h"
 
 namespace ecu::win32 {
-
-// UTF-8 and the window's UTF-16.
-std::wstring Wide(const std::string& text);
-std::string Utf8(const std::wstring& text);
 
 class MainWindow {
  public:
@@ -53,7 +51,8 @@ class MainWindow {
   void StartJob(JobKind kind);
   void ShowMoreJobsMenu();
   void SetJobControls(bool idle);
-  void ShowProgress();
+  uint64_t Elapsed() const;  // milliseconds since the job began
+  void ShowPercent(int percent);
   void ShowResult(const JobResult& result);
   bool AskWarnings(const std::vector<std::string>& warnings);
   void JobEnded();
@@ -78,10 +77,13 @@ class MainWindow {
   // The running job.
   std::thread worker_;
   JobKind runningKind_ = JobKind::ReadFlash;
+  std::string runningFile_;  // the job's file as chosen, UTF-8
   AbortToken abort_;
   std::unique_ptr<Reporter> reporter_;
-  JobProgress progress_;
-  DWORD stageStart_ = 0;
+  // One bar over the whole job, as the Qt window has it.
+  JobProgressMeter meter_;
+  uint64_t jobStart_ = 0;
+  std::map<JobStage, uint32_t> stageBytes_;  // the bytes each stage named when it began
   bool closeAfterJob_ = false;
   // The question before closing during a job is open; the worker's requests wait in deferred_.
   bool askingToClose_ = false;

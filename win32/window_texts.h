@@ -1,7 +1,8 @@
-// The texts of the Win32 window: every text composed from a job's facts comes from the core's
-// catalogue (in Russian, as the window speaks); the window's own captions, dialog titles and
-// its questions about closing are kept here, as the Qt window keeps its own.
+// The texts of the Win32 window: every one comes from the core's catalogue, in Russian as the
+// window speaks; the captions it shares with the Qt window are the same entries.
 #pragma once
+
+#include <string>
 
 #include "text/catalogue.h"
 
@@ -10,12 +11,11 @@ namespace ecu::win32 {
 // The catalogue in the window's language.
 const Catalogue& Texts();
 
-extern const char* const kWindowCaption;  // "Программатор ЭБУ"
-// The question when the window is closed during a job.
-extern const char* const kCloseDuringJobQuestion;
-// Why the window holds a shutdown of Windows back.
-extern const char* const kShutdownDuringJob;
-// A chosen file name that the system's code page cannot carry to the core.
-extern const char* const kFileNameNotRepresentable;
+// UTF-8 and the window's UTF-16.
+std::wstring Wide(const std::string& text);
+std::string Utf8(const std::wstring& text);
+
+// An entry of the catalogue as the window shows it.
+std::wstring WideText(Msg id);
 
 }  // namespace ecu::win32

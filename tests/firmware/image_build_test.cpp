@@ -1,5 +1,5 @@
-// The committed boot program arrays are exactly what the sources in firmware/ assemble to, and
-// both images keep the layout the loader and the timer interrupt rely on.
+// The committed boot program and probe arrays are exactly what the sources in firmware/ assemble
+// to, and both boot programs keep the layout the loader and the timer interrupt rely on.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "c509/bootstrap_images.h"
+#include "c509/probe_image.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const Image kImages[] = {
     {"january", ecu::JanuaryBootstrap, ecu::JanuaryBootstrapLength},
     {"mikas", ecu::MikasBootstrap, ecu::MikasBootstrapLength},
 };
+const Image kProbe = {"probe", ecu::ProbeProgram, ecu::ProbeProgramLength};
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,7 +52,7 @@ TEST(BootstrapImages, CommittedArraysMatchTheAssembledSources) {
     const std::vector<uint8_t> log = ReadFile(dir / "build.log");
     FAIL() << "assembly failed:\n" << std::string(log.begin(), log.end());
   }
-  for (const Image& image : kImages) {
+  for (const Image& image : {kImages[0], kImages[1], kProbe}) {
     SCOPED_TRACE(image.name);
     const std::vector<uint8_t> assembled = ReadFile(dir / (std::string(image.name) + ".bin"));
     const std::vector<uint8_t> committed(image.bytes, image.bytes + image.length);

@@ -51,8 +51,10 @@ MachineSession::Bytes MachineSession::Idle(uint64_t ns) {
 
 void MachineSession::Boot() {
   const bool january = model_ == sim::EcuModel::January;
-  const uint8_t* image = january ? JanuaryBootstrap : MikasBootstrap;
-  const size_t length = january ? JanuaryBootstrapLength : MikasBootstrapLength;
+  Boot(january ? JanuaryBootstrap : MikasBootstrap, january ? JanuaryBootstrapLength : MikasBootstrapLength);
+}
+
+void MachineSession::Boot(const uint8_t* image, size_t length) {
   for (const LoaderFrame& frame : LoaderFrames(image, length)) {
     sent_.clear();
     Deliver(frame.bytes);

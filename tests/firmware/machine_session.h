@@ -28,6 +28,8 @@ class MachineSession {
   // Loads the model's boot program at 0xF400 through the ROM loader and starts it at 0xF420.
   // Throws when the loader does not answer a frame with 0x55.
   void Boot();
+  // As Boot, with another program in place of the model's boot program.
+  void Boot(const uint8_t* image, size_t length);
 
   // Sends the request frame for `body` and runs until a whole reply frame has come or `limitNs`
   // of emulated time have passed since the request was sent. The reply body, or nothing. Throws

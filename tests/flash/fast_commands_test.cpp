@@ -68,6 +68,14 @@ TEST_F(FastCommandsTest, IdentifyReadsTheReplyFields) {
   EXPECT_EQ(id.banks, 32);
   for (uint8_t code : {0x90, 0x93, 0x97, 0x98, 0xB0, 0xB1}) EXPECT_TRUE(id.Serves(code)) << +code;
   for (uint8_t code : {0x95, 0x9A, 0x9B, 0x9C, 0xA1, 0xB2, 0x00}) EXPECT_FALSE(id.Serves(code)) << +code;
+
+  // Version 5 on appends a byte (the EEPROM's acknowledge): the fields before it read the same.
+  Drain();
+  AnswerWith(ReplyFrame({0xB0, 5, 0x9F, 0x01, 0x5F, 0x01, 0x20, 64, 1}));
+  ASSERT_EQ(Identify(flash, kReplyMs, id), StatusOk);
+  EXPECT_EQ(id.version, 5);
+  EXPECT_EQ(id.device, 0x20);
+  EXPECT_EQ(id.banks, 64);
 }
 
 // The commands of our own boot programs wait as long as their caller says, whatever the
@@ -101,6 +109,7 @@ TEST_F(FastCommandsTest, BadRepliesFailAndLeaveTheResultsAlone) {
   badSum.back() ^= 1;
   const Case cases[] = {
       {"one byte short", ReplyFrame({0xB0, 1, 0x9F, 0x01, 0x03, 0x01, 0x20}), StatusBadLength},
+      {"two bytes over", ReplyFrame({0xB0, 5, 0x9F, 0x01, 0x5F, 0x01, 0x20, 64, 1, 0}), StatusBadLength},
       {"bad checksum", badSum, StatusChecksumError},
       {"another command's code", ReplyFrame({0xB1, 1, 0x9F, 0x01, 0x03, 0x01, 0x20, 64}),
        StatusUnexpectedReply},

@@ -158,5 +158,29 @@ TEST(JobProgressMeter, IdleShowsTheReportedFigureAndResetEndsTheJob) {
   EXPECT_EQ(meter.Percent(), 0);
 }
 
+// The guess of a write's or a comparison's bytes from its file, before the job names them.
+TEST(JobProgressMeter, GuessesTheImageBytesFromTheFile) {
+  struct Case {
+    JobKind kind;
+    const char* file;
+    uint64_t size;
+    uint32_t guessed;
+  };
+  const Case cases[] = {
+      {JobKind::WriteFlash, "fw.bin", 4096, 4096},
+      {JobKind::WriteFlash, "fw.hex", 10000, 4000},      // hex records: two fifths are data
+      {JobKind::VerifyFlash, "fw.hex.bak", 1000, 400},   // the format as the name gives it
+      {JobKind::WriteFlash, "fw.abs", 1u << 20, 0x10000},  // never more than the flash
+      {JobKind::ReadFlash, "read.bin", 65536, 0},        // a read names its bytes itself
+      {JobKind::WriteEeprom, "e.bin", 2048, 0},
+  };
+  for (const Case& c : cases) {
+    JobRequest r = WriteRequest(false);
+    r.kind = c.kind;
+    r.file = c.file;
+    EXPECT_EQ(GuessImageBytes(r, c.size), c.guessed) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace ecu

@@ -11,91 +11,23 @@ set -uo pipefail
 exe=$1
 ecusim=$2
 work=$3
-
-if ! command -v wine >/dev/null || ! command -v wineboot >/dev/null; then
-  echo "************************************************************************"
-  echo "SKIPPED: wine is not installed, so ecuprog.exe was NOT tested."
-  echo "scripts/install-deps installs it where Debian has wine64 (amd64)."
-  echo "************************************************************************"
-  exit 77
-fi
-[ -f "$exe" ] || { echo "FAIL: $exe not found (scripts/build-windows makes it)"; exit 1; }
-
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64
+tested_program=ecuprog.exe
+source "$(dirname "$0")/wine_common.sh"
 # ecuprog speaks English unless a step asks for Russian.
 export LANG=C
 unset LC_ALL LC_MESSAGES
 unset DISPLAY WAYLAND_DISPLAY  # the tool is a console program: no window system at all
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
-winpath() { echo "Z:${1//\//\\}"; }
-
-started=$(now)
-# One wine server for every step below, started first so that it writes into a log of its own
-# and not into the output of whichever program would otherwise have started it.
-mkdir -p "$WINEPREFIX"
-wineserver -p >"$work/wineserver.log" 2>&1
-cleanup() {
-  [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null
-  wineserver -k >/dev/null 2>&1  # ends this prefix's server and any program still in it
-  wineserver -w
-}
-trap cleanup EXIT
+trap wine_cleanup EXIT
 trap 'exit 1' INT TERM
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  t=$(now)
-  wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
-  # Two ports announced the way a driver does, in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: wine
-  # makes them from HKLM\Software\Wine\Ports when it starts (the job below uses com11, a bare
-  # link that no driver announces).
+# Two ports announced the way a driver does, in HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: wine
+# makes them from HKLM\Software\Wine\Ports when it starts (the job below uses com11, a bare
+# link that no driver announces).
+announce_ports() {
   wine reg add 'HKLM\Software\Wine\Ports' /v COM12 /d /dev/null /f >/dev/null 2>&1
   wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d /dev/null /f >/dev/null 2>&1
-  wineserver -k >/dev/null 2>&1
-  wineserver -w
-  wineserver -p >>"$work/wineserver.log" 2>&1
-  echo "wine prefix made in $(since "$t") s"
-fi
-
-port_link="$WINEPREFIX/dosdevices/com11"
-sim_pid=
-
-# start_ecu FLASH_IN FLASH_OUT: the virtual ECU with wine's COM11 pointing at its line.
-start_ecu() {
-  rm -f "$port_link" "$2" "$work/ecusim.out"
-  "$ecusim" --ecu january --flash-in "$1" --flash-out "$2" --link "$port_link" \
-    >"$work/ecusim.out" 2>"$work/ecusim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    if [ -s "$work/ecusim.out" ] && [ -L "$port_link" ]; then
-      echo "virtual ECU on $(head -n1 "$work/ecusim.out") as COM11"
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "FAIL: ecusim did not start"; cat "$work/ecusim.err"
-  exit 1
 }
-
-# stop_ecu: ecusim writes the chip to its --flash-out file when it ends.
-stop_ecu() {
-  kill "$sim_pid"
-  wait "$sim_pid" 2>/dev/null
-  sim_pid=
-}
+wine_prefix announce_ports
 
 # tool ARGS...: runs ecuprog.exe, output into $work/out.txt, exit code into $rc.
 tool() {
@@ -108,13 +40,7 @@ tool() {
 }
 says() { grep -qF -- "$1" "$work/out.txt"; }
 
-head -c 65536 /dev/urandom >"$work/seen.bin"       # the 64 KiB the ECU shows
-head -c 4096 /dev/urandom >"$work/image.bin"       # what the HEX file programs
-srec_cat "$work/image.bin" -binary -o "$work/image.hex" -intel -obs=32
-# The same file with one record's address garbled, deep inside the file (a wrong checksum
-# alone is only a warning).
-awk 'NR == 100 { $0 = substr($0, 1, 3) "ZZZZ" substr($0, 8) } { print }' "$work/image.hex" \
-  >"$work/bad.hex"
+make_test_files
 
 echo "== the serial ports listed from the registry"
 list_ports="$(dirname "$exe")/list_ports.exe"
@@ -188,12 +114,6 @@ check "write exits with 0" test "$rc" -eq 0
 check "write reports the verification" says 'Verified 4096 bytes.'
 check "write reports success" says 'Operation completed successfully.'
 check "the chip starts with the file's bytes" cmp -n 4096 "$work/chip2.bin" "$work/image.bin"
-head -c "$(stat -c %s "$work/chip2.bin")" /dev/zero | tr '\0' '\377' | tail -c +4097 >"$work/erased.bin"
-check "the rest of the chip is erased" cmp <(tail -c +4097 "$work/chip2.bin") "$work/erased.bin"
+check "the rest of the chip is erased" erased_after "$work/chip2.bin" 4096
 
-echo "wine step took $(since "$started") s"
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; files kept in $work"
-  exit 1
-fi
-echo "all checks passed"
+finish "wine step"

@@ -2,10 +2,11 @@
 # ecuprog-gui.exe under wine on a virtual X display, driven with xdotool as an operator would,
 # against the virtual ECU: wine's COM11 is a link to the pseudo-terminal that ecusim serves and
 # the window's device row is given "COM11". The window reads the ECU into a file, asks before
-# it is closed during a read (and goes on when told "No"), stops a read on "Отмена", refuses a
-# bad file with a box that names the file and line, and programs an Intel HEX file with
-# verification. The chip, saved by ecusim when it stops, is checked after every step; the
-# boxes' texts are read by box_text.exe.
+# it is closed during a read (and goes on when told "No"), keeps its choices where the Qt
+# window keeps them, asks before a save replaces a file, opens its dialog in the last folder,
+# stops a read on "Отмена", refuses a bad file with a box that names the file and line, and
+# programs an Intel HEX file with verification. The chip, saved by ecusim when it stops, is
+# checked after every step; the boxes' texts are read by box_text.exe.
 #   gui_under_wine.sh ECUPROG_GUI_EXE ECUSIM WORK_DIR
 # With ECUPROG_WINE_PICTURE=FILE.png the window is pictured during the read into that file.
 # Exit 77 (a skipped test) only when wine is not installed, which scripts/install-deps does
@@ -15,47 +16,18 @@ set -uo pipefail
 exe=$1
 ecusim=$2
 work=$3
-
-if ! command -v wine >/dev/null || ! command -v wineboot >/dev/null; then
-  echo "************************************************************************"
-  echo "SKIPPED: wine is not installed, so ecuprog-gui.exe was NOT tested."
-  echo "scripts/install-deps installs it where Debian has wine64 (amd64)."
-  echo "************************************************************************"
-  exit 77
-fi
+tested_program=ecuprog-gui.exe
+source "$(dirname "$0")/wine_common.sh"
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps installs it)"; exit 1; }
 done
-[ -f "$exe" ] || { echo "FAIL: $exe not found (scripts/build-windows makes it)"; exit 1; }
-
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64 LANG=C.UTF-8
+export LANG=C.UTF-8
 unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
-winpath() { echo "Z:${1//\//\\}"; }
-
-started=$(now)
-sim_pid=
 gui_pid=
 xvfb_pid=
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  wineserver -k >/dev/null 2>&1  # ends this prefix's server and the window with it
-  wineserver -w
+  wine_cleanup  # ends the window with the wine server
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -70,40 +42,9 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "virtual display $DISPLAY"
 
-mkdir -p "$WINEPREFIX"
-wineserver -p >"$work/wineserver.log" 2>&1
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  t=$(now)
-  wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; echo "FAIL: wineboot"; exit 1; }
-  wineserver -k >/dev/null 2>&1  # the persistent server ends, and with it what wineboot started
-  wineserver -w
-  wineserver -p >>"$work/wineserver.log" 2>&1
-  echo "wine prefix made in $(since "$t") s"
-fi
+wine_prefix
 # A fresh start of the window: nothing remembered from an earlier run.
 wine reg delete 'HKCU\Software\ecuprog' /f >/dev/null 2>&1
-
-port_link="$WINEPREFIX/dosdevices/com11"
-
-start_ecu() {  # start_ecu FLASH_IN FLASH_OUT [ECUSIM_OPTION...]
-  local in=$1 out=$2
-  shift 2
-  rm -f "$port_link" "$out" "$work/ecusim.out"
-  "$ecusim" --ecu january --flash-in "$in" --flash-out "$out" --link "$port_link" "$@" \
-    >"$work/ecusim.out" 2>"$work/ecusim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    if [ -s "$work/ecusim.out" ] && [ -L "$port_link" ]; then return 0; fi
-    sleep 0.1
-  done
-  echo "FAIL: ecusim did not start"; cat "$work/ecusim.err"
-  exit 1
-}
-stop_ecu() {  # ecusim writes the chip to its --flash-out file when it ends
-  kill "$sim_pid"
-  wait "$sim_pid" 2>/dev/null
-  sim_pid=
-}
 
 # find_windows NAME: the visible windows whose title is exactly NAME.
 find_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
@@ -173,6 +114,17 @@ take_box() {
   echo "FAIL: the box \"$1\" is not among the program's windows" >&2
   return 1
 }
+# paste_file_dialog TITLE PATH: pastes PATH into the file dialog's name field, as a user does
+# with a name copied from elsewhere, and confirms. (Typed by xdotool, a letter outside the
+# display's keymap is given a spare key for a moment, which wine does not see in time.)
+paste_file_dialog() {
+  local id
+  wine "$clipboard" "$2" || { echo "FAIL: the clipboard took no text" >&2; return 1; }
+  id=$(wait_window "$1" 30) || return 1
+  xdotool mousemove --window "$id" --sync 10 10
+  xdotool key --clearmodifiers ctrl+a ctrl+v Return
+  wait_gone "$id" 20
+}
 # answer_file_dialog TITLE PATH: types PATH into the file dialog's name field and confirms.
 answer_file_dialog() {
   local id
@@ -184,15 +136,19 @@ answer_file_dialog() {
   wait_gone "$id" 20
 }
 
-head -c 65536 /dev/urandom >"$work/seen.bin"
-head -c 4096 /dev/urandom >"$work/image.bin"
-srec_cat "$work/image.bin" -binary -o "$work/image.hex" -intel -obs=32
-awk 'NR == 100 { $0 = substr($0, 1, 3) "ZZZZ" substr($0, 8) } { print }' "$work/image.hex" \
-  >"$work/bad.hex"
-rm -f "$work"/read.bin* "$work"/aborted.bin*
+make_test_files
+# The read's file: a Cyrillic name with a space too.
+read_file="$work/чтение ЭБУ.bin"
+rm -f "$read_file"* "$work"/aborted.bin*
 
 box_reader="$(dirname "$exe")/box_text.exe"
-[ -f "$box_reader" ] || { echo "FAIL: $box_reader not found (scripts/build-windows makes it)"; exit 1; }
+clipboard="$(dirname "$exe")/clipboard_text.exe"
+for helper in "$box_reader" "$clipboard"; do
+  [ -f "$helper" ] || { echo "FAIL: $helper not found (scripts/build-windows makes it)"; exit 1; }
+done
+# A file name in Cyrillic with a space, as a Russian user names a file.
+cyrillic_hex="$work/прошивка ЭБУ.hex"
+cp "$work/image.hex" "$cyrillic_hex"
 
 echo "== the window opens"
 # The line takes its wire time at 38400 baud, so that a read lasts long enough (some 20 s) to
@@ -211,14 +167,14 @@ xdotool key --clearmodifiers ctrl+a
 xdotool type --clearmodifiers --delay 5 COM11
 t=$(now)
 click "$main" "${read_button[@]}"
-answer_file_dialog 'Сохранить в файле' "$(winpath "$work/read.bin")" || exit 1
+paste_file_dialog 'Сохранить в файле' "$(winpath "$read_file")" || exit 1
 # The read is under way once its partial file has data: the window is pictured then, and
 # closing it asks first; "Нет", the default (Return), lets the read go on.
 for _ in $(seq 600); do
-  [ -s "$work/read.bin.partial" ] && break
+  [ -s "$read_file.partial" ] && break
   sleep 0.1
 done
-check "the read's data come in" test -s "$work/read.bin.partial"
+check "the read's data come in" test -s "$read_file.partial"
 if [ -n "${ECUPROG_WINE_PICTURE:-}" ]; then
   eval "$(xdotool getwindowgeometry --shell "$main")"
   xwd -root -silent >"$work/screen.xwd" &&
@@ -229,30 +185,55 @@ xdotool mousemove --window "$main" --sync 150 10
 xdotool key --clearmodifiers alt+F4
 if take_box 'Программатор ЭБУ' 30; then
   check "closing during the read asks first" true
-  check "the question says a job is running" grep -qF 'Операция ещё выполняется' <<<"$box_text"
+  check "the question says a job is running" grep -qF 'Идёт работа с ЭБУ' <<<"$box_text"
 else
   check "closing during the read asks first" false
 fi
 take_box '' 300 || exit 1
 echo "  read ended after $(since "$t") s: $box_text"
-check "the read reports success" test "$box_text" = 'Операция успешно завершена.'
+check "the read reports success" test "$(head -n1 <<<"$box_text")" = 'Операция успешно завершена.'
+check "the success box names the bytes and the file" \
+  grep -qxF "Прочитано 65536 байт flash в файл $(winpath "$read_file")." <<<"$box_text"
 stop_ecu
 check "the window is still open" bash -c "xdotool search --onlyvisible --name '^Программатор ЭБУ\$' | grep -qx '$main'"
-check "the file holds the 64 KiB the ECU shows" cmp "$work/read.bin" "$work/seen.bin"
+check "the file holds the 64 KiB the ECU shows" cmp "$read_file" "$work/seen.bin"
 # The ECU shows the chip's first 56 KiB at 0x0000 and its 8 KiB window 0x3F at 0xE000.
 chip_size=$(stat -c %s "$work/chip0.bin")
 window=$(((0x3F * 0x2000) % chip_size))
-check "the file holds the chip's first 56 KiB" cmp -n 57344 "$work/read.bin" "$work/chip0.bin"
+check "the file holds the chip's first 56 KiB" cmp -n 57344 "$read_file" "$work/chip0.bin"
 check "the file holds the chip's window at 0xE000" \
-  cmp <(tail -c +57345 "$work/read.bin") <(tail -c +$((window + 1)) "$work/chip0.bin" | head -c 8192)
-check "the device is remembered" bash -c \
-  "wine reg query 'HKCU\\Software\\ecuprog\\ecuprog-gui\\port' /v device 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ[[:space:]]*COM11\$'"
+  cmp <(tail -c +57345 "$read_file") <(tail -c +$((window + 1)) "$work/chip0.bin" | head -c 8192)
+# The choices as the Qt window keeps them on Windows: HKCU\Software\ecuprog\ecuprog-gui, a
+# key "port/com" the value "com" of the subkey "port".
+setting() {  # setting GROUP NAME TYPE VALUE
+  wine reg query "HKCU\\Software\\ecuprog\\ecuprog-gui\\$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    grep -qxF "    $2    $3    $4"
+}
+check "the device is remembered (port/device)" setting port device REG_SZ COM11
+check "the COM button is remembered (port/com)" setting port com REG_DWORD 0x1
+check "the speed is remembered (port/baud)" setting port baud REG_DWORD 0x9600
+check "the model is remembered (ecu/model)" setting ecu model REG_SZ january
+check "the verification is remembered (job/verify)" setting job verify REG_SZ true
+check "the file's folder is remembered (files/folder)" setting files folder REG_SZ "$(winpath "$work")"
 
-echo "== Отмена during a read"
+echo "== a save over the file read before asks first; Отмена during a read"
 start_ecu "$work/chip0.bin" "$work/chip0b.bin" --pace
 t=$(now)
 click "$main" "${read_button[@]}"
-answer_file_dialog 'Сохранить в файле' "$(winpath "$work/aborted.bin")" || exit 1
+dialog=$(wait_window 'Сохранить в файле' 30) || exit 1
+wine "$clipboard" "$(winpath "$read_file")"
+xdotool mousemove --window "$dialog" --sync 10 10
+xdotool key --clearmodifiers ctrl+a ctrl+v Return
+if question=$(wait_window 'Сохранить в файле' 20 "$dialog"); then
+  check "saving over the file read before asks first" true
+  xdotool mousemove --window "$question" --sync 10 10
+  xdotool key --clearmodifiers n  # "No": the dialog stays for another name
+  check "\"No\" closes the question" wait_gone "$question" 20
+else
+  check "saving over the file read before asks first" false
+fi
+# A bare name: the dialog opened in the folder of the last file, where the file is made.
+answer_file_dialog 'Сохранить в файле' aborted.bin || exit 1
 for _ in $(seq 600); do
   [ -s "$work/aborted.bin.partial" ] && break
   sleep 0.1
@@ -264,6 +245,7 @@ check "the stopped read's box says it was stopped" grep -qxF 'Операция �
 check "the stopped read's box claims no earlier file" bash -c "! grep -qF 'прежний файл' <<<\"\$1\"" _ "$box_text"
 check "the stopped read's box names the partial file" grep -qF 'aborted.bin.partial' <<<"$box_text"
 stop_ecu
+check "the file read before is kept as it was" cmp "$read_file" "$work/seen.bin"
 check "no file was made under the chosen name" test ! -e "$work/aborted.bin"
 check "the chip is unchanged" cmp "$work/chip0.bin" "$work/chip0b.bin"
 
@@ -281,27 +263,25 @@ check "the box says the flash is unchanged" grep -qF 'Flash не изменял�
 stop_ecu
 check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"
 
-echo "== Программирование ЭБУ from an Intel HEX file, verified"
+echo "== Программирование ЭБУ from an Intel HEX file with a Cyrillic name, verified"
 start_ecu "$work/chip1.bin" "$work/chip2.bin" --erase-ms 3000
 t=$(now)
 click "$main" "${write_button[@]}"
-answer_file_dialog 'Загрузить файл' "$(winpath "$work/image.hex")" || exit 1
+paste_file_dialog 'Загрузить файл' "$(winpath "$cyrillic_hex")" || exit 1
 take_box '' 300 || exit 1
 echo "  write ended after $(since "$t") s: $box_text"
-check "the write reports success" test "$box_text" = 'Операция успешно завершена.'
+check "the write reports success" test "$(head -n1 <<<"$box_text")" = 'Операция успешно завершена.'
+check "the success box names the file and the bytes" \
+  grep -qxF "Файл $(winpath "$cyrillic_hex") записан во flash: 4096 байт." <<<"$box_text"
+check "the success box says the write was verified" \
+  grep -qxF 'Проверено после записи: flash совпадает с файлом (4096 байт).' <<<"$box_text"
 stop_ecu
 check "the chip starts with the file's bytes" cmp -n 4096 "$work/chip2.bin" "$work/image.bin"
-head -c "$(stat -c %s "$work/chip2.bin")" /dev/zero | tr '\0' '\377' | tail -c +4097 >"$work/erased.bin"
-check "the rest of the chip is erased" cmp <(tail -c +4097 "$work/chip2.bin") "$work/erased.bin"
+check "the rest of the chip is erased" erased_after "$work/chip2.bin" 4096
 
 echo "== Выход ends the program"
 click "$main" 236 156
 for _ in $(seq 100); do kill -0 "$gui_pid" 2>/dev/null || break; sleep 0.1; done
 check "the program has ended" bash -c "! kill -0 $gui_pid 2>/dev/null"
 
-echo "wine window test took $(since "$started") s"
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; files kept in $work"
-  exit 1
-fi
-echo "all checks passed"
+finish "wine window test"
