@@ -100,6 +100,26 @@ bool ParseAddress(const std::string& text, uint16_t& address) {
   return true;
 }
 
+Msg FormatName(SaveFormat format) {
+  switch (format) {
+    case SaveFormat::Binary: return Msg::FormatBinary;
+    case SaveFormat::IntelHex: return Msg::FormatIntelHex;
+    case SaveFormat::SRecord: return Msg::FormatSRecord;
+  }
+  return Msg::FormatBinary;
+}
+
+// What a second Ctrl+C says as it ends the program.
+Msg SecondInterruptText(Command c) {
+  switch (c) {
+    case Command::Write:
+    case Command::FlashTest:
+    case Command::WriteChecksum: return Msg::EndedWritingFlash;
+    case Command::EepromWrite: return Msg::EndedWritingEeprom;
+    default: return Msg::EndedNothingWritten;
+  }
+}
+
 bool SavesFile(Command c) { return c == Command::Read || c == Command::EepromRead; }
 
 JobKind KindOf(Command c) {
@@ -171,6 +191,7 @@ int RunCommand(const Options& o) {
 
   const bool interactive = StderrIsInteractive();
   TerminalDisplay display(stderr, interactive, o.quiet);
+  display.SetColumnsSource(&StderrColumns);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!o.trace.empty()) {
     trace.reset(std::fopen(o.trace.c_str(), "w"));
@@ -181,7 +202,7 @@ int RunCommand(const Options& o) {
     display.SetTrace(trace.get());
   }
   AbortToken abort;
-  SetAbortText(Text(Msg::Aborting));
+  SetAbortText(Text(Msg::Aborting), Text(SecondInterruptText(o.command)));
   InstallInterruptHandler(abort);
   if (o.command == Command::FlashTest) Say(stderr, "{}\n", Text(Msg::FlashTestErases));
 
@@ -229,9 +250,7 @@ int RunCommand(const Options& o) {
   } else if (report) {
     Say(stdout, "{}\n", Tr(Msg::Verified, report->bytesCompared));
   }
-  if (format != SaveFormat::Binary) {
-    Say(stdout, "{}\n", Tr(Msg::Saved, o.file, SaveFormatName(format)));
-  }
+  if (SavesFile(o.command)) Say(stdout, "{}\n", Tr(Msg::Saved, o.file, Text(FormatName(format))));
   Say(stdout, "{}\n", Text(Msg::JobSucceeded));
   Flush(stdout);
   return kExitOk;

@@ -83,6 +83,7 @@ int ProbeCommand::Run() {
   }
 
   TerminalDisplay display(stderr, StderrIsInteractive());
+  display.SetColumnsSource(&StderrColumns);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!trace_.empty()) {
     trace.reset(std::fopen(trace_.c_str(), "w"));
@@ -94,6 +95,7 @@ int ProbeCommand::Run() {
   }
   fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 2));
   AbortToken abort;
+  SetAbortText(Text(Msg::Aborting), Text(Msg::EndedNothingWritten));
   InstallInterruptHandler(abort);
 
   ProbeResult result;

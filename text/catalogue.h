@@ -67,6 +67,9 @@ enum class Msg {
   WarningLine,       // {0}: the warning
   WarningsHeading,   // {0}: how many
   Saved,             // {0}: the file, {1}: the format's name
+  FormatBinary,
+  FormatIntelHex,
+  FormatSRecord,
   SaveFailed,        // {0}: what failed
   PartialKept,       // {0}: the partial file
   // "ecuprog info".
@@ -94,6 +97,9 @@ enum class Msg {
   ProgressRate,      // {0}: KiB/s
   ProgressLeft,      // {0}: m:ss
   Aborting,
+  EndedWritingFlash,  // a second Ctrl+C: what the flash may hold as the program ends
+  EndedWritingEeprom,
+  EndedNothingWritten,
   // "ecuprog probe".
   ProbeTakes,        // {0}: seconds
   ProbeExists,       // {0}: the file

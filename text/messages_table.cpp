@@ -93,6 +93,9 @@ constexpr MessageEntry kTexts[] = {
      "The file check found {} warning(s); the flash is erased and programmed anyway:",
      "Проверка файла: предупреждений — {}; flash будет стёрта и записана:"},
     {Msg::Saved, "Saved {} ({}).", "Сохранено: {} ({})."},
+    {Msg::FormatBinary, "binary", "двоичный"},
+    {Msg::FormatIntelHex, "Intel HEX", "Intel HEX"},
+    {Msg::FormatSRecord, "S-records", "Motorola S-record"},
     {Msg::SaveFailed, "ecuprog: the file was not saved: {}", "ecuprog: файл не сохранён: {}"},
     {Msg::PartialKept, "The data read so far are in {}.", "Прочитанные данные сохранены в {}."},
     {Msg::InfoBoot, "Boot program: version {}", "Загрузчик: версия {}"},
@@ -123,6 +126,15 @@ constexpr MessageEntry kTexts[] = {
     {Msg::ProgressLeft, "{} left", "осталось {}"},
     {Msg::Aborting, "\nAborting... waiting for the current step to stop.\n",
      "\nОтмена... ожидание завершения текущего шага.\n"},
+    {Msg::EndedWritingFlash,
+     "Ended at once: the flash may be erased or partly programmed; program it again before "
+     "driving.\n",
+     "Программа завершена сразу: flash может быть стёрта или записана не полностью; запишите её "
+     "снова, прежде чем ехать.\n"},
+    {Msg::EndedWritingEeprom, "Ended at once: the EEPROM may be partly written.\n",
+     "Программа завершена сразу: EEPROM может быть записана не полностью.\n"},
+    {Msg::EndedNothingWritten, "Ended at once: nothing was written to the ECU.\n",
+     "Программа завершена сразу: в ЭБУ ничего не записано.\n"},
     {Msg::CmdProbe,
      "load a measuring program (writes nothing) and report the ECU's clock, serial settings, "
      "memory map, watchdog, flash chip and EEPROM",

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "sim_process.h"
 #include "support/bytes.h"
 
@@ -240,6 +244,74 @@ TEST_F(CliCommands, EachRunSpeaksOneLanguage) {
   const Result all = Run("--help", "ru_RU.UTF-8 LC_ALL=C");
   EXPECT_TRUE(Has(all.stdoutText, "read 64 KiB of ECU memory")) << all.stdoutText;
   EXPECT_FALSE(Has(all.stdoutText, "прочитать")) << all.stdoutText;
+}
+
+// The tool on a terminal of `columns` columns (standard output and error both): what the
+// terminal received.
+std::string RunOnTerminal(const std::string& args, unsigned short columns, const fs::path& dir,
+                          const std::string& lang = "C") {
+  struct winsize size {};
+  size.ws_col = columns;
+  size.ws_row = 30;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    const std::string command = "cd '" + dir.string() + "' && exec " + LanguageEnv(lang) +
+                                ECUPROG_CLI + " " + args;
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+  return columns;
+}
+
+// At 80 and at 40 columns, in both languages, every redraw of the progress line fits the
+// terminal, and each stage takes one line: no redraw wraps into a line of its own.
+TEST_F(CliCommands, ProgressLineFitsTheTerminal) {
+  SimProcess sim("--ecu january");
+  ASSERT_FALSE(sim.Link().empty());
+  for (const char* lang : {"C", "ru_RU.UTF-8"}) {
+    for (unsigned short columns : {80, 40}) {
+      SCOPED_TRACE(std::string(lang) + ", " + std::to_string(columns) + " columns");
+      fs::remove(Path("ee.bin"));
+      const std::string text =
+          RunOnTerminal("eeprom-read --port " + sim.Link() + " --ecu january ee.bin", columns,
+                        dir_, lang);
+      std::vector<std::string> lines;
+      size_t from = 0;
+      for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(text.substr(from, end - from));
+      }
+      // Connecting, the upload, the start, the EEPROM read; the saved file; the success.
+      ASSERT_EQ(lines.size(), 6u) << text;
+      for (const std::string& line : lines) {
+        size_t at = 0;
+        while (at <= line.size()) {
+          const size_t next = std::min(line.find('\r', at), line.size());
+          std::string drawn = line.substr(at, next - at);
+          if (const size_t erase = drawn.find("\x1b[K"); erase != std::string::npos) {
+            drawn.erase(erase, 3);
+          }
+          if (!drawn.empty() && drawn.back() == '\r') drawn.pop_back();
+          EXPECT_LT(Columns(drawn), columns) << drawn;
+          at = next + 1;
+        }
+      }
+      EXPECT_TRUE(Has(lines[3], "100%")) << lines[3];
+    }
+  }
 }
 
 TEST_F(CliCommands, PortsVersionAndQuiet) {
