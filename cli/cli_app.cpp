@@ -3,14 +3,17 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "cli/console_platform.h"
 #include "cli/messages.h"
+#include "cli/parser_text.h"
 #include "cli/probe_command.h"
 #include "cli/quiet_output.h"
 #include "cli/read_conversion.h"
@@ -264,57 +267,112 @@ int RunPorts() {
 
 }  // namespace
 
+namespace {
+
+// "help" and "help COMMAND" as "--help" and "COMMAND --help".
+std::vector<std::string> ArgumentsWithHelp(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "help") {
+    args.erase(args.begin());
+    if (args.size() > 1) args.resize(1);
+    args.push_back("--help");
+  }
+  return args;
+}
+
+// The first word that is not an option: the command.
+const std::string* CommandWord(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a.empty() || a[0] != '-') return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int RunCli(int argc, char** argv) {
   PrepareConsole();
   SetLanguage(LanguageFromEnvironment());
-  CLI::App app{Text(Msg::AppDescription)};
+  CLI::App app{Text(Msg::AppDescription), "ecuprog"};
+  LocaliseParser(app);
   app.require_subcommand(1);
   app.fallthrough();
   app.set_version_flag("--version", std::string("ecuprog ") + ECUPROG_VERSION,
                        Text(Msg::OptVersion));
   Options o;
+  std::string baud = "38400";
+  std::string verifyWord;
+  bool noVerify = false;
   app.add_flag("-q,--quiet", o.quiet, Text(Msg::OptQuiet));
 
   auto addCommon = [&](CLI::App* sub, bool withFile, bool ecuRequired) {
-    sub->add_option("--port", o.port, Tr(Msg::OptPort, kPortNames, kPortExample))->required();
-    sub->add_option("--baud", o.baud, Text(Msg::OptBaud))->check(CLI::IsMember({38400, 19200}));
-    auto* ecu = sub->add_option("--ecu", o.ecu, Text(Msg::OptEcu))
-                    ->check(CLI::IsMember({"january", "mikas"}));
+    sub->add_option("--port", o.port, Tr(Msg::OptPort, kPortNames, kPortExample))
+        ->type_name(Text(Msg::MetaPort))
+        ->required();
+    sub->add_option("--baud", baud, Text(Msg::OptBaud))
+        ->type_name(Text(Msg::MetaBaud))
+        ->default_str("38400");
+    auto* ecu = sub->add_option("--ecu", o.ecu, Text(Msg::OptEcu))->type_name(Text(Msg::MetaModel));
     if (ecuRequired) ecu->required();
-    sub->add_option("--trace", o.trace, Text(Msg::OptTrace));
+    sub->add_option("--trace", o.trace, Text(Msg::OptTrace))->type_name(Text(Msg::MetaFile));
+    sub->add_flag("-q,--quiet", o.quiet, Text(Msg::OptQuiet));
     if (withFile) sub->add_option("FILE", o.file, Text(Msg::OptFile))->required();
+  };
+  auto addFormat = [&](CLI::App* sub) {
+    sub->add_option("--format", o.format, Text(Msg::OptFormat))->type_name(Text(Msg::MetaFormat));
   };
 
   auto* read = app.add_subcommand("read", Text(Msg::CmdRead));
   addCommon(read, true, true);
-  read->add_option("--format", o.format, Text(Msg::OptFormat));
+  addFormat(read);
   auto* write = app.add_subcommand("write", Text(Msg::CmdWrite));
   addCommon(write, true, true);
-  write->add_flag("--verify{crc},!--no-verify", o.verify, Text(Msg::OptVerify))
-      ->check(CLI::IsMember({"crc", "read", "false"}));
+  addFormat(write);
+  write->add_flag("--verify{crc}", verifyWord, Text(Msg::OptVerify))->option_text("=crc|read");
+  write->add_flag("--no-verify", noVerify, Text(Msg::OptNoVerify));
   auto* verify = app.add_subcommand("verify", Text(Msg::CmdVerify));
   addCommon(verify, true, true);
+  addFormat(verify);
   for (CLI::App* sub : {read, write, verify}) {
     sub->add_flag("--classic", o.classic, Text(Msg::OptClassic));
   }
   auto* eread = app.add_subcommand("eeprom-read", Text(Msg::CmdEepromRead));
   addCommon(eread, true, true);
-  eread->add_option("--format", o.format, Text(Msg::OptFormat));
+  addFormat(eread);
   auto* ewrite = app.add_subcommand("eeprom-write", Text(Msg::CmdEepromWrite));
   addCommon(ewrite, true, true);
+  addFormat(ewrite);
   auto* test = app.add_subcommand("flash-test", Text(Msg::CmdFlashTest));
   addCommon(test, false, false);
   auto* checksum = app.add_subcommand("write-checksum", Text(Msg::CmdWriteChecksum));
   addCommon(checksum, false, false);
-  checksum->add_option("--addr", o.address, Text(Msg::OptAddr))->required();
+  checksum->add_option("--addr", o.address, Text(Msg::OptAddr))
+      ->type_name(Text(Msg::MetaAddress))
+      ->required();
   auto* info = app.add_subcommand("info", Text(Msg::CmdInfo));
   addCommon(info, false, true);
   auto* ports = app.add_subcommand("ports", Text(Msg::CmdPorts));
+  ports->add_flag("-q,--quiet", o.quiet, Text(Msg::OptQuiet));
 
-  ProbeCommand probe(app);
+  ProbeCommand probe(app, o.quiet);
+  FinishParser(app);
 
+  const std::vector<std::string> args = ArgumentsWithHelp(argc, argv);
+  if (const std::string* word = CommandWord(args)) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), *word) == names.end()) {
+      const std::string meant = NearestCommand(*word, names);
+      Say(stderr, "{}\n{}\n",
+          Tr(Msg::UsageError, meant.empty() ? Tr(Msg::UsageUnknownCommandNoGuess, *word)
+                                            : Tr(Msg::UsageUnknownCommand, *word, meant)),
+          Text(Msg::UsageSeeHelp));
+      return kExitUsage;
+    }
+  }
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -322,12 +380,26 @@ int RunCli(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    Say(stderr, "{}\n", ParseErrorText(e));
     return kExitUsage;
   }
 
   if (probe.Chosen()) return probe.Run();
   if (ports->parsed()) return RunPorts();
+  if (baud != "38400" && baud != "19200") {
+    Say(stderr, "{}\n", Tr(Msg::BadBaud, baud));
+    return kExitUsage;
+  }
+  o.baud = baud == "19200" ? 19200 : 38400;
+  if (noVerify && !verifyWord.empty()) {
+    Say(stderr, "{}\n", Tr(Msg::UsageError, Text(Msg::UsageVerifyConflict)));
+    return kExitUsage;
+  }
+  if (!verifyWord.empty() && verifyWord != "crc" && verifyWord != "read") {
+    Say(stderr, "{}\n", Tr(Msg::BadVerify, verifyWord));
+    return kExitUsage;
+  }
+  o.verify = noVerify ? "false" : verifyWord.empty() ? "crc" : verifyWord;
   if (read->parsed()) o.command = Command::Read;
   if (write->parsed()) o.command = Command::Write;
   if (verify->parsed()) o.command = Command::Verify;

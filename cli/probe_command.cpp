@@ -50,13 +50,18 @@ void ResolvePort(const std::string& port, JobRequest& request) {
 
 }  // namespace
 
-ProbeCommand::ProbeCommand(CLI::App& app) {
+ProbeCommand::ProbeCommand(CLI::App& app, bool& quiet) : quiet_(quiet) {
   sub_ = app.add_subcommand("probe", Text(Msg::CmdProbe));
-  sub_->add_option("--port", port_, Tr(Msg::OptPort, "COM1..COM4", "/dev/ttyUSB0"))->required();
-  sub_->add_option("--ecu", ecu_, Text(Msg::OptEcu))->required()->check(CLI::IsMember({"january", "mikas"}));
-  sub_->add_option("--baud", baud_, Text(Msg::OptBaud))->check(CLI::IsMember({38400, 19200}));
-  sub_->add_option("--output", output_, Text(Msg::OptProbeOutput));
-  sub_->add_option("--trace", trace_, Text(Msg::OptTrace));
+  sub_->add_option("--port", port_, Tr(Msg::OptPort, "COM1..COM4", "/dev/ttyUSB0"))
+      ->type_name(Text(Msg::MetaPort))
+      ->required();
+  sub_->add_option("--ecu", ecu_, Text(Msg::OptEcu))->type_name(Text(Msg::MetaModel))->required();
+  sub_->add_option("--baud", baud_, Text(Msg::OptBaud))
+      ->type_name(Text(Msg::MetaBaud))
+      ->default_str("38400");
+  sub_->add_option("--output", output_, Text(Msg::OptProbeOutput))->type_name(Text(Msg::MetaFile));
+  sub_->add_option("--trace", trace_, Text(Msg::OptTrace))->type_name(Text(Msg::MetaFile));
+  sub_->add_flag("-q,--quiet", quiet, Text(Msg::OptQuiet));
 }
 
 bool ProbeCommand::Chosen() const { return sub_->parsed(); }
@@ -73,8 +78,12 @@ int ProbeCommand::Run() {
     fmt::print(stderr, "{}\n", Tr(Msg::BadEcu, ecu_));
     return kExitUsage;
   }
+  if (baud_ != "38400" && baud_ != "19200") {
+    fmt::print(stderr, "{}\n", Tr(Msg::BadBaud, baud_));
+    return kExitUsage;
+  }
   request.model = model->model;
-  request.baud = baud_;
+  request.baud = baud_ == "19200" ? 19200 : 38400;
   // The output is settled before the ECU is touched.
   const std::string output = output_.empty() ? FreeDefaultName() : output_;
   if (Exists(output)) {
@@ -82,7 +91,7 @@ int ProbeCommand::Run() {
     return kExitUsage;
   }
 
-  TerminalDisplay display(stderr, StderrIsInteractive());
+  TerminalDisplay display(stderr, StderrIsInteractive(), quiet_);
   display.SetColumnsSource(&StderrColumns);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!trace_.empty()) {
@@ -93,7 +102,7 @@ int ProbeCommand::Run() {
     }
     display.SetTrace(trace.get());
   }
-  fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 2));
+  if (!quiet_) fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 2));
   AbortToken abort;
   SetAbortText(Text(Msg::Aborting), Text(Msg::EndedNothingWritten));
   InstallInterruptHandler(abort);

@@ -46,6 +46,36 @@ enum class Msg {
   OptQuiet,
   OptVersion,
   OptProbeOutput,
+  OptNoVerify,
+  OptHelp,
+  // The argument parser's frame: the usage line, headings, value names.
+  HelpUsage,
+  HelpOptionsBadge,
+  HelpCommandBadge,
+  HelpPositionals,
+  HelpRequired,
+  HelpOptions,
+  HelpCommands,
+  HelpFooter,
+  MetaFile,
+  MetaValue,
+  MetaPort,
+  MetaBaud,
+  MetaModel,
+  MetaFormat,
+  MetaAddress,
+  // The argument parser's errors.
+  UsageError,        // {0}: what is wrong
+  UsageSeeHelp,
+  UsageNeedsCommand,
+  UsageRequired,     // {0}: the option
+  UsageUnexpected,   // {0}: the arguments
+  UsageNeedsValue,   // {0}: the option
+  UsageBadValue,     // {0}: the option
+  UsageNotUnderstood,
+  UsageUnknownCommand,    // {0}: the word, {1}: the command meant
+  UsageUnknownCommandNoGuess,  // {0}: the word
+  UsageVerifyConflict,
   // The command line's usage errors.
   BadPort,           // {0}: the accepted names, {1}: what was given
   BadEcu,            // {0}: what was given
@@ -53,6 +83,8 @@ enum class Msg {
   NoMaintenance,     // {0}: the model's name
   BadTraceFile,      // {0}: the name, {1}: the system's reason
   BadFormat,         // {0}: what was given
+  BadBaud,           // {0}: what was given
+  BadVerify,         // {0}: what was given
   // What a job says before and after it runs.
   FlashTestErases,
   CommunicationError,

@@ -274,7 +274,9 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndSayWhy) {
     const char* says;
   };
   const Case cases[] = {
-      {"", "subcommand"},
+      {"", "name a command"},
+      {"reed --port COM1 --ecu january x.bin", "did you mean \"read\""},
+      {"write --port COM1 --ecu january --verify=read --no-verify x.bin", "exclude each other"},
       {"read --port COM1 --ecu january --baud 9600 x.bin", "baud"},
       {"read --port COM1 --ecu saturn x.bin", "ecu"},
       {"write --port COM1 x.bin", "--ecu"},

@@ -57,7 +57,7 @@ TEST(Catalogue, EveryTextHasBothLanguages) {
       EXPECT_FALSE(HasCyrillic(en));
     }
     const bool onlyValues = en.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos ||
-                            en.rfind("USB", 0) == 0;
+                            en.rfind("USB", 0) == 0 || en == "ecuprog: {}";
     if (!onlyValues) {
       EXPECT_TRUE(HasCyrillic(ru));
     }
