@@ -139,16 +139,16 @@ JobKind KindOf(Command c) {
   return JobKind::ReadFlash;
 }
 
-// The title, then the catalogue's paragraphs of the failure, one a line.
+// The failure in at most three lines.
 void PrintFailure(const JobResult& result, JobKind kind) {
-  Say(stderr, "{}\n", StatusTitle(result.status));
-  for (const std::string& p : Texts().FailureParagraphs(result, kind)) Say(stderr, "{}\n", p);
+  for (const std::string& line : Texts().FailureLines(result, kind)) Say(stderr, "{}\n", line);
 }
 
 void PrintDifference(const VerifyReport& report) {
   Say(stderr, "{}\n",
       Tr(Msg::VerifyDiffers, report.firstAddress, report.expected, report.actual,
-         report.bytesDiffering, report.bytesCompared, report.bitsDiffering));
+         report.bytesDiffering, report.bytesCompared,
+         Texts().Count(report.bitsDiffering, Catalogue::Unit::Bit)));
 }
 
 int RunCommand(const Options& o) {

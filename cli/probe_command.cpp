@@ -121,9 +121,8 @@ int ProbeCommand::Run() {
     failed.status = result.status;
     failed.osReason = result.osReason;
     failed.osFailure = result.osFailure;
-    fmt::print(stderr, "{}\n", StatusTitle(result.status));
-    for (const std::string& p : Texts().FailureParagraphs(failed, JobKind::Identify)) {
-      fmt::print(stderr, "{}\n", p);
+    for (const std::string& line : Texts().FailureLines(failed, JobKind::Identify)) {
+      fmt::print(stderr, "{}\n", line);
     }
     return kExitFailed;
   }

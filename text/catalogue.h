@@ -87,6 +87,7 @@ enum class Msg {
   BadVerify,         // {0}: what was given
   // What a job says before and after it runs.
   FlashTestErases,
+  ErrorLine,         // {0}: the status, {1}: what failed
   CommunicationError,
   JobSucceeded,
   JobAborted,
@@ -308,6 +309,12 @@ class Catalogue {
 
   // A stage's name; "" for None. The Russian names are the window's status texts.
   std::string StageName(JobStage stage) const;
+  // A count with its unit in the form the number takes: "1 bit", "3 bits"; "1 бит",
+  // "3 бита", "5 бит", "21 бит".
+  enum class Unit { Bit, Byte };
+  std::string Count(uint64_t n, Unit unit) const;
+  // The command line's name of a stage: one term a thing, no stage ending in dots.
+  std::string ConsoleStageName(JobStage stage) const;
   // The status table's explanation, and its hint as a sentence.
   std::string StatusExplanation(Status status) const;
   std::string StatusHint(Status status) const;
@@ -339,6 +346,11 @@ class Catalogue {
   ResultText Result(const JobResult& result, JobKind kind) const;
   // The probe's report: the heading of its run, then one line per finding.
   std::vector<std::string> ProbeReportLines(const ProbeResult& result) const;
+  // A failure in at most three lines, as the command line shows it: "Error 0xNN: what
+  // failed", the system's reason (or the detail: the byte, the difference, the partial file)
+  // where there is one, and the one thing to check (for a job that touched the flash, what it
+  // holds and what to do).
+  std::vector<std::string> FailureLines(const JobResult& result, JobKind kind) const;
   // The paragraphs of a failed result only (Result without the title).
   std::vector<std::string> FailureParagraphs(const JobResult& result, JobKind kind) const;
 

@@ -252,7 +252,7 @@ std::string Catalogue::VerificationText(const VerifyReport& report) const {
   }
   if (report.bytesDiffering == 0) return Format(Msg::VerifyEqualBox, report.bytesCompared);
   return Format(Msg::VerifyDiffersBox, report.bytesDiffering, report.bytesCompared,
-                report.bitsDiffering, report.firstAddress, report.expected, report.actual);
+                Count(report.bitsDiffering, Unit::Bit), report.firstAddress, report.expected, report.actual);
 }
 
 namespace {
@@ -353,6 +353,65 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
     if (!p.empty()) kept.push_back(std::move(p));
   }
   return kept;
+}
+
+std::vector<std::string> Catalogue::FailureLines(const JobResult& result, JobKind kind) const {
+  const Status status = result.status;
+  const FailureKind failure = ClassifyFailure(result);
+  if (failure == FailureKind::None) return {};
+  std::string what;
+  std::string reason;
+  switch (failure) {
+    case FailureKind::None: break;
+    case FailureKind::Stopped: what = Text(Msg::JobAborted); break;
+    case FailureKind::File:
+      // The file's name leads: it keeps its letters as they are.
+      what = !result.fileFinding.Empty() ? FileFindingText(result.fileFinding)
+             : !result.fileProblem.empty() ? result.fileProblem
+                                           : Sentence(StatusExplanation(status));
+      break;
+    case FailureKind::Port:
+      what = result.portNotChosen ? Text(Msg::PortNotChosen) : Sentence(StatusExplanation(status));
+      break;
+    case FailureKind::Line:
+    case FailureKind::Ecu:
+    case FailureKind::Program: what = Sentence(StatusExplanation(status)); break;
+  }
+  if (!result.osFailure.Empty()) {
+    reason = OsFailureText(result.osFailure);
+  } else if (!result.osReason.empty()) {
+    reason = OsReason(result.osReason);
+  }
+  // The detail the job found, after the system's reason on the same line.
+  std::string detail;
+  if (const auto& f = result.writeFailure) {
+    detail = Format(Msg::WriteFailedAt, f->address, f->expected, f->actual) + ".";
+  } else if (const auto& v = result.verification; v && (v->bytesDiffering > 0 || v->unstable)) {
+    detail = v->bytesDiffering > 0
+                 ? Format(Msg::VerifyDiffers, v->firstAddress, v->expected, v->actual,
+                          v->bytesDiffering, v->bytesCompared, Count(v->bitsDiffering, Unit::Bit))
+                 : Format(Msg::VerifyUnstable, v->unstableFirst, v->unstableLast);
+  } else if (!result.partialFile.empty()) {
+    detail = result.targetExisted ? Format(Msg::PartialKeptEarlierUnchanged, result.partialFile)
+                                  : Format(Msg::PartialKept, result.partialFile);
+  }
+  if (!detail.empty()) reason += (reason.empty() ? "" : " ") + detail;
+  // The one thing to check; where the flash was touched (or a write was stopped), what it holds.
+  std::string check = StatusHint(status);
+  if (WritesFlash(kind) &&
+      (result.flashState != FlashState::Untouched || failure == FailureKind::Stopped)) {
+    check = FlashStateText(result.flashState);
+  } else if (failure == FailureKind::Stopped) {
+    check.clear();
+  }
+  if (kind == JobKind::WriteEeprom && failure != FailureKind::File &&
+      failure != FailureKind::Port) {
+    check = Text(Msg::EepromMayBePartial);
+  }
+  std::vector<std::string> lines{Format(Msg::ErrorLine, static_cast<unsigned>(status), what)};
+  if (!reason.empty()) lines.push_back(reason);
+  if (!check.empty()) lines.push_back(check);
+  return lines;
 }
 
 ResultText Catalogue::Result(const JobResult& result, JobKind kind) const {

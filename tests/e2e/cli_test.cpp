@@ -323,9 +323,9 @@ TEST(CliFailure, RefusedFilesSayWhatIsWrongWithTheFile) {
       {"verify --port /nonexistent/tty --ecu january " + bad, "C",
        bad + ", line 2: the line is not a record", "Error 0x102"},
       {"eeprom-write --port /nonexistent/tty --ecu january /nonexistent/e.bin", "ru_RU.UTF-8",
-       "/nonexistent/e.bin: файл не существует", "Error 0x100"},
+       "/nonexistent/e.bin: файл не существует", "Ошибка 0x100"},
       {"write --port /nonexistent/tty --ecu january " + bad, "ru_RU.UTF-8",
-       bad + ", строка 2: строка не является записью", "Error 0x102"},
+       bad + ", строка 2: строка не является записью", "Ошибка 0x102"},
   };
   for (const Case& c : cases) {
     const Result r = RunTool(c.args, c.lang);
@@ -347,7 +347,8 @@ TEST(CliFailure, PortThatCannotBeOpenedGivesError06) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Error 0x06"), std::string::npos) << r.output;
   // The port never opened: it is named, and neither the cable nor the ECU's button is blamed.
-  EXPECT_NE(r.output.find("The serial port cannot be used: /nonexistent/tty"), std::string::npos)
+  EXPECT_NE(r.output.find("Error 0x06: No usable serial port"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n/nonexistent/tty: No such file or directory"), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("Communication with the ECU failed"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("button"), std::string::npos) << r.output;
