@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "cli/console_platform.h"
+#include "cli/file_format_choice.h"
 #include "cli/messages.h"
 #include "cli/parser_text.h"
 #include "cli/probe_command.h"
 #include "cli/quiet_output.h"
 #include "cli/read_conversion.h"
+#include "cli/temporary_file.h"
 #include "cli/terminal_display.h"
 #include "image/record_file.h"
 #include "job/ecu_models.h"
@@ -103,6 +105,22 @@ bool ParseAddress(const std::string& text, uint16_t& address) {
   return true;
 }
 
+Msg FormatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::IntelHex: return Msg::FormatIntelHex;
+    case FileFormat::SRecord: return Msg::FormatSRecord;
+    default: return Msg::FormatBinary;
+  }
+}
+
+SaveFormat SaveFormatOf(FileFormat format) {
+  switch (format) {
+    case FileFormat::IntelHex: return SaveFormat::IntelHex;
+    case FileFormat::SRecord: return SaveFormat::SRecord;
+    default: return SaveFormat::Binary;
+  }
+}
+
 Msg FormatName(SaveFormat format) {
   switch (format) {
     case SaveFormat::Binary: return Msg::FormatBinary;
@@ -121,6 +139,10 @@ Msg SecondInterruptText(Command c) {
     case Command::EepromWrite: return Msg::EndedWritingEeprom;
     default: return Msg::EndedNothingWritten;
   }
+}
+
+bool TakesFile(Command c) {
+  return c == Command::Write || c == Command::Verify || c == Command::EepromWrite;
 }
 
 bool SavesFile(Command c) { return c == Command::Read || c == Command::EepromRead; }
@@ -178,15 +200,46 @@ int RunCommand(const Options& o) {
     Say(stderr, "{}\n", Tr(Msg::NoMaintenance, model->displayName));
     return kExitUsage;
   }
+  std::optional<FileFormat> named;
+  if (!o.format.empty() && !(named = FileFormatFromWord(o.format))) {
+    Say(stderr, "{}\n", Tr(Msg::BadFormat, o.format));
+    return kExitUsage;
+  }
   SaveFormat format = SaveFormat::Binary;
+  TemporaryFile eepromImage;
   if (SavesFile(o.command)) {
-    if (o.format.empty()) {
-      format = SaveFormatFromName(o.file);
-    } else if (const auto chosen = SaveFormatFromWord(o.format)) {
-      format = *chosen;
-    } else {
-      Say(stderr, "{}\n", Tr(Msg::BadFormat, o.format));
-      return kExitUsage;
+    format = named ? SaveFormatOf(*named) : SaveFormatFromName(o.file);
+    // Nothing is sent before the file's folder has shown that it takes a new file.
+    if (const JobResult refused = CheckOutputFolder(o.file); refused.status != StatusOk) {
+      PrintFailure(refused, KindOf(o.command));
+      return kExitFailed;
+    }
+  } else if (TakesFile(o.command)) {
+    bool sniffed = false;
+    const FileFormat taken = ChooseFileFormat(o.file, named, sniffed);
+    if (sniffed) Say(stderr, "{}\n", Tr(Msg::FormatFromRecords, o.file, Text(FormatName(taken))));
+    if (o.command != Command::EepromWrite) {
+      request.imageFormat = ImageFormatOf(taken);
+    } else if (taken == FileFormat::IntelHex || taken == FileFormat::SRecord) {
+      // The EEPROM job takes a binary image: the records become one before the line is opened.
+      std::vector<uint8_t> bytes;
+      ImageLoad load;
+      if (!EepromImageFromRecords(o.file, model->eepromBytes, bytes, load)) {
+        JobResult refused;
+        refused.status = static_cast<Status>(load.status);
+        refused.fileFinding = load.finding;
+        refused.fileProblem = load.message;
+        PrintFailure(refused, JobKind::WriteEeprom);
+        return kExitFailed;
+      }
+      if (!eepromImage.Write(bytes)) {
+        JobResult refused;
+        refused.status = StatusFileWriteError;
+        refused.fileFinding = eepromImage.Finding();
+        PrintFailure(refused, JobKind::WriteEeprom);
+        return kExitFailed;
+      }
+      request.file = eepromImage.Path();
     }
   }
   // A text format: the job reads into a binary file beside the target, converted afterwards.
@@ -232,15 +285,23 @@ int RunCommand(const Options& o) {
     Say(stderr, "{}\n", Text(Msg::VerifyNothingWritten));
     return kExitFailed;
   }
+  // A read cut short in a text format: the bytes that came in are saved in that format
+  // beside the target, as <file>.partial.
+  if (result.status != StatusOk && format != SaveFormat::Binary && !result.partialFile.empty()) {
+    KeepPartialAs(result, o.file + ".partial", format);
+  }
   if (result.status != StatusOk) {
     PrintFailure(result, KindOf(o.command));
     return kExitFailed;
   }
   if (format != SaveFormat::Binary) {
-    std::string error;
-    if (!ConvertRead(request.file, o.file, format, error)) {
-      Say(stderr, "{}\n", Tr(Msg::SaveFailed, error));
-      Say(stderr, "{}\n", Tr(Msg::PartialKept, request.file));
+    FileFinding finding;
+    if (!ConvertRead(request.file, o.file, format, finding)) {
+      JobResult failed;
+      failed.status = StatusFileWriteError;
+      failed.fileFinding = finding;
+      failed.partialFile = request.file;
+      PrintFailure(failed, KindOf(o.command));
       return kExitFailed;
     }
   }
@@ -253,6 +314,10 @@ int RunCommand(const Options& o) {
   } else if (report) {
     Say(stdout, "{}\n", Tr(Msg::Verified, report->bytesCompared));
   }
+  if (o.command == Command::EepromWrite) {
+    Say(stdout, "{}\n", Tr(Msg::EepromWritten, Texts().Count(FileBytes(request.file), Catalogue::Unit::Byte)));
+  }
+  if (o.command == Command::Write && !request.verify) Say(stdout, "{}\n", Text(Msg::DoneNotVerified));
   if (SavesFile(o.command)) Say(stdout, "{}\n", Tr(Msg::Saved, o.file, Text(FormatName(format))));
   Say(stdout, "{}\n", Text(Msg::JobSucceeded));
   Flush(stdout);

@@ -65,6 +65,8 @@ struct JobRequest {
   // verification, even when the boot program serves them.
   bool classic = false;
   uint16_t checksumAddress = 0;  // WriteChecksum
+  // The file's format (an ImageFormat value) where the user named it; 0: by the file's name.
+  uint8_t imageFormat = 0;
 };
 
 // The device the request names: its device, else the default device of its COM port; empty

@@ -100,6 +100,7 @@ enum class Msg {
   WarningLine,       // {0}: the warning
   WarningsHeading,   // {0}: how many
   Saved,             // {0}: the file, {1}: the format's name
+  FormatFromRecords,  // {0}: the file, {1}: the format's name
   FormatBinary,
   FormatIntelHex,
   FormatSRecord,
@@ -168,6 +169,9 @@ enum class Msg {
   FileBinaryTooLarge,       // {0}: bytes
   FileHexTooLarge,          // {0}: bytes, {1}: the most that is read
   FileEepromTooLarge,       // {0}: bytes, {1}: the EEPROM's size
+  FileEepromBeyondEnd,      // {0}: the address, {1}: the EEPROM's size
+  FileEepromGap,            // {0}: the address
+  EepromWritten,            // {0}: the bytes, counted
   FileBinaryEmpty,
   FileNoDataRecords,
   FileEmptyLine,

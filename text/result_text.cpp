@@ -193,6 +193,8 @@ std::string Catalogue::FileFindingText(const FileFinding& f) const {
     case FileIssue::BinaryTooLarge: what = Format(Msg::FileBinaryTooLarge, v(0)); break;
     case FileIssue::HexFileTooLarge: what = Format(Msg::FileHexTooLarge, v(0), v(1)); break;
     case FileIssue::EepromFileTooLarge: what = Format(Msg::FileEepromTooLarge, v(0), v(1)); break;
+    case FileIssue::EepromBeyondEnd: what = Format(Msg::FileEepromBeyondEnd, v(0), v(1)); break;
+    case FileIssue::EepromGap: what = Format(Msg::FileEepromGap, v(0)); break;
     case FileIssue::BinaryEmpty: what = Text(Msg::FileBinaryEmpty); break;
     case FileIssue::NoDataRecords: what = Text(Msg::FileNoDataRecords); break;
     case FileIssue::EmptyLineBetweenRecords: what = Text(Msg::FileEmptyLine); break;

@@ -201,6 +201,30 @@ TEST_F(CliCommands, ReadsSaveIntelHexAndSRecordsThatSrecCatReadsBack) {
   ASSERT_EQ(forced.exitCode, 0) << forced.stderrText;
   EXPECT_EQ(ThroughSrecCat(Path("ee.bin"), "-intel"), eeprom);
 
+  // What a read saved comes back, whatever its name: the flash compares equal with the Intel
+  // HEX by its name, by --format, and under a binary name (its records decide); the EEPROM
+  // takes back the S-records and the Intel HEX under a .bin name, and reads back equal.
+  for (const std::string& verify : {std::string("dump.HEX"), std::string("--format hex dump.HEX")}) {
+    const Result equal = Run("verify --port " + sim.Link() + " --ecu mikas " + verify);
+    EXPECT_EQ(equal.exitCode, 0) << verify << "\n" << equal.stderrText;
+  }
+  fs::copy_file(Path("dump.HEX"), Path("dump.bin"));
+  const Result sniffed = Run("verify --port " + sim.Link() + " --ecu mikas dump.bin");
+  EXPECT_EQ(sniffed.exitCode, 0) << sniffed.stderrText;
+  EXPECT_TRUE(Has(sniffed.stderrText, "dump.bin holds records: it is read as Intel HEX"))
+      << sniffed.stderrText;
+  for (const std::string& file : {std::string("ee.s19"), std::string("ee.bin")}) {
+    const Result written = Run("eeprom-write --port " + sim.Link() + " --ecu mikas " + file);
+    EXPECT_EQ(written.exitCode, 0) << file << "\n" << written.stderrText;
+    EXPECT_TRUE(Has(written.stdoutText, "2048 bytes written into the EEPROM and read back equal."))
+        << written.stdoutText;
+  }
+  const Result back = Run("eeprom-read --port " + sim.Link() + " --ecu mikas back.dat");
+  EXPECT_EQ(back.exitCode, 0) << back.stderrText;
+  EXPECT_EQ(ReadBytes(Path("back.dat")), eeprom);
+  fs::remove(Path("back.dat"));
+  fs::remove(Path("dump.bin"));
+
   // Only what the user named is left: no binary read beside the targets.
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().string().find(".read"), std::string::npos) << entry.path();
