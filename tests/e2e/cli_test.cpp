@@ -239,6 +239,25 @@ TEST(CliJob, SecondCtrlCSaysWhatTheFlashMayHold) {
       << tool.output;
 }
 
+// A read in a text format stopped by Ctrl+C keeps what came in as <file>.partial in that format.
+TEST(CliJob, StoppedHexReadKeepsItsPartialFileInIntelHex) {
+  const std::string out = TempPath("stopped.hex");
+  SimProcess sim("--ecu january");
+  ASSERT_FALSE(sim.Link().empty());
+  ToolProcess tool("read --port " + sim.Link() + " --ecu january " + out, false);
+  ASSERT_TRUE(tool.WaitFor("Reading")) << tool.output;
+  ASSERT_TRUE(tool.WaitFor("20%")) << tool.output;
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(), 1) << tool.output;
+  EXPECT_NE(tool.output.find("Error 0x2A"), std::string::npos) << tool.output;
+  EXPECT_NE(tool.output.find("The data read so far are in " + out + ".partial."), std::string::npos)
+      << tool.output;
+  EXPECT_EQ(ReadFile(out + ".partial").substr(0, 1), ":");
+  EXPECT_FALSE(std::filesystem::exists(out + ".read.partial"));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  std::filesystem::remove(out + ".partial");
+}
+
 // A tool killed in the middle of a job leaves a trace of whole lines up to that moment.
 TEST(CliJob, TraceHoldsWholeLinesWhenTheToolIsKilled) {
   const std::string chip = TempPath("kill-chip.bin");
