@@ -240,23 +240,33 @@ TEST_F(CliCommands, ReadsSaveIntelHexAndSRecordsThatSrecCatReadsBack) {
   EXPECT_TRUE(Has(badFormat.stderrText, "--format")) << badFormat.stderrText;
 }
 
-// One language a run: LANG=C gives no Cyrillic at all, ru_RU gives none of the English stage
-// and result words, for a run that succeeds and for one that fails.
+// One language a run, the argument parser's frame included: LANG=C gives no Cyrillic but the
+// models' names, ru_RU gives none of the English words, for runs that succeed, a job that
+// fails, a refused file, the help and a usage error.
 TEST_F(CliCommands, EachRunSpeaksOneLanguage) {
   SimProcess sim("--ecu january --chip 0x20");
   ASSERT_FALSE(sim.Link().empty());
   const char* englishWords[] = {"Connecting", "Uploading", "Starting", "Asking", "Reading",
                                 "Operation", "Boot program", "Flash chip", "KiB", "Nothing",
-                                "Communication", "Check", "no usable", "warning", "check the"};
+                                "Communication", "Check", "no usable", "warning", "check the",
+                                "Usage", "Options", "OPTIONS", "REQUIRED", "TEXT", "Positionals",
+                                "Subcommands", "help message", "is required", "Run with",
+                                "Error", "Saved", " the ", "file", "does not"};
   const std::string runs[] = {"info --port " + sim.Link() + " --ecu january",
                               "eeprom-read --port " + sim.Link() + " --ecu january ee.bin",
-                              "read --port /nonexistent/tty --ecu january dump.bin"};
+                              "read --port /nonexistent/tty --ecu january dump.bin",
+                              "verify --port /nonexistent/tty --ecu january missing.hex",
+                              "probe --port /nonexistent/tty --ecu january",
+                              "help", "help write", "help eeprom-write", "help probe",
+                              "write --port COM1 x.bin", "reed"};
   for (const std::string& args : runs) {
     SCOPED_TRACE(args);
     const Result c = Run(args, "C");
-    const std::string cText = c.stdoutText + c.stderrText;
+    std::string cText = c.stdoutText + c.stderrText;
+    for (const std::string name : {"Январь-5", "Микас-7"}) {
+      for (size_t at; (at = cText.find(name)) != std::string::npos;) cText.erase(at, name.size());
+    }
     EXPECT_FALSE(HasCyrillic(cText)) << cText;
-    EXPECT_TRUE(Has(cText, "Connecting")) << cText;
 
     const Result ru = Run(args, "ru_RU.UTF-8");
     EXPECT_EQ(ru.exitCode, c.exitCode);
