@@ -102,7 +102,7 @@ int ProbeCommand::Run() {
     }
     display.SetTrace(trace.get());
   }
-  if (!quiet_) fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 2));
+  if (!quiet_) fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 5));
   AbortToken abort;
   SetAbortText(Text(Msg::Aborting), Text(Msg::EndedNothingWritten));
   InstallInterruptHandler(abort);

@@ -109,7 +109,7 @@ std::string Catalogue::ConsoleStageName(JobStage stage) const {
     case JobStage::Erasing: return "Стирание flash";
     case JobStage::Programming: return "Программирование flash";
     case JobStage::Reading: return "Чтение flash";
-    case JobStage::Verifying: return "Проверка flash";
+    case JobStage::Verifying: return "Проверка";
     case JobStage::ReadingEeprom: return "Чтение EEPROM";
     case JobStage::WritingEeprom: return "Запись EEPROM";
     case JobStage::TestingFlash: return "Тест flash";
