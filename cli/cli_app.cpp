@@ -166,11 +166,24 @@ void PrintFailure(const JobResult& result, JobKind kind) {
   for (const std::string& line : Texts().FailureLines(result, kind)) Say(stderr, "{}\n", line);
 }
 
+// The first difference, then the differing ranges: the first ten, and how many more.
 void PrintDifference(const VerifyReport& report) {
   Say(stderr, "{}\n",
       Tr(Msg::VerifyDiffers, report.firstAddress, report.expected, report.actual,
          report.bytesDiffering, report.bytesCompared,
          Texts().Count(report.bitsDiffering, Catalogue::Unit::Bit)));
+  std::string ranges;
+  for (const VerifyReport::Range& r : report.ranges) {
+    ranges += (ranges.empty() ? "" : ", ") +
+              (r.first == r.last ? fmt::format("0x{:04X}", r.first)
+                                 : fmt::format("0x{:04X}-0x{:04X}", r.first, r.last));
+  }
+  if (ranges.empty()) return;
+  const uint32_t more = report.rangeCount - static_cast<uint32_t>(report.ranges.size());
+  Say(stderr, "{}\n",
+      more == 0 ? Tr(Msg::VerifyRanges, ranges)
+                : Tr(Msg::VerifyMoreRanges, ranges, more,
+                     Texts().Count(more, Catalogue::Unit::Range)));
 }
 
 int RunCommand(const Options& o) {

@@ -83,7 +83,9 @@ std::string Catalogue::StageName(JobStage stage) const {
 
 std::string Catalogue::Count(uint64_t n, Unit unit) const {
   if (!Russian()) {
-    const char* word = unit == Unit::Bit ? (n == 1 ? "bit" : "bits") : (n == 1 ? "byte" : "bytes");
+    const char* word = unit == Unit::Bit    ? (n == 1 ? "bit" : "bits")
+                       : unit == Unit::Byte ? (n == 1 ? "byte" : "bytes")
+                                            : (n == 1 ? "range" : "ranges");
     return std::to_string(n) + " " + word;
   }
   // Russian: 1, 21, 31 ... take the first form; 2-4, 22-24 ... the second; the rest (and
@@ -95,7 +97,9 @@ std::string Catalogue::Count(uint64_t n, Unit unit) const {
                                                                                 : 2;
   static constexpr const char* kBit[] = {"бит", "бита", "бит"};
   static constexpr const char* kByte[] = {"байт", "байта", "байт"};
-  return std::to_string(n) + " " + (unit == Unit::Bit ? kBit : kByte)[form];
+  static constexpr const char* kRange[] = {"диапазон", "диапазона", "диапазонов"};
+  const char* const* words = unit == Unit::Bit ? kBit : unit == Unit::Byte ? kByte : kRange;
+  return std::to_string(n) + " " + words[form];
 }
 
 std::string Catalogue::ConsoleStageName(JobStage stage) const {

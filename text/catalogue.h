@@ -96,6 +96,8 @@ enum class Msg {
   VerifyDiffers,     // {0} address, {1} expected, {2} actual, {3} differing, {4} compared, {5} bits
   VerifyUnstable,    // {0} first, {1} last address of the range
   VerifyEqual,       // {0}: bytes compared
+  VerifyRanges,      // {0}: the differing ranges
+  VerifyMoreRanges,  // {0}: the ranges, {1}: how many more, {2}: the same counted
   VerifyNothingWritten,
   WarningLine,       // {0}: the warning
   WarningsHeading,   // {0}: how many
@@ -315,7 +317,7 @@ class Catalogue {
   std::string StageName(JobStage stage) const;
   // A count with its unit in the form the number takes: "1 bit", "3 bits"; "1 бит",
   // "3 бита", "5 бит", "21 бит".
-  enum class Unit { Bit, Byte };
+  enum class Unit { Bit, Byte, Range };
   std::string Count(uint64_t n, Unit unit) const;
   // The command line's name of a stage: one term a thing, no stage ending in dots.
   std::string ConsoleStageName(JobStage stage) const;

@@ -135,6 +135,8 @@ constexpr MessageEntry kTexts[] = {
      "Байт по адресу 0x{:04X} не записался: программировалось 0x{:02X}, прочитано 0x{:02X}"},
     {Msg::VerifyEqual, "The flash equals the file ({} bytes compared).",
      "Flash совпадает с файлом (сравнено байт: {})."},
+    {Msg::VerifyRanges, "Differing: {}.", "Различия: {}."},
+    {Msg::VerifyMoreRanges, "Differing: {0}, and {1} more.", "Различия: {0} и ещё {2}."},
     {Msg::VerifyNothingWritten, "Nothing was erased or written.",
      "Ничего не стёрто и не записано."},
     {Msg::WarningLine, "warning: {}", "предупреждение: {}"},

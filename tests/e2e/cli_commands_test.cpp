@@ -159,8 +159,24 @@ TEST_F(CliCommands, VerifyExitsZeroOnAnEqualFileAndOneWithTheFirstDifference) {
                   "differ, 2 bits)",
                   other[0x123], flash[0x123]);
   EXPECT_TRUE(Has(diff.stderrText, expected)) << diff.stderrText;
+  EXPECT_TRUE(Has(diff.stderrText, "Differing: 0x0123, 0x0456.")) << diff.stderrText;
   EXPECT_TRUE(Has(diff.stderrText, "Nothing was erased or written.")) << diff.stderrText;
   EXPECT_FALSE(Has(diff.stdoutText, "Operation completed successfully.")) << diff.stdoutText;
+
+  // Twelve ranges, by CRC and by reading back: the first ten, and how many more.
+  Bytes many = image;
+  for (size_t r = 0; r < 12; ++r) {
+    for (size_t i = 0; i < (r == 0 ? 3u : 1u); ++i) many[0x100 + r * 0x80 + i] ^= 0xFF;
+  }
+  WriteBytes(Path("many.bin"), many);
+  for (const char* classic : {"", " --classic"}) {
+    const Result ranges = Run("verify --port " + sim.Link() + " --ecu january many.bin" + classic);
+    EXPECT_EQ(ranges.exitCode, 1);
+    EXPECT_TRUE(Has(ranges.stderrText,
+                    "Differing: 0x0100-0x0102, 0x0180, 0x0200, 0x0280, 0x0300, 0x0380, 0x0400, "
+                    "0x0480, 0x0500, 0x0580, and 2 more."))
+        << classic << "\n" << ranges.stderrText;
+  }
 
   // A file the loader refuses: exit 1 with the file's problem, nothing sent.
   std::ofstream(Path("bad.hex")) << ":10000000zz\n";
