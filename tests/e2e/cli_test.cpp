@@ -190,8 +190,20 @@ TEST(CliJob, WriteVerifiesUnlessTold) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const bool verified = r.output.find("Verified 1024 bytes.") != std::string::npos;
     EXPECT_EQ(verified, flag != "--no-verify") << r.output;
+    const bool saysUnverified = r.output.find("Not verified after the write.") != std::string::npos;
+    EXPECT_EQ(saysUnverified, flag == "--no-verify") << r.output;
     EXPECT_TRUE(bench.ChipHoldsImage());
   }
+}
+
+// A read into a folder that takes no file fails before the line is opened.
+TEST(CliFailure, UnwritableOutputFolderIsFoundBeforeTheLine) {
+  const Result r = RunTool("read --port /nonexistent/tty --ecu january /nonexistent/dir/d.bin");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Error 0x100: /nonexistent/dir/d.bin: cannot be created"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Connecting"), std::string::npos) << r.output;
 }
 
 // Ctrl+C ends a write with Error 0x2A whatever step it interrupts, never with the time-out or
