@@ -136,7 +136,7 @@ void TerminalDisplay::Progress(int percent) {
 
 void TerminalDisplay::PrintPlain() {
   const double total = stageBytes_ / 1024.0;
-  Say(out_, "  {:3}%  {}\n", percent_, Tr(Msg::ProgressKiB, total * percent_ / 100.0, total));
+  Say(out_, "  {:3}%  {}\n", percent_, Tr(Msg::ProgressKiB, Texts().Decimal(total * percent_ / 100.0), Texts().Decimal(total)));
   Flush(out_);
   lastPrinted_ = percent_;
 }
@@ -167,10 +167,11 @@ void TerminalDisplay::Draw() {
     parts.withBar = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - stageStart_).count();
     const double done = static_cast<double>(stageBytes_) * percent_ / 100.0;
-    parts.bytes = Tr(Msg::ProgressKiB, done / 1024.0, stageBytes_ / 1024.0);
+    parts.bytes = Tr(Msg::ProgressKiB, Texts().Decimal(done / 1024.0),
+                     Texts().Decimal(stageBytes_ / 1024.0));
     if (seconds > 0.2 && done > 0) {
       const double rate = done / seconds;
-      parts.rate = Tr(Msg::ProgressRate, rate / 1024.0);
+      parts.rate = Tr(Msg::ProgressRate, Texts().Decimal(rate / 1024.0));
       if (percent_ < 100) {
         parts.left = Tr(Msg::ProgressLeft, MinutesSeconds((stageBytes_ - done) / rate));
       }

@@ -102,6 +102,16 @@ std::string Catalogue::Count(uint64_t n, Unit unit) const {
   return std::to_string(n) + " " + words[form];
 }
 
+std::string Catalogue::Decimal(double value) const {
+  std::string text = fmt::format("{:.1f}", value);
+  if (Russian()) {
+    for (char& c : text) {
+      if (c == '.') c = ',';
+    }
+  }
+  return text;
+}
+
 std::string Catalogue::ConsoleStageName(JobStage stage) const {
   if (!Russian()) return StageName(stage);
   switch (stage) {

@@ -129,8 +129,8 @@ enum class Msg {
   PortsDescription,  // {0}: text
   PortsDriver,       // {0}: the driver's name
   // The command line's progress line.
-  ProgressKiB,       // {0}: done, {1}: total (KiB, one decimal)
-  ProgressRate,      // {0}: KiB/s
+  ProgressKiB,       // {0}: done, {1}: total (KiB, Decimal)
+  ProgressRate,      // {0}: KiB/s (Decimal)
   ProgressLeft,      // {0}: m:ss
   Aborting,
   EndedWritingFlash,  // a second Ctrl+C: what the flash may hold as the program ends
@@ -319,6 +319,8 @@ class Catalogue {
   // "3 бита", "5 бит", "21 бит".
   enum class Unit { Bit, Byte, Range };
   std::string Count(uint64_t n, Unit unit) const;
+  // A number with one decimal as this language writes it: "1.8", "1,8".
+  std::string Decimal(double value) const;
   // The command line's name of a stage: one term a thing, no stage ending in dots.
   std::string ConsoleStageName(JobStage stage) const;
   // The status table's explanation, and its hint as a sentence.
