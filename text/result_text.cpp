@@ -239,7 +239,8 @@ std::string Catalogue::FileFindingText(const FileFinding& f) const {
 }
 
 std::string Catalogue::WarningText(const ImageWarning& warning) const {
-  return warning.finding.Empty() ? warning.message : FileFindingText(warning.finding);
+  // The facts, worded here; the loader's own English is for the log only.
+  return FileFindingText(warning.finding);
 }
 
 std::string Catalogue::WarningsQuestion(const std::vector<std::string>& warnings) const {
@@ -297,9 +298,9 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
     case FailureKind::Stopped: paragraphs.push_back(Text(Msg::JobAborted)); break;
     case FailureKind::File:
       // A refused file or a failure on the disk: the cable is not the thing to check.
+      // The finding in this language; the job's English problem text is for the log only.
       paragraphs.push_back(!result.fileFinding.Empty() ? FileFindingText(result.fileFinding)
-                           : !result.fileProblem.empty() ? result.fileProblem
-                                                         : Sentence(StatusExplanation(status)));
+                                                       : Sentence(StatusExplanation(status)));
       paragraphs.push_back(StatusHint(status));
       break;
     case FailureKind::Port:
@@ -369,8 +370,7 @@ std::vector<std::string> Catalogue::FailureLines(const JobResult& result, JobKin
     case FailureKind::File:
       // The file's name leads: it keeps its letters as they are.
       what = !result.fileFinding.Empty() ? FileFindingText(result.fileFinding)
-             : !result.fileProblem.empty() ? result.fileProblem
-                                           : Sentence(StatusExplanation(status));
+                                         : Sentence(StatusExplanation(status));
       break;
     case FailureKind::Port:
       what = result.portNotChosen ? Text(Msg::PortNotChosen) : Sentence(StatusExplanation(status));

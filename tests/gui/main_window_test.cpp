@@ -726,6 +726,10 @@ class MainWindowTest : public QObject {
     JobResult refused;
     refused.status = StatusImageConflict;
     refused.fileProblem = "a.hex, line 2: address 0x0011 gets 0x09 here and 0x02 at line 1";
+    refused.fileFinding.issue = FileIssue::Conflict;
+    refused.fileFinding.file = "a.hex";
+    refused.fileFinding.line = 2;
+    refused.fileFinding.values = {0x0011, 0x09, 0x02, 1, 0x0011, 0x0011};
     JobResult lineLost;
     lineLost.status = StatusTimeout;
     lineLost.flashState = FlashState::PartlyProgrammed;
@@ -746,7 +750,9 @@ class MainWindowTest : public QObject {
     JobResult readStoppedOverAFile = readStopped;
     readStoppedOverAFile.targetExisted = true;
     const std::vector<Case> cases = {
-        {"refused file", refused, {"a.hex, line 2: address 0x0011", "Flash не изменялась"},
+        {"refused file", refused,
+         {"a.hex, строка 2: адрес 0x0011 получает здесь 0x09, а в строке 1 — 0x02",
+          "Flash не изменялась"},
          {kCommunicationErrorText}},
         {"line lost while programming", lineLost,
          {kCommunicationErrorText, "Input/output error", "запрограммирована не полностью"}, {}},
