@@ -3,20 +3,25 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "cli/confirmation.h"
 #include "cli/console_platform.h"
 #include "cli/history_command.h"
 #include "cli/job_outcome.h"
+#include "cli/file_format_choice.h"
 #include "cli/messages.h"
+#include "cli/parser_text.h"
 #include "cli/probe_command.h"
 #include "cli/quiet_output.h"
 #include "cli/read_conversion.h"
+#include "cli/temporary_file.h"
 #include "cli/terminal_display.h"
 #include "image/record_file.h"
 #include "job/ecu_models.h"
@@ -117,6 +122,46 @@ bool ParseAddress(const std::string& text, uint16_t& address) {
   return true;
 }
 
+Msg FormatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::IntelHex: return Msg::FormatIntelHex;
+    case FileFormat::SRecord: return Msg::FormatSRecord;
+    default: return Msg::FormatBinary;
+  }
+}
+
+SaveFormat SaveFormatOf(FileFormat format) {
+  switch (format) {
+    case FileFormat::IntelHex: return SaveFormat::IntelHex;
+    case FileFormat::SRecord: return SaveFormat::SRecord;
+    default: return SaveFormat::Binary;
+  }
+}
+
+Msg FormatName(SaveFormat format) {
+  switch (format) {
+    case SaveFormat::Binary: return Msg::FormatBinary;
+    case SaveFormat::IntelHex: return Msg::FormatIntelHex;
+    case SaveFormat::SRecord: return Msg::FormatSRecord;
+  }
+  return Msg::FormatBinary;
+}
+
+// What a second Ctrl+C says as it ends the program.
+Msg SecondInterruptText(Command c) {
+  switch (c) {
+    case Command::Write:
+    case Command::FlashTest:
+    case Command::WriteChecksum: return Msg::EndedWritingFlash;
+    case Command::EepromWrite: return Msg::EndedWritingEeprom;
+    default: return Msg::EndedNothingWritten;
+  }
+}
+
+bool TakesFile(Command c) {
+  return c == Command::Write || c == Command::Verify || c == Command::EepromWrite;
+}
+
 bool SavesFile(Command c) { return c == Command::Read || c == Command::EepromRead; }
 
 JobKind KindOf(Command c) {
@@ -133,16 +178,29 @@ JobKind KindOf(Command c) {
   return JobKind::ReadFlash;
 }
 
-// The title, then the catalogue's paragraphs of the failure, one a line.
+// The failure in at most three lines.
 void PrintFailure(const JobResult& result, JobKind kind) {
-  Say(stderr, "{}\n", StatusTitle(result.status));
-  for (const std::string& p : Texts().FailureParagraphs(result, kind)) Say(stderr, "{}\n", p);
+  for (const std::string& line : Texts().FailureLines(result, kind)) Say(stderr, "{}\n", line);
 }
 
+// The first difference, then the differing ranges: the first ten, and how many more.
 void PrintDifference(const VerifyReport& report) {
   Say(stderr, "{}\n",
       Tr(Msg::VerifyDiffers, report.firstAddress, report.expected, report.actual,
-         report.bytesDiffering, report.bytesCompared, report.bitsDiffering));
+         report.bytesDiffering, report.bytesCompared,
+         Texts().Count(report.bitsDiffering, Catalogue::Unit::Bit)));
+  std::string ranges;
+  for (const VerifyReport::Range& r : report.ranges) {
+    ranges += (ranges.empty() ? "" : ", ") +
+              (r.first == r.last ? fmt::format("0x{:04X}", r.first)
+                                 : fmt::format("0x{:04X}-0x{:04X}", r.first, r.last));
+  }
+  if (ranges.empty()) return;
+  const uint32_t more = report.rangeCount - static_cast<uint32_t>(report.ranges.size());
+  Say(stderr, "{}\n",
+      more == 0 ? Tr(Msg::VerifyRanges, ranges)
+                : Tr(Msg::VerifyMoreRanges, ranges, more,
+                     Texts().Count(more, Catalogue::Unit::Range)));
 }
 
 int RunCommand(const Options& o) {
@@ -184,15 +242,46 @@ int RunCommand(const Options& o) {
     Say(stderr, "{}\n", Tr(Msg::NoMaintenance, model->displayName));
     return kExitUsage;
   }
+  std::optional<FileFormat> named;
+  if (!o.format.empty() && !(named = FileFormatFromWord(o.format))) {
+    Say(stderr, "{}\n", Tr(Msg::BadFormat, o.format));
+    return kExitUsage;
+  }
   SaveFormat format = SaveFormat::Binary;
+  TemporaryFile eepromImage;
   if (SavesFile(o.command)) {
-    if (o.format.empty()) {
-      format = SaveFormatFromName(o.file);
-    } else if (const auto chosen = SaveFormatFromWord(o.format)) {
-      format = *chosen;
-    } else {
-      Say(stderr, "{}\n", Tr(Msg::BadFormat, o.format));
-      return kExitUsage;
+    format = named ? SaveFormatOf(*named) : SaveFormatFromName(o.file);
+    // Nothing is sent before the file's folder has shown that it takes a new file.
+    if (const JobResult refused = CheckOutputFolder(o.file); refused.status != StatusOk) {
+      PrintFailure(refused, KindOf(o.command));
+      return kExitFailed;
+    }
+  } else if (TakesFile(o.command)) {
+    bool sniffed = false;
+    const FileFormat taken = ChooseFileFormat(o.file, named, sniffed);
+    if (sniffed) Say(stderr, "{}\n", Tr(Msg::FormatFromRecords, o.file, Text(FormatName(taken))));
+    if (o.command != Command::EepromWrite) {
+      request.imageFormat = ImageFormatOf(taken);
+    } else if (taken == FileFormat::IntelHex || taken == FileFormat::SRecord) {
+      // The EEPROM job takes a binary image: the records become one before the line is opened.
+      std::vector<uint8_t> bytes;
+      ImageLoad load;
+      if (!EepromImageFromRecords(o.file, model->eepromBytes, bytes, load)) {
+        JobResult refused;
+        refused.status = static_cast<Status>(load.status);
+        refused.fileFinding = load.finding;
+        refused.fileProblem = load.message;
+        PrintFailure(refused, JobKind::WriteEeprom);
+        return kExitFailed;
+      }
+      if (!eepromImage.Write(bytes)) {
+        JobResult refused;
+        refused.status = StatusFileWriteError;
+        refused.fileFinding = eepromImage.Finding();
+        PrintFailure(refused, JobKind::WriteEeprom);
+        return kExitFailed;
+      }
+      request.file = eepromImage.Path();
     }
   }
   // A text format: the job reads into a binary file beside the target, converted afterwards.
@@ -200,6 +289,7 @@ int RunCommand(const Options& o) {
 
   const bool interactive = StderrIsInteractive();
   TerminalDisplay display(stderr, interactive, o.quiet);
+  display.SetColumnsSource(&StderrColumns);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!o.trace.empty()) {
     trace.reset(std::fopen(o.trace.c_str(), "w"));
@@ -214,7 +304,7 @@ int RunCommand(const Options& o) {
     if (!ConfirmFlashTest(o.yes)) return kExitUsage;
   }
   AbortToken abort;
-  SetAbortText(Text(Msg::Aborting));
+  SetAbortText(Text(Msg::Aborting), Text(SecondInterruptText(o.command)));
   InstallInterruptHandler(abort);
 
   JobResult result;
@@ -241,16 +331,24 @@ int RunCommand(const Options& o) {
     Say(stderr, "{}\n", Text(Msg::VerifyNothingWritten));
     return kExitFailed;
   }
+  // A read cut short in a text format: the bytes that came in are saved in that format
+  // beside the target, as <file>.partial.
+  if (result.status != StatusOk && format != SaveFormat::Binary && !result.partialFile.empty()) {
+    KeepPartialAs(result, o.file + ".partial", format);
+  }
   if (result.status != StatusOk) {
     PrintFailure(result, KindOf(o.command));
     PrintRefusalAdvice(result);
     return kExitFailed;
   }
   if (format != SaveFormat::Binary) {
-    std::string error;
-    if (!ConvertRead(request.file, o.file, format, error)) {
-      Say(stderr, "{}\n", Tr(Msg::SaveFailed, error));
-      Say(stderr, "{}\n", Tr(Msg::PartialKept, request.file));
+    FileFinding finding;
+    if (!ConvertRead(request.file, o.file, format, finding)) {
+      JobResult failed;
+      failed.status = StatusFileWriteError;
+      failed.fileFinding = finding;
+      failed.partialFile = request.file;
+      PrintFailure(failed, KindOf(o.command));
       return kExitFailed;
     }
   }
@@ -266,10 +364,12 @@ int RunCommand(const Options& o) {
   } else if (report) {
     Say(stdout, "{}\n", Tr(Msg::Verified, report->bytesCompared));
   }
-  if (format != SaveFormat::Binary) {
-    Say(stdout, "{}\n", Tr(Msg::Saved, o.file, SaveFormatName(format)));
+  if (o.command == Command::EepromWrite) {
+    Say(stdout, "{}\n", Tr(Msg::EepromWritten, Texts().Count(FileBytes(request.file), Catalogue::Unit::Byte)));
   }
   PrintMaintenanceOutcome(KindOf(o.command), result);
+  if (o.command == Command::Write && !request.verify) Say(stdout, "{}\n", Text(Msg::DoneNotVerified));
+  if (SavesFile(o.command)) Say(stdout, "{}\n", Tr(Msg::Saved, o.file, Text(FormatName(format))));
   Say(stdout, "{}\n", Text(Msg::JobSucceeded));
   Flush(stdout);
   return kExitOk;
@@ -283,39 +383,74 @@ int RunPorts() {
 
 }  // namespace
 
+namespace {
+
+// "help" and "help COMMAND" as "--help" and "COMMAND --help".
+std::vector<std::string> ArgumentsWithHelp(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "help") {
+    args.erase(args.begin());
+    if (args.size() > 1) args.resize(1);
+    args.push_back("--help");
+  }
+  return args;
+}
+
+// The first word that is not an option: the command.
+const std::string* CommandWord(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a.empty() || a[0] != '-') return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int RunCli(int argc, char** argv) {
   PrepareConsole();
   SetLanguage(LanguageFromEnvironment());
-  CLI::App app{Text(Msg::AppDescription)};
+  CLI::App app{Text(Msg::AppDescription), "ecuprog"};
+  LocaliseParser(app);
   app.require_subcommand(1);
   app.fallthrough();
   app.set_version_flag("--version", std::string("ecuprog ") + ECUPROG_VERSION,
                        Text(Msg::OptVersion));
   Options o;
+  std::string baud = std::to_string(LineRates().front());
+  std::string verifyWord;
+  bool noVerify = false;
   app.add_flag("-q,--quiet", o.quiet, Text(Msg::OptQuiet));
 
   auto addCommon = [&](CLI::App* sub, bool withFile, bool ecuRequired) {
-    sub->add_option("--port", o.port, Tr(Msg::OptPort, kPortNames, kPortExample))->required();
-    sub->add_option("--baud", o.baud, Text(Msg::OptBaud))
-        ->check(CLI::IsMember(LineRates()));
-    auto* ecu = sub->add_option("--ecu", o.ecu, Text(Msg::OptEcu))
-                    ->check(CLI::IsMember(ModelCliNames()));
+    sub->add_option("--port", o.port, Tr(Msg::OptPort, kPortNames, kPortExample))
+        ->type_name(Text(Msg::MetaPort))
+        ->required();
+    sub->add_option("--baud", baud, Text(Msg::OptBaud))
+        ->type_name(Text(Msg::MetaBaud))
+        ->default_str(std::to_string(LineRates().front()));
+    auto* ecu = sub->add_option("--ecu", o.ecu, Text(Msg::OptEcu))->type_name(Text(Msg::MetaModel));
     if (ecuRequired) ecu->required();
-    sub->add_option("--trace", o.trace, Text(Msg::OptTrace));
+    sub->add_option("--trace", o.trace, Text(Msg::OptTrace))->type_name(Text(Msg::MetaFile));
+    sub->add_flag("-q,--quiet", o.quiet, Text(Msg::OptQuiet));
     if (withFile) sub->add_option("FILE", o.file, Text(Msg::OptFile))->required();
+  };
+  auto addFormat = [&](CLI::App* sub) {
+    sub->add_option("--format", o.format, Text(Msg::OptFormat))->type_name(Text(Msg::MetaFormat));
   };
 
   auto* read = app.add_subcommand("read", Text(Msg::CmdRead));
   addCommon(read, true, true);
-  read->add_option("--format", o.format, Text(Msg::OptFormat));
+  addFormat(read);
   auto* write = app.add_subcommand("write", Text(Msg::CmdWrite));
   addCommon(write, true, true);
-  write->add_flag("--verify{crc},!--no-verify", o.verify, Text(Msg::OptVerify))
-      ->check(CLI::IsMember({"crc", "read", "false"}));
+  addFormat(write);
+  write->add_flag("--verify{crc}", verifyWord, Text(Msg::OptVerify))->option_text("=crc|read");
+  write->add_flag("--no-verify", noVerify, Text(Msg::OptNoVerify));
   write->add_flag("--merge", o.merge, Text(Msg::OptMerge))->excludes(
       write->add_flag("--fill-ff", o.fillFf, Text(Msg::OptFillFf)));
   auto* verify = app.add_subcommand("verify", Text(Msg::CmdVerify));
   addCommon(verify, true, true);
+  addFormat(verify);
   for (CLI::App* sub : {read, write, verify}) {
     sub->add_flag("--classic", o.classic, Text(Msg::OptClassic));
   }
@@ -323,25 +458,44 @@ int RunCli(int argc, char** argv) {
   for (CLI::App* sub : {write, verify}) sub->add_flag("--force", o.force, Text(Msg::OptForce));
   auto* eread = app.add_subcommand("eeprom-read", Text(Msg::CmdEepromRead));
   addCommon(eread, true, true);
-  eread->add_option("--format", o.format, Text(Msg::OptFormat));
+  addFormat(eread);
   auto* ewrite = app.add_subcommand("eeprom-write", Text(Msg::CmdEepromWrite));
   addCommon(ewrite, true, true);
+  addFormat(ewrite);
   auto* test = app.add_subcommand("flash-test", Text(Msg::CmdFlashTest));
   addCommon(test, false, true);
   test->add_flag("-y,--yes", o.yes, Text(Msg::OptYes));
   auto* checksum = app.add_subcommand("write-checksum", Text(Msg::CmdWriteChecksum));
   addCommon(checksum, false, true);
-  checksum->add_option("--addr", o.address, Text(Msg::OptAddr))->required();
+  checksum->add_option("--addr", o.address, Text(Msg::OptAddr))
+      ->type_name(Text(Msg::MetaAddress))
+      ->required();
   auto* info = app.add_subcommand("info", Text(Msg::CmdInfo));
   addCommon(info, false, true);
   info->add_option("--rate", o.rate, Text(Msg::OptRate));
   auto* ports = app.add_subcommand("ports", Text(Msg::CmdPorts));
+  ports->add_flag("-q,--quiet", o.quiet, Text(Msg::OptQuiet));
   HistoryCommand history(app);
 
-  ProbeCommand probe(app);
+  ProbeCommand probe(app, o.quiet);
+  FinishParser(app);
 
+  const std::vector<std::string> args = ArgumentsWithHelp(argc, argv);
+  if (const std::string* word = CommandWord(args)) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), *word) == names.end()) {
+      const std::string meant = NearestCommand(*word, names);
+      Say(stderr, "{}\n{}\n",
+          Tr(Msg::UsageError, meant.empty() ? Tr(Msg::UsageUnknownCommandNoGuess, *word)
+                                            : Tr(Msg::UsageUnknownCommand, *word, meant)),
+          Text(Msg::UsageSeeHelp));
+      return kExitUsage;
+    }
+  }
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -349,13 +503,28 @@ int RunCli(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    Say(stderr, "{}\n", ParseErrorText(e));
     return kExitUsage;
   }
 
   if (probe.Chosen()) return probe.Run();
   if (ports->parsed()) return RunPorts();
   if (history.Chosen()) return history.Run();
+  if (const std::optional<uint32_t> rate = LineRateNamed(baud)) {
+    o.baud = *rate;
+  } else {
+    Say(stderr, "{}\n", Tr(Msg::BadBaud, baud));
+    return kExitUsage;
+  }
+  if (noVerify && !verifyWord.empty()) {
+    Say(stderr, "{}\n", Tr(Msg::UsageError, Text(Msg::UsageVerifyConflict)));
+    return kExitUsage;
+  }
+  if (!verifyWord.empty() && verifyWord != "crc" && verifyWord != "read") {
+    Say(stderr, "{}\n", Tr(Msg::BadVerify, verifyWord));
+    return kExitUsage;
+  }
+  o.verify = noVerify ? "false" : verifyWord.empty() ? "crc" : verifyWord;
   if (read->parsed()) o.command = Command::Read;
   if (write->parsed()) o.command = Command::Write;
   if (verify->parsed()) o.command = Command::Verify;

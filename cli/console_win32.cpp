@@ -14,6 +14,8 @@ namespace {
 
 const char* g_abortText = kAbortText;
 size_t g_abortTextSize = sizeof kAbortText - 1;
+const char* g_secondText = "";
+size_t g_secondTextSize = 0;
 
 std::atomic<AbortToken*> g_abortToken{nullptr};
 std::atomic<int> g_interrupts{0};
@@ -27,7 +29,11 @@ void WriteStderr(const char* text, DWORD size) {
 // Runs on a thread of its own that the system starts for each console event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT) return FALSE;  // Ctrl+Break, closing the window: the default
-  if (g_interrupts.fetch_add(1) > 0) return FALSE;  // the second Ctrl+C ends the program
+  if (g_interrupts.fetch_add(1) > 0) {
+    // The second Ctrl+C: one line of what the flash may hold, then the default (the end).
+    WriteStderr(g_secondText, static_cast<DWORD>(g_secondTextSize));
+    return FALSE;
+  }
   if (AbortToken* token = g_abortToken.load()) token->Post();
   WriteStderr(g_abortText, static_cast<DWORD>(g_abortTextSize));
   return TRUE;
@@ -39,9 +45,11 @@ void RestoreOutputCodePage() {
 
 }  // namespace
 
-void SetAbortText(const char* text) {
+void SetAbortText(const char* text, const char* secondText) {
   g_abortText = text;
   g_abortTextSize = std::strlen(text);
+  g_secondText = secondText;
+  g_secondTextSize = std::strlen(secondText);
 }
 
 void PrepareConsole() {
@@ -60,6 +68,12 @@ bool StderrIsInteractive() {
   // The progress line needs the erase-to-end-of-line sequence (Windows 10 and later).
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
   return SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 void InstallInterruptHandler(AbortToken& token) {

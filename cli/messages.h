@@ -25,6 +25,6 @@ template <typename... Args>
 std::string Tr(Msg id, Args&&... args) {
   return Texts().Format(id, std::forward<Args>(args)...);
 }
-inline std::string StageName(JobStage stage) { return Texts().StageName(stage); }
+inline std::string StageName(JobStage stage) { return Texts().ConsoleStageName(stage); }
 
 }  // namespace ecu::cli

@@ -50,14 +50,18 @@ void ResolvePort(const std::string& port, JobRequest& request) {
 
 }  // namespace
 
-ProbeCommand::ProbeCommand(CLI::App& app) : baud_(LineRates().front()) {
+ProbeCommand::ProbeCommand(CLI::App& app, bool& quiet) : quiet_(quiet) {
   sub_ = app.add_subcommand("probe", Text(Msg::CmdProbe));
-  sub_->add_option("--port", port_, Tr(Msg::OptPort, "COM1..COM4", "/dev/ttyUSB0"))->required();
-  sub_->add_option("--ecu", ecu_, Text(Msg::OptEcu))->required()->check(CLI::IsMember(ModelCliNames()));
+  sub_->add_option("--port", port_, Tr(Msg::OptPort, "COM1..COM4", "/dev/ttyUSB0"))
+      ->type_name(Text(Msg::MetaPort))
+      ->required();
+  sub_->add_option("--ecu", ecu_, Text(Msg::OptEcu))->type_name(Text(Msg::MetaModel))->required();
   sub_->add_option("--baud", baud_, Text(Msg::OptBaud))
-      ->check(CLI::IsMember(LineRates()));
-  sub_->add_option("--output", output_, Text(Msg::OptProbeOutput));
-  sub_->add_option("--trace", trace_, Text(Msg::OptTrace));
+      ->type_name(Text(Msg::MetaBaud))
+      ->default_str(baud_);
+  sub_->add_option("--output", output_, Text(Msg::OptProbeOutput))->type_name(Text(Msg::MetaFile));
+  sub_->add_option("--trace", trace_, Text(Msg::OptTrace))->type_name(Text(Msg::MetaFile));
+  sub_->add_flag("-q,--quiet", quiet, Text(Msg::OptQuiet));
 }
 
 bool ProbeCommand::Chosen() const { return sub_->parsed(); }
@@ -74,8 +78,13 @@ int ProbeCommand::Run() {
     fmt::print(stderr, "{}\n", Tr(Msg::BadEcu, ecu_));
     return kExitUsage;
   }
+  const std::optional<uint32_t> baud = LineRateNamed(baud_);
+  if (!baud) {
+    fmt::print(stderr, "{}\n", Tr(Msg::BadBaud, baud_));
+    return kExitUsage;
+  }
   request.model = model->model;
-  request.baud = baud_;
+  request.baud = *baud;
   // The output is settled before the ECU is touched.
   const std::string output = output_.empty() ? FreeDefaultName() : output_;
   if (Exists(output)) {
@@ -83,7 +92,8 @@ int ProbeCommand::Run() {
     return kExitUsage;
   }
 
-  TerminalDisplay display(stderr, StderrIsInteractive());
+  TerminalDisplay display(stderr, StderrIsInteractive(), quiet_);
+  display.SetColumnsSource(&StderrColumns);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
   if (!trace_.empty()) {
     trace.reset(std::fopen(trace_.c_str(), "w"));
@@ -93,8 +103,9 @@ int ProbeCommand::Run() {
     }
     display.SetTrace(trace.get());
   }
-  fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 2));
+  if (!quiet_) fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 5));
   AbortToken abort;
+  SetAbortText(Text(Msg::Aborting), Text(Msg::EndedNothingWritten));
   InstallInterruptHandler(abort);
 
   ProbeResult result;
@@ -111,9 +122,8 @@ int ProbeCommand::Run() {
     failed.status = result.status;
     failed.osReason = result.osReason;
     failed.osFailure = result.osFailure;
-    fmt::print(stderr, "{}\n", StatusTitle(result.status));
-    for (const std::string& p : Texts().FailureParagraphs(failed, JobKind::Identify)) {
-      fmt::print(stderr, "{}\n", p);
+    for (const std::string& line : Texts().FailureLines(failed, JobKind::Identify)) {
+      fmt::print(stderr, "{}\n", line);
     }
     return kExitFailed;
   }

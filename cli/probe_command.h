@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "job/ecu_models.h"
+
 namespace CLI {
 class App;
 }
@@ -12,8 +14,8 @@ namespace ecu::cli {
 
 class ProbeCommand {
  public:
-  // Adds the "probe" subcommand and its options to `app`.
-  explicit ProbeCommand(CLI::App& app);
+  // Adds the "probe" subcommand and its options to `app`; `quiet` is set by its -q.
+  ProbeCommand(CLI::App& app, bool& quiet);
   // After parsing: whether "probe" was chosen.
   bool Chosen() const;
   // Runs it: 0 with the report printed and saved, 1 when the line or the loader failed, 2 for a
@@ -22,9 +24,10 @@ class ProbeCommand {
 
  private:
   CLI::App* sub_ = nullptr;
+  bool& quiet_;
   std::string port_;
   std::string ecu_;
-  uint32_t baud_ = 0;  // the table's default rate, set by the constructor
+  std::string baud_ = std::to_string(LineRates().front());
   std::string output_;
   std::string trace_;
 };

@@ -17,6 +17,63 @@ std::string MinutesSeconds(double seconds) {
   return fmt::format("{}:{:02}", total / 60, total % 60);
 }
 
+size_t TextColumns(const std::string& text) {
+  size_t columns = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++columns;
+  }
+  return columns;
+}
+
+namespace {
+
+// The first `columns` characters of a UTF-8 text.
+std::string FirstColumns(const std::string& text, size_t columns) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == columns) {
+      return text.substr(0, i);
+    }
+  }
+  return text;
+}
+
+std::string ProgressLine(const ProgressParts& p, int barWidth, int keep) {
+  std::string line = p.stage;
+  if (barWidth > 0) {
+    const int filled = p.percent * barWidth / 100;
+    line += fmt::format(" [{}{}]", std::string(static_cast<size_t>(filled), '#'),
+                        std::string(static_cast<size_t>(barWidth - filled), ' '));
+  }
+  line += fmt::format(" {:3}%", p.percent);
+  const std::string* extra[] = {&p.bytes, &p.rate, &p.left};
+  for (int i = 0; i < keep; ++i) {
+    if (!extra[i]->empty()) line += "  " + *extra[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string FitProgressLine(const ProgressParts& parts, size_t columns) {
+  constexpr int kFullBar = 30;
+  constexpr int kShortestBar = 10;
+  // Shorten the bar, then drop the time left, the rate and the byte counts.
+  for (int keep = 3; keep >= 0; --keep) {
+    for (int bar = parts.withBar ? kFullBar : 0; bar >= (parts.withBar ? kShortestBar : 0);
+         bar -= 5) {
+      std::string line = ProgressLine(parts, bar, keep);
+      if (TextColumns(line) <= columns) return line;
+    }
+  }
+  std::string line = ProgressLine(parts, 0, 0);
+  if (TextColumns(line) <= columns) return line;
+  // Only the stage's name and the percentage: the name is cut.
+  const std::string percent = fmt::format(" {:3}%", parts.percent);
+  const size_t room = columns > percent.size() + 1 ? columns - percent.size() - 1 : 0;
+  return FirstColumns(parts.stage, room) + "~" + percent;
+}
+
 TerminalDisplay::TerminalDisplay(std::FILE* out, bool interactive, bool quiet)
     : out_(out), interactive_(interactive), quiet_(quiet), start_(Clock::now()),
       stageStart_(start_) {}
@@ -79,7 +136,7 @@ void TerminalDisplay::Progress(int percent) {
 
 void TerminalDisplay::PrintPlain() {
   const double total = stageBytes_ / 1024.0;
-  Say(out_, "  {:3}%  {}\n", percent_, Tr(Msg::ProgressKiB, total * percent_ / 100.0, total));
+  Say(out_, "  {:3}%  {}\n", percent_, Tr(Msg::ProgressKiB, Texts().Decimal(total * percent_ / 100.0), Texts().Decimal(total)));
   Flush(out_);
   lastPrinted_ = percent_;
 }
@@ -114,27 +171,32 @@ PartialImage TerminalDisplay::ChoosePartialImage(const ImageCoverage& coverage,
 }
 
 void TerminalDisplay::Draw() {
-  constexpr int kWidth = 30;
-  std::string line = fmt::format("\r{}", StageName(stage_));
+  ProgressParts parts;
+  parts.stage = StageName(stage_);
+  parts.percent = percent_;
   if (stageBytes_ > 0) {
-    const int filled = percent_ * kWidth / 100;
+    parts.withBar = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - stageStart_).count();
     const double done = static_cast<double>(stageBytes_) * percent_ / 100.0;
-    line += fmt::format(" [{}{}] {:3}%  {}", std::string(static_cast<size_t>(filled), '#'),
-                        std::string(static_cast<size_t>(kWidth - filled), ' '), percent_,
-                        Tr(Msg::ProgressKiB, done / 1024.0, stageBytes_ / 1024.0));
+    parts.bytes = Tr(Msg::ProgressKiB, Texts().Decimal(done / 1024.0),
+                     Texts().Decimal(stageBytes_ / 1024.0));
     if (seconds > 0.2 && done > 0) {
       const double rate = done / seconds;
-      line += fmt::format("  {}", Tr(Msg::ProgressRate, rate / 1024.0));
+      parts.rate = Tr(Msg::ProgressRate, Texts().Decimal(rate / 1024.0));
       if (percent_ < 100) {
-        line += fmt::format("  {}", Tr(Msg::ProgressLeft, MinutesSeconds((stageBytes_ - done) / rate)));
+        parts.left = Tr(Msg::ProgressLeft, MinutesSeconds((stageBytes_ - done) / rate));
       }
     }
   } else if (percent_ == 100) {
-    line += fmt::format(" [{}] 100%", std::string(kWidth, '#'));
+    parts.withBar = true;
   }
-  line += "\x1b[K";
-  Put(out_, line);
+  // One column stays free: a terminal that wraps at its last column would start a new line.
+  const int known = columns_ ? columns_() : 0;
+  const size_t columns = static_cast<size_t>(std::max(known > 0 ? known : 80, 20) - 1);
+  std::string line = stageBytes_ > 0 || percent_ == 100
+                         ? FitProgressLine(parts, columns)
+                         : FirstColumns(parts.stage, columns);
+  Put(out_, "\r" + line + "\x1b[K");
   Flush(out_);
   lineOpen_ = true;
   lastDraw_ = Clock::now();

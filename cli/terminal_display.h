@@ -17,11 +17,28 @@ namespace ecu::cli {
 // "0:07": minutes and seconds, rounded up.
 std::string MinutesSeconds(double seconds);
 
+// The columns a UTF-8 text takes on a terminal (one a character).
+size_t TextColumns(const std::string& text);
+
+// The progress line's parts, and the line made of as many as fit in `columns`: the time left
+// goes first, then the rate, the byte counts and the bar; the stage's name is cut last.
+struct ProgressParts {
+  std::string stage;
+  bool withBar = false;
+  int percent = 0;
+  std::string bytes, rate, left;
+};
+std::string FitProgressLine(const ProgressParts& parts, size_t columns);
+
 class TerminalDisplay final : public JobReporter, public LineTraceSink {
  public:
   // `out` receives the display; `interactive` draws one rewritten progress line; `quiet`
   // shows no stage and no progress (warnings still).
   TerminalDisplay(std::FILE* out, bool interactive, bool quiet = false);
+
+  // Where the interactive line learns the terminal's width before each redraw (0: unknown,
+  // taken as 80 columns).
+  void SetColumnsSource(int (*columns)()) { columns_ = columns; }
   ~TerminalDisplay() override;
 
   // Writes a timestamped hex line per transfer to `trace` (nullptr: no trace), each line
@@ -53,6 +70,7 @@ class TerminalDisplay final : public JobReporter, public LineTraceSink {
 
   std::FILE* out_;
   std::FILE* trace_ = nullptr;
+  int (*columns_)() = nullptr;
   bool interactive_;
   bool quiet_;
   mutable std::mutex mutex_;

@@ -20,6 +20,8 @@ enum class FileIssue : uint8_t {
   BinaryTooLarge,         // values: bytes
   HexFileTooLarge,        // values: bytes, the most that is read
   EepromFileTooLarge,     // values: bytes, the EEPROM's size
+  EepromBeyondEnd,        // values: the first address past the EEPROM, the EEPROM's size
+  EepromGap,              // values: the first address the records leave out
   BinaryEmpty,
   NoDataRecords,
   // A line of a hex file (`line`).

@@ -104,7 +104,7 @@ std::string SRecordText(const uint8_t* data, size_t size, uint32_t base) {
 }
 
 bool SaveMemoryFile(const std::string& target, SaveFormat format, const uint8_t* data,
-                    size_t size, std::string& error) {
+                    size_t size, FileFinding& finding) {
   std::string text;
   if (format == SaveFormat::IntelHex) text = IntelHexText(data, size);
   if (format == SaveFormat::SRecord) text = SRecordText(data, size);
@@ -113,7 +113,7 @@ bool SaveMemoryFile(const std::string& target, SaveFormat format, const uint8_t*
                   (format == SaveFormat::Binary ? file.Write(data, size)
                                                 : file.Write(text.data(), text.size())) &&
                   file.Commit();
-  if (!ok) error = file.Error();
+  if (!ok) finding = file.Finding();
   return ok;
 }
 

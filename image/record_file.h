@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "image/file_finding.h"
+
 namespace ecu {
 
 enum class SaveFormat { Binary, IntelHex, SRecord };
@@ -32,9 +34,9 @@ std::string IntelHexText(const uint8_t* data, size_t size, uint32_t base = 0);
 std::string SRecordText(const uint8_t* data, size_t size, uint32_t base = 0);
 
 // Writes the bytes to `target` in `format` through a partial file renamed over the target
-// once complete. False with `error` (the system's reason) when that fails; the target is then
-// as it was.
+// once complete. False with `finding` (which file, the system's reason) when that fails; the
+// target is then as it was.
 bool SaveMemoryFile(const std::string& target, SaveFormat format, const uint8_t* data,
-                    size_t size, std::string& error);
+                    size_t size, FileFinding& finding);
 
 }  // namespace ecu

@@ -40,4 +40,11 @@ const std::vector<uint32_t>& LineRates() {
   return rates;
 }
 
+std::optional<uint32_t> LineRateNamed(std::string_view word) {
+  for (uint32_t rate : LineRates()) {
+    if (word == std::to_string(rate)) return rate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace ecu

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,7 @@ std::vector<std::string> ModelCliNames();
 
 // The line rates a job runs at, the default first.
 const std::vector<uint32_t>& LineRates();
+// The line rate a word names ("38400"), when it is one of LineRates().
+std::optional<uint32_t> LineRateNamed(std::string_view word);
 
 }  // namespace ecu

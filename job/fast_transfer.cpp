@@ -75,6 +75,7 @@ void Compare(const uint8_t* want, const uint8_t* got, uint32_t n, uint32_t addre
       report.actual = got[i];
     }
     ++report.bytesDiffering;
+    report.NoteDifference(address + i);
     report.bitsDiffering += static_cast<uint32_t>(std::popcount(static_cast<unsigned>(got[i] ^ want[i])));
     last = address + i;
   }

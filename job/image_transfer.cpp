@@ -68,6 +68,7 @@ Status VerifyWrites(TProtocol& proto, MemorySpace space, const std::vector<Image
           report.actual = buffer[i];
         }
         ++report.bytesDiffering;
+        report.NoteDifference(address + static_cast<uint32_t>(i));
         report.bitsDiffering +=
             static_cast<uint32_t>(std::popcount(static_cast<unsigned>(buffer[i] ^ want)));
       }

@@ -54,6 +54,11 @@ std::string RequestedDevice(const JobRequest& request) {
 
 uint8_t ChooseImageFormat(const std::string& fileName) { return ImageFormatFromName(fileName); }
 
+uint8_t ChooseImageFormat(const JobRequest& request) {
+  return request.imageFormat != kImageFormatNone ? request.imageFormat
+                                                 : ChooseImageFormat(request.file);
+}
+
 Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state,
                            bool withNotice) {
   reporter.Stage(JobStage::Erasing, 0);
@@ -244,7 +249,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
                    JobReporter& reporter, const StopCheck& stop, JobResult& result) {
   // The whole file is read and checked before anything is sent; programming works from this
   // image alone, so the flash is never erased for a file that cannot be programmed.
-  const ImageLoad load = LoadImageFile(request.file, ChooseImageFormat(request.file));
+  const ImageLoad load = LoadImageFile(request.file, ChooseImageFormat(request));
   for (const ImageWarning& w : load.warnings) reporter.Warning(w);
   if (load.status != StatusOk) {
     result.status = static_cast<Status>(load.status);

@@ -30,6 +30,8 @@ constexpr uint32_t kBootstrapStartMs = 1000;
 // ".bin" choose 2 (binary), ".hex" chooses 1 (hex records), the last match winning; 0 for none.
 // The file itself is opened under the name as given (file systems may tell case apart).
 uint8_t ChooseImageFormat(const std::string& fileName);
+// The request's own format where it names one, else the one its file's name gives.
+uint8_t ChooseImageFormat(const JobRequest& request);
 
 Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
                        JobReporter& reporter);

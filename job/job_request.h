@@ -88,6 +88,8 @@ struct JobRequest {
   uint32_t lineRate = 0;
   PartialImage partialImage = PartialImage::FillErased;  // Write ECU
   FileWarnings fileWarnings = FileWarnings::Ask;         // Write ECU, verify
+  // The file's format (an ImageFormat value) where the user named it; 0: by the file's name.
+  uint8_t imageFormat = 0;
 };
 constexpr uint32_t kLineRateAuto = 0xFFFFFFFFu;
 
@@ -107,6 +109,28 @@ struct VerifyReport {
   bool unstable = false;
   uint16_t unstableFirst = 0;
   uint16_t unstableLast = 0;
+  // The differing bytes as ranges of adjacent addresses: the first kKeptRanges of them, and how
+  // many there are in all. Differences are noted in rising address order.
+  static constexpr size_t kKeptRanges = 10;
+  struct Range {
+    uint16_t first = 0;
+    uint16_t last = 0;
+  };
+  std::vector<Range> ranges{};
+  uint32_t rangeCount = 0;
+  uint32_t lastDiffering = 0x10000;  // none yet
+
+  void NoteDifference(uint32_t address) {
+    if (rangeCount > 0 && address == lastDiffering + 1) {
+      if (rangeCount <= kKeptRanges) ranges.back().last = static_cast<uint16_t>(address);
+    } else {
+      ++rangeCount;
+      if (ranges.size() < kKeptRanges) {
+        ranges.push_back({static_cast<uint16_t>(address), static_cast<uint16_t>(address)});
+      }
+    }
+    lastDiffering = address;
+  }
 };
 
 // What an Identify job found on the ECU.

@@ -1,6 +1,10 @@
 #include "job/maintenance_jobs.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <system_error>
 
 #include "c509/loader_protocol.h"
@@ -94,6 +98,22 @@ Status WriteEeprom(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
                                          ProgressTo(reporter));
       s != StatusOk) {
     return s;
+  }
+  // What was written is read back: an EEPROM that kept other bytes is a failed write.
+  std::ifstream in(request.file, std::ios::binary);
+  const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+  if (written.size() != size) return StatusFileOpenError;
+  reporter.Stage(JobStage::Verifying, size);
+  flash.SetTimeout(kTransferTimeoutMs);
+  uint8_t block[kMaxRead];
+  for (uint32_t at = 0; at < size; at += kMaxRead) {
+    const auto n = static_cast<uint8_t>(std::min<uint32_t>(kMaxRead, size - at));
+    if (const Status s = flash.ReadMemory(MemorySpace::Eeprom, at, block, n); s != StatusOk) {
+      return s;
+    }
+    if (!std::equal(block, block + n, written.begin() + at)) return StatusDeviceFailure;
+    reporter.Progress(static_cast<int>((at + n) * 100ull / size));
   }
   (void)flash.Finish();
   return StatusOk;

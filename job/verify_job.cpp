@@ -19,7 +19,7 @@ Status CompareFlashWithImage(TFlashPro& flash, const FastCommands& fast, const I
 
 void RunVerifyFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                     JobReporter& reporter, const StopCheck& stop, JobResult& result) {
-  const ImageLoad load = LoadImageFile(request.file, ChooseImageFormat(request.file));
+  const ImageLoad load = LoadImageFile(request.file, ChooseImageFormat(request));
   for (const ImageWarning& w : load.warnings) reporter.Warning(w);
   if (load.status != StatusOk) {
     result.status = static_cast<Status>(load.status);

@@ -54,9 +54,7 @@ enum Status : int32_t {
 
 struct StatusInfo {
   int32_t value;
-  const char* name;         // "StatusTimeout"
-  const char* explanation;  // one line: what went wrong
-  const char* hint;         // one line: what to check
+  const char* name;  // "StatusTimeout": for logs and tests; the words are the catalogue's
 };
 
 // The entry for a value, or nullptr for a value that no operation sets.
@@ -64,8 +62,6 @@ const StatusInfo* FindStatus(int32_t value);
 
 // "StatusTimeout", or "unknown status" for a value outside the table.
 std::string StatusName(int32_t value);
-std::string StatusExplanation(int32_t value);
-std::string StatusHint(int32_t value);
 
 // "Error 0x%02X": at least two upper-case hex digits (42 -> "Error 0x2A", 256 -> "Error 0x100").
 std::string StatusTitle(int32_t value);

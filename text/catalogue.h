@@ -46,6 +46,37 @@ enum class Msg {
   OptQuiet,
   OptVersion,
   OptProbeOutput,
+  OptNoVerify,
+  OptHelp,
+  // The argument parser's frame: the usage line, headings, value names.
+  HelpUsage,
+  HelpOptionsBadge,
+  HelpCommandBadge,
+  HelpPositionals,
+  HelpRequired,
+  HelpOptions,
+  HelpCommands,
+  HelpFooter,
+  MetaFile,
+  MetaValue,
+  MetaPort,
+  MetaBaud,
+  MetaModel,
+  MetaFormat,
+  MetaAddress,
+  // The argument parser's errors.
+  UsageError,        // {0}: what is wrong
+  UsageSeeHelp,
+  UsageNeedsCommand,
+  UsageRequired,     // {0}: the option
+  UsageUnexpected,   // {0}: the arguments
+  UsageNeedsValue,   // {0}: the option
+  UsageBadValue,     // {0}: the option
+  UsageNotUnderstood,
+  UsageExcludes,     // {0}, {1}: two options that exclude each other
+  UsageUnknownCommand,    // {0}: the word, {1}: the command meant
+  UsageUnknownCommandNoGuess,  // {0}: the word
+  UsageVerifyConflict,
   // The command line's usage errors.
   BadPort,           // {0}: the accepted names, {1}: what was given
   BadEcu,            // {0}: what was given
@@ -53,8 +84,11 @@ enum class Msg {
   NoMaintenance,     // {0}: the model's name
   BadTraceFile,      // {0}: the name, {1}: the system's reason
   BadFormat,         // {0}: what was given
+  BadBaud,           // {0}: what was given
+  BadVerify,         // {0}: what was given
   // What a job says before and after it runs.
   FlashTestErases,
+  ErrorLine,         // {0}: the status, {1}: what failed
   CommunicationError,
   JobSucceeded,
   JobAborted,
@@ -63,10 +97,16 @@ enum class Msg {
   VerifyDiffers,     // {0} address, {1} expected, {2} actual, {3} differing, {4} compared, {5} bits
   VerifyUnstable,    // {0} first, {1} last address of the range
   VerifyEqual,       // {0}: bytes compared
+  VerifyRanges,      // {0}: the differing ranges
+  VerifyMoreRanges,  // {0}: the ranges, {1}: how many more, {2}: the same counted
   VerifyNothingWritten,
   WarningLine,       // {0}: the warning
   WarningsHeading,   // {0}: how many
   Saved,             // {0}: the file, {1}: the format's name
+  FormatFromRecords,  // {0}: the file, {1}: the format's name
+  FormatBinary,
+  FormatIntelHex,
+  FormatSRecord,
   SaveFailed,        // {0}: what failed
   PartialKept,       // {0}: the partial file
   // "ecuprog info".
@@ -90,10 +130,13 @@ enum class Msg {
   PortsDescription,  // {0}: text
   PortsDriver,       // {0}: the driver's name
   // The command line's progress line.
-  ProgressKiB,       // {0}: done, {1}: total (KiB, one decimal)
-  ProgressRate,      // {0}: KiB/s
+  ProgressKiB,       // {0}: done, {1}: total (KiB, Decimal)
+  ProgressRate,      // {0}: KiB/s (Decimal)
   ProgressLeft,      // {0}: m:ss
   Aborting,
+  EndedWritingFlash,  // a second Ctrl+C: what the flash may hold as the program ends
+  EndedWritingEeprom,
+  EndedNothingWritten,
   // "ecuprog probe".
   ProbeTakes,        // {0}: seconds
   ProbeExists,       // {0}: the file
@@ -129,6 +172,9 @@ enum class Msg {
   FileBinaryTooLarge,       // {0}: bytes
   FileHexTooLarge,          // {0}: bytes, {1}: the most that is read
   FileEepromTooLarge,       // {0}: bytes, {1}: the EEPROM's size
+  FileEepromBeyondEnd,      // {0}: the address, {1}: the EEPROM's size
+  FileEepromGap,            // {0}: the address
+  EepromWritten,            // {0}: the bytes, counted
   FileBinaryEmpty,
   FileNoDataRecords,
   FileEmptyLine,
@@ -333,6 +379,14 @@ class Catalogue {
 
   // A stage's name; "" for None. The Russian names are the window's status texts.
   std::string StageName(JobStage stage) const;
+  // A count with its unit in the form the number takes: "1 bit", "3 bits"; "1 бит",
+  // "3 бита", "5 бит", "21 бит".
+  enum class Unit { Bit, Byte, Range };
+  std::string Count(uint64_t n, Unit unit) const;
+  // A number with one decimal as this language writes it: "1.8", "1,8".
+  std::string Decimal(double value) const;
+  // The command line's name of a stage: one term a thing, no stage ending in dots.
+  std::string ConsoleStageName(JobStage stage) const;
   // The status table's explanation, and its hint as a sentence.
   std::string StatusExplanation(Status status) const;
   std::string StatusHint(Status status) const;
@@ -366,6 +420,11 @@ class Catalogue {
   ResultText Result(const JobResult& result, JobKind kind) const;
   // The probe's report: the heading of its run, then one line per finding.
   std::vector<std::string> ProbeReportLines(const ProbeResult& result) const;
+  // A failure in at most three lines, as the command line shows it: "Error 0xNN: what
+  // failed", the system's reason (or the detail: the byte, the difference, the partial file)
+  // where there is one, and the one thing to check (for a job that touched the flash, what it
+  // holds and what to do).
+  std::vector<std::string> FailureLines(const JobResult& result, JobKind kind) const;
   // The paragraphs of a failed result only (Result without the title).
   std::vector<std::string> FailureParagraphs(const JobResult& result, JobKind kind) const;
 

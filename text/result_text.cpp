@@ -193,6 +193,8 @@ std::string Catalogue::FileFindingText(const FileFinding& f) const {
     case FileIssue::BinaryTooLarge: what = Format(Msg::FileBinaryTooLarge, v(0)); break;
     case FileIssue::HexFileTooLarge: what = Format(Msg::FileHexTooLarge, v(0), v(1)); break;
     case FileIssue::EepromFileTooLarge: what = Format(Msg::FileEepromTooLarge, v(0), v(1)); break;
+    case FileIssue::EepromBeyondEnd: what = Format(Msg::FileEepromBeyondEnd, v(0), v(1)); break;
+    case FileIssue::EepromGap: what = Format(Msg::FileEepromGap, v(0)); break;
     case FileIssue::BinaryEmpty: what = Text(Msg::FileBinaryEmpty); break;
     case FileIssue::NoDataRecords: what = Text(Msg::FileNoDataRecords); break;
     case FileIssue::EmptyLineBetweenRecords: what = Text(Msg::FileEmptyLine); break;
@@ -241,7 +243,8 @@ std::string Catalogue::FileFindingText(const FileFinding& f) const {
 }
 
 std::string Catalogue::WarningText(const ImageWarning& warning) const {
-  return warning.finding.Empty() ? warning.message : FileFindingText(warning.finding);
+  // The facts, worded here; the loader's own English is for the log only.
+  return FileFindingText(warning.finding);
 }
 
 std::string Catalogue::WarningsQuestion(const std::vector<std::string>& warnings) const {
@@ -256,7 +259,7 @@ std::string Catalogue::VerificationText(const VerifyReport& report) const {
   }
   if (report.bytesDiffering == 0) return Format(Msg::VerifyEqualBox, report.bytesCompared);
   return Format(Msg::VerifyDiffersBox, report.bytesDiffering, report.bytesCompared,
-                report.bitsDiffering, report.firstAddress, report.expected, report.actual);
+                Count(report.bitsDiffering, Unit::Bit), report.firstAddress, report.expected, report.actual);
 }
 
 namespace {
@@ -299,9 +302,9 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
     case FailureKind::Stopped: paragraphs.push_back(Text(Msg::JobAborted)); break;
     case FailureKind::File:
       // A refused file or a failure on the disk: the cable is not the thing to check.
+      // The finding in this language; the job's English problem text is for the log only.
       paragraphs.push_back(!result.fileFinding.Empty() ? FileFindingText(result.fileFinding)
-                           : !result.fileProblem.empty() ? result.fileProblem
-                                                         : Sentence(StatusExplanation(status)));
+                                                       : Sentence(StatusExplanation(status)));
       paragraphs.push_back(StatusHint(status));
       break;
     case FailureKind::Port:
@@ -357,6 +360,64 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
     if (!p.empty()) kept.push_back(std::move(p));
   }
   return kept;
+}
+
+std::vector<std::string> Catalogue::FailureLines(const JobResult& result, JobKind kind) const {
+  const Status status = result.status;
+  const FailureKind failure = ClassifyFailure(result);
+  if (failure == FailureKind::None) return {};
+  std::string what;
+  std::string reason;
+  switch (failure) {
+    case FailureKind::None: break;
+    case FailureKind::Stopped: what = Text(Msg::JobAborted); break;
+    case FailureKind::File:
+      // The file's name leads: it keeps its letters as they are.
+      what = !result.fileFinding.Empty() ? FileFindingText(result.fileFinding)
+                                         : Sentence(StatusExplanation(status));
+      break;
+    case FailureKind::Port:
+      what = result.portNotChosen ? Text(Msg::PortNotChosen) : Sentence(StatusExplanation(status));
+      break;
+    case FailureKind::Line:
+    case FailureKind::Ecu:
+    case FailureKind::Program: what = Sentence(StatusExplanation(status)); break;
+  }
+  if (!result.osFailure.Empty()) {
+    reason = OsFailureText(result.osFailure);
+  } else if (!result.osReason.empty()) {
+    reason = OsReason(result.osReason);
+  }
+  // The detail the job found, after the system's reason on the same line.
+  std::string detail;
+  if (const auto& f = result.writeFailure) {
+    detail = Format(Msg::WriteFailedAt, f->address, f->expected, f->actual) + ".";
+  } else if (const auto& v = result.verification; v && (v->bytesDiffering > 0 || v->unstable)) {
+    detail = v->bytesDiffering > 0
+                 ? Format(Msg::VerifyDiffers, v->firstAddress, v->expected, v->actual,
+                          v->bytesDiffering, v->bytesCompared, Count(v->bitsDiffering, Unit::Bit))
+                 : Format(Msg::VerifyUnstable, v->unstableFirst, v->unstableLast);
+  } else if (!result.partialFile.empty()) {
+    detail = result.targetExisted ? Format(Msg::PartialKeptEarlierUnchanged, result.partialFile)
+                                  : Format(Msg::PartialKept, result.partialFile);
+  }
+  if (!detail.empty()) reason += (reason.empty() ? "" : " ") + detail;
+  // The one thing to check; where the flash was touched (or a write was stopped), what it holds.
+  std::string check = StatusHint(status);
+  if (WritesFlash(kind) &&
+      (result.flashState != FlashState::Untouched || failure == FailureKind::Stopped)) {
+    check = FlashStateText(result.flashState);
+  } else if (failure == FailureKind::Stopped) {
+    check.clear();
+  }
+  if (kind == JobKind::WriteEeprom && failure != FailureKind::File &&
+      failure != FailureKind::Port) {
+    check = Text(Msg::EepromMayBePartial);
+  }
+  std::vector<std::string> lines{Format(Msg::ErrorLine, static_cast<unsigned>(status), what)};
+  if (!reason.empty()) lines.push_back(reason);
+  if (!check.empty()) lines.push_back(check);
+  return lines;
 }
 
 ResultText Catalogue::Result(const JobResult& result, JobKind kind) const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -80,8 +81,15 @@ TEST(TerminalDisplay, InteractiveLineShowsRateAndTimeLeftAndQuietShowsNothing) {
   }
   const std::string text = Written(f);
   std::fclose(f);
-  EXPECT_NE(text.find("\rReading [###############               ]  50%  32.0/64.0 KiB  "),
-            std::string::npos) << text;
+  EXPECT_NE(text.find("]  50%  32.0/64.0 KiB  "), std::string::npos) << text;
+  // Each redraw fits the 80 columns taken when the width is not known.
+  size_t from = 0;
+  while ((from = text.find('\r', from)) != std::string::npos) {
+    const size_t end = text.find_first_of("\r\n", from + 1);
+    const std::string line = text.substr(from + 1, end - from - 1);
+    EXPECT_LE(TextColumns(line) - std::strlen("\x1b[K"), 79u) << line;
+    from = end;
+  }
   EXPECT_NE(text.find(" KiB/s  "), std::string::npos) << text;
   EXPECT_NE(text.find(" left"), std::string::npos) << text;
   EXPECT_NE(text.find("] 100%  64.0/64.0 KiB"), std::string::npos) << text;
@@ -96,6 +104,35 @@ TEST(TerminalDisplay, InteractiveLineShowsRateAndTimeLeftAndQuietShowsNothing) {
   }
   EXPECT_EQ(Written(q), "");
   std::fclose(q);
+}
+
+// The line fits the terminal at any width from 40 columns, in both languages: the bar shrinks,
+// then the time left, the rate and the byte counts go; the stage's name is cut last.
+TEST(TerminalDisplay, ProgressLineFitsTheTerminal) {
+  const ProgressParts english{"Uploading the boot program", true, 90, "1.8/2.0 KiB", "2.5 KiB/s",
+                              "0:01 left"};
+  const ProgressParts russian{"Загрузка программы-загрузчика", true, 90, "1,8/2,0 КиБ",
+                              "2,5 КиБ/с", "осталось 0:01"};
+  struct Case {
+    const ProgressParts* parts;
+    size_t columns;
+    const char* line;
+  } cases[] = {
+      {&english, 120, "Uploading the boot program [###########################   ]  90%  1.8/2.0 "
+                      "KiB  2.5 KiB/s  0:01 left"},
+      {&english, 79, "Uploading the boot program [######### ]  90%  1.8/2.0 KiB  2.5 KiB/s  0:01 left"},
+      {&english, 60, "Uploading the boot program [######### ]  90%  1.8/2.0 KiB"},
+      {&english, 39, "Uploading the boot program  90%"},
+      {&english, 25, "Uploading the boot ~  90%"},
+      {&russian, 79, "Загрузка программы-загрузчика [#############  ]  90%  1,8/2,0 КиБ  2,5 КиБ/с"},
+      {&russian, 39, "Загрузка программы-загрузчика  90%"},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = c.line;
+    const std::string line = FitProgressLine(*c.parts, c.columns);
+    EXPECT_LE(TextColumns(line), c.columns) << line;
+    EXPECT_EQ(line, expected) << c.columns;
+  }
 }
 
 TEST(TerminalDisplay, MinutesSecondsRoundUp) {

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "sim_process.h"
 #include "support/bytes.h"
 
@@ -155,8 +159,24 @@ TEST_F(CliCommands, VerifyExitsZeroOnAnEqualFileAndOneWithTheFirstDifference) {
                   "differ, 2 bits)",
                   other[0x123], flash[0x123]);
   EXPECT_TRUE(Has(diff.stderrText, expected)) << diff.stderrText;
+  EXPECT_TRUE(Has(diff.stderrText, "Differing: 0x0123, 0x0456.")) << diff.stderrText;
   EXPECT_TRUE(Has(diff.stderrText, "Nothing was erased or written.")) << diff.stderrText;
   EXPECT_FALSE(Has(diff.stdoutText, "Operation completed successfully.")) << diff.stdoutText;
+
+  // Twelve ranges, by CRC and by reading back: the first ten, and how many more.
+  Bytes many = image;
+  for (size_t r = 0; r < 12; ++r) {
+    for (size_t i = 0; i < (r == 0 ? 3u : 1u); ++i) many[0x100 + r * 0x80 + i] ^= 0xFF;
+  }
+  WriteBytes(Path("many.bin"), many);
+  for (const char* classic : {"", " --classic"}) {
+    const Result ranges = Run("verify --port " + sim.Link() + " --ecu january many.bin" + classic);
+    EXPECT_EQ(ranges.exitCode, 1);
+    EXPECT_TRUE(Has(ranges.stderrText,
+                    "Differing: 0x0100-0x0102, 0x0180, 0x0200, 0x0280, 0x0300, 0x0380, 0x0400, "
+                    "0x0480, 0x0500, 0x0580, and 2 more."))
+        << classic << "\n" << ranges.stderrText;
+  }
 
   // A file the loader refuses: exit 1 with the file's problem, nothing sent.
   std::ofstream(Path("bad.hex")) << ":10000000zz\n";
@@ -197,6 +217,30 @@ TEST_F(CliCommands, ReadsSaveIntelHexAndSRecordsThatSrecCatReadsBack) {
   ASSERT_EQ(forced.exitCode, 0) << forced.stderrText;
   EXPECT_EQ(ThroughSrecCat(Path("ee.bin"), "-intel"), eeprom);
 
+  // What a read saved comes back, whatever its name: the flash compares equal with the Intel
+  // HEX by its name, by --format, and under a binary name (its records decide); the EEPROM
+  // takes back the S-records and the Intel HEX under a .bin name, and reads back equal.
+  for (const std::string& verify : {std::string("dump.HEX"), std::string("--format hex dump.HEX")}) {
+    const Result equal = Run("verify --port " + sim.Link() + " --ecu mikas " + verify);
+    EXPECT_EQ(equal.exitCode, 0) << verify << "\n" << equal.stderrText;
+  }
+  fs::copy_file(Path("dump.HEX"), Path("dump.bin"));
+  const Result sniffed = Run("verify --port " + sim.Link() + " --ecu mikas dump.bin");
+  EXPECT_EQ(sniffed.exitCode, 0) << sniffed.stderrText;
+  EXPECT_TRUE(Has(sniffed.stderrText, "dump.bin holds records: it is read as Intel HEX"))
+      << sniffed.stderrText;
+  for (const std::string& file : {std::string("ee.s19"), std::string("ee.bin")}) {
+    const Result written = Run("eeprom-write --port " + sim.Link() + " --ecu mikas " + file);
+    EXPECT_EQ(written.exitCode, 0) << file << "\n" << written.stderrText;
+    EXPECT_TRUE(Has(written.stdoutText, "2048 bytes written into the EEPROM and read back equal."))
+        << written.stdoutText;
+  }
+  const Result back = Run("eeprom-read --port " + sim.Link() + " --ecu mikas back.dat");
+  EXPECT_EQ(back.exitCode, 0) << back.stderrText;
+  EXPECT_EQ(ReadBytes(Path("back.dat")), eeprom);
+  fs::remove(Path("back.dat"));
+  fs::remove(Path("dump.bin"));
+
   // Only what the user named is left: no binary read beside the targets.
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().string().find(".read"), std::string::npos) << entry.path();
@@ -212,23 +256,33 @@ TEST_F(CliCommands, ReadsSaveIntelHexAndSRecordsThatSrecCatReadsBack) {
   EXPECT_TRUE(Has(badFormat.stderrText, "--format")) << badFormat.stderrText;
 }
 
-// One language a run: LANG=C gives no Cyrillic at all, ru_RU gives none of the English stage
-// and result words, for a run that succeeds and for one that fails.
+// One language a run, the argument parser's frame included: LANG=C gives no Cyrillic but the
+// models' names, ru_RU gives none of the English words, for runs that succeed, a job that
+// fails, a refused file, the help and a usage error.
 TEST_F(CliCommands, EachRunSpeaksOneLanguage) {
   SimProcess sim("--ecu january --chip 0x20");
   ASSERT_FALSE(sim.Link().empty());
   const char* englishWords[] = {"Connecting", "Uploading", "Starting", "Asking", "Reading",
                                 "Operation", "Boot program", "Flash chip", "KiB", "Nothing",
-                                "Communication", "Check", "no usable", "warning", "check the"};
+                                "Communication", "Check", "no usable", "warning", "check the",
+                                "Usage", "Options", "OPTIONS", "REQUIRED", "TEXT", "Positionals",
+                                "Subcommands", "help message", "is required", "Run with",
+                                "Error", "Saved", " the ", "file", "does not"};
   const std::string runs[] = {"info --port " + sim.Link() + " --ecu january",
                               "eeprom-read --port " + sim.Link() + " --ecu january ee.bin",
-                              "read --port /nonexistent/tty --ecu january dump.bin"};
+                              "read --port /nonexistent/tty --ecu january dump.bin",
+                              "verify --port /nonexistent/tty --ecu january missing.hex",
+                              "probe --port /nonexistent/tty --ecu january",
+                              "help", "help write", "help eeprom-write", "help probe",
+                              "write --port COM1 x.bin", "reed"};
   for (const std::string& args : runs) {
     SCOPED_TRACE(args);
     const Result c = Run(args, "C");
-    const std::string cText = c.stdoutText + c.stderrText;
+    std::string cText = c.stdoutText + c.stderrText;
+    for (const std::string name : {"Январь-5", "Микас-7"}) {
+      for (size_t at; (at = cText.find(name)) != std::string::npos;) cText.erase(at, name.size());
+    }
     EXPECT_FALSE(HasCyrillic(cText)) << cText;
-    EXPECT_TRUE(Has(cText, "Connecting")) << cText;
 
     const Result ru = Run(args, "ru_RU.UTF-8");
     EXPECT_EQ(ru.exitCode, c.exitCode);
@@ -240,6 +294,74 @@ TEST_F(CliCommands, EachRunSpeaksOneLanguage) {
   const Result all = Run("--help", "ru_RU.UTF-8 LC_ALL=C");
   EXPECT_TRUE(Has(all.stdoutText, "read 64 KiB of ECU memory")) << all.stdoutText;
   EXPECT_FALSE(Has(all.stdoutText, "прочитать")) << all.stdoutText;
+}
+
+// The tool on a terminal of `columns` columns (standard output and error both): what the
+// terminal received.
+std::string RunOnTerminal(const std::string& args, unsigned short columns, const fs::path& dir,
+                          const std::string& lang = "C") {
+  struct winsize size {};
+  size.ws_col = columns;
+  size.ws_row = 30;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    const std::string command = "cd '" + dir.string() + "' && exec " + LanguageEnv(lang) +
+                                ECUPROG_CLI + " " + args;
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+  return columns;
+}
+
+// At 80 and at 40 columns, in both languages, every redraw of the progress line fits the
+// terminal, and each stage takes one line: no redraw wraps into a line of its own.
+TEST_F(CliCommands, ProgressLineFitsTheTerminal) {
+  SimProcess sim("--ecu january");
+  ASSERT_FALSE(sim.Link().empty());
+  for (const char* lang : {"C", "ru_RU.UTF-8"}) {
+    for (unsigned short columns : {80, 40}) {
+      SCOPED_TRACE(std::string(lang) + ", " + std::to_string(columns) + " columns");
+      fs::remove(Path("ee.bin"));
+      const std::string text =
+          RunOnTerminal("eeprom-read --port " + sim.Link() + " --ecu january ee.bin", columns,
+                        dir_, lang);
+      std::vector<std::string> lines;
+      size_t from = 0;
+      for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+        lines.push_back(text.substr(from, end - from));
+      }
+      // Connecting, the upload, the start, the EEPROM read; the saved file; the success.
+      ASSERT_EQ(lines.size(), 6u) << text;
+      for (const std::string& line : lines) {
+        size_t at = 0;
+        while (at <= line.size()) {
+          const size_t next = std::min(line.find('\r', at), line.size());
+          std::string drawn = line.substr(at, next - at);
+          if (const size_t erase = drawn.find("\x1b[K"); erase != std::string::npos) {
+            drawn.erase(erase, 3);
+          }
+          if (!drawn.empty() && drawn.back() == '\r') drawn.pop_back();
+          EXPECT_LT(Columns(drawn), columns) << drawn;
+          at = next + 1;
+        }
+      }
+      EXPECT_TRUE(Has(lines[3], "100%")) << lines[3];
+    }
+  }
 }
 
 TEST_F(CliCommands, PortsVersionAndQuiet) {

@@ -122,8 +122,20 @@ TEST(CliJob, WriteVerifiesUnlessTold) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const bool verified = r.output.find("Verified 1024 bytes.") != std::string::npos;
     EXPECT_EQ(verified, flag != "--no-verify") << r.output;
+    const bool saysUnverified = r.output.find("Not verified after the write.") != std::string::npos;
+    EXPECT_EQ(saysUnverified, flag == "--no-verify") << r.output;
     EXPECT_TRUE(bench.ChipHoldsImage());
   }
+}
+
+// A read into a folder that takes no file fails before the line is opened.
+TEST(CliFailure, UnwritableOutputFolderIsFoundBeforeTheLine) {
+  const Result r = RunTool("read --port /nonexistent/tty --ecu january /nonexistent/dir/d.bin");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Error 0x100: /nonexistent/dir/d.bin: cannot be created"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Connecting"), std::string::npos) << r.output;
 }
 
 // Ctrl+C ends a write with Error 0x2A whatever step it interrupts, never with the time-out or
@@ -151,6 +163,43 @@ TEST(CliJob, CtrlCEndsTheJobWithError2A) {
       EXPECT_TRUE(bench.ChipUnchanged());
     }
   }
+}
+
+// A second Ctrl+C ends the tool at once with one line of what the ECU may hold.
+TEST(CliJob, SecondCtrlCSaysWhatTheFlashMayHold) {
+  WriteBench bench("twice", 16 * 1024);
+  SimProcess sim(bench.SimArgs());
+  ASSERT_FALSE(sim.Link().empty());
+  ToolProcess tool("write --port " + sim.Link() + " --ecu january --fill-ff " + bench.hex, false);
+  ASSERT_TRUE(tool.WaitFor("Programming")) << tool.output;
+  tool.Signal(SIGINT);
+  ASSERT_TRUE(tool.WaitFor("Aborting")) << tool.output;
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(), 128 + SIGINT) << tool.output;
+  const std::string last = tool.output.substr(tool.output.rfind('\n', tool.output.size() - 2) + 1);
+  EXPECT_EQ(last,
+            "Ended at once: the flash may be erased or partly programmed; program it again before "
+            "driving.\n")
+      << tool.output;
+}
+
+// A read in a text format stopped by Ctrl+C keeps what came in as <file>.partial in that format.
+TEST(CliJob, StoppedHexReadKeepsItsPartialFileInIntelHex) {
+  const std::string out = TempPath("stopped.hex");
+  SimProcess sim("--ecu january");
+  ASSERT_FALSE(sim.Link().empty());
+  ToolProcess tool("read --port " + sim.Link() + " --ecu january " + out, false);
+  ASSERT_TRUE(tool.WaitFor("Reading")) << tool.output;
+  ASSERT_TRUE(tool.WaitFor("20%")) << tool.output;
+  tool.Signal(SIGINT);
+  EXPECT_EQ(tool.Wait(), 1) << tool.output;
+  EXPECT_NE(tool.output.find("Error 0x2A"), std::string::npos) << tool.output;
+  EXPECT_NE(tool.output.find("The data read so far are in " + out + ".partial."), std::string::npos)
+      << tool.output;
+  EXPECT_EQ(ReadFile(out + ".partial").substr(0, 1), ":");
+  EXPECT_FALSE(std::filesystem::exists(out + ".read.partial"));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  std::filesystem::remove(out + ".partial");
 }
 
 // A tool killed in the middle of a job leaves a trace of whole lines up to that moment.
@@ -188,7 +237,9 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndSayWhy) {
     const char* says;
   };
   const Case cases[] = {
-      {"", "subcommand"},
+      {"", "name a command"},
+      {"reed --port COM1 --ecu january x.bin", "did you mean \"read\""},
+      {"write --port COM1 --ecu january --verify=read --no-verify x.bin", "exclude each other"},
       {"read --port COM1 --ecu january --baud 9600 x.bin", "baud"},
       {"read --port COM1 --ecu saturn x.bin", "ecu"},
       {"write --port COM1 x.bin", "--ecu"},
@@ -197,7 +248,7 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndSayWhy) {
       {"write-checksum --port COM1 --ecu january --addr 10000", "--addr"},
       {"write-checksum --port COM1 --addr 8000", "--ecu"},
       {"flash-test --port COM1 --yes", "--ecu"},
-      {"write --port COM1 --ecu january --merge --fill-ff x.bin", "excludes"},
+      {"write --port COM1 --ecu january --merge --fill-ff x.bin", "--merge and --fill-ff cannot be given together"},
       {"flash-test --port /nonexistent/tty --ecu mikas", "Микас-7"},
   };
   for (const Case& c : cases) {
@@ -239,9 +290,9 @@ TEST(CliFailure, RefusedFilesSayWhatIsWrongWithTheFile) {
       {"verify --port /nonexistent/tty --ecu january " + bad, "C",
        bad + ", line 2: the line is not a record", "Error 0x102"},
       {"eeprom-write --port /nonexistent/tty --ecu january /nonexistent/e.bin", "ru_RU.UTF-8",
-       "/nonexistent/e.bin: файл не существует", "Error 0x100"},
+       "/nonexistent/e.bin: файл не существует", "Ошибка 0x100"},
       {"write --port /nonexistent/tty --ecu january " + bad, "ru_RU.UTF-8",
-       bad + ", строка 2: строка не является записью", "Error 0x102"},
+       bad + ", строка 2: строка не является записью", "Ошибка 0x102"},
   };
   for (const Case& c : cases) {
     const Result r = RunTool(c.args, c.lang);
@@ -263,7 +314,8 @@ TEST(CliFailure, PortThatCannotBeOpenedGivesError06) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find("Error 0x06"), std::string::npos) << r.output;
   // The port never opened: it is named, and neither the cable nor the ECU's button is blamed.
-  EXPECT_NE(r.output.find("The serial port cannot be used: /nonexistent/tty"), std::string::npos)
+  EXPECT_NE(r.output.find("Error 0x06: No usable serial port"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n/nonexistent/tty: No such file or directory"), std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("Communication with the ECU failed"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("button"), std::string::npos) << r.output;

@@ -33,7 +33,7 @@ TEST_P(IdentifyChip, ReportsTheChipAndChangesNothing) {
 
   const EcuModel model = c.model == sim::EcuModel::January ? EcuModel::January : EcuModel::Mikas;
   const JobResult r = Run(Request(model, JobKind::Identify, ""));
-  ASSERT_EQ(r.status, StatusOk) << StatusExplanation(r.status) << " " << r.osReason;
+  ASSERT_EQ(r.status, StatusOk) << StatusName(r.status) << " " << r.osReason;
   ASSERT_TRUE(r.identity.has_value());
   const EcuIdentity& id = *r.identity;
   EXPECT_NE(id.bootVersion, 0);

@@ -175,7 +175,8 @@ TEST_F(ProbeCli, SpeaksRussianWhenTheLocaleAsks) {
   EXPECT_EQ(r.exitCode, 1);
   err = ReadText(dir_ / "stderr.txt");
   EXPECT_TRUE(Contains(err, "Измерения займут около")) << err;
-  EXPECT_TRUE(Contains(err, "Последовательный порт недоступен: /nonexistent/tty: устройство не найдено")) << err;
+  EXPECT_TRUE(Contains(err, "Ошибка 0x06: Последовательный порт недоступен")) << err;
+  EXPECT_TRUE(Contains(err, "\n/nonexistent/tty: устройство не найдено")) << err;
   EXPECT_FALSE(Contains(err, "probe takes") || Contains(err, "No such file")) << err;
 }
 

@@ -527,20 +527,20 @@ class MainWindowTest : public QObject {
     // Only a failure on the line is a cable fault; a port that never opened or a file says
     // what it is and what to check first.
     QTest::newRow("line") << 0x61 << "Error 0x61" << critical
-                          << cable + "\n\nПроверьте модель контроллера; помехи на линии искажают "
+                          << cable + "\n\nПроверьте модель ЭБУ: помехи на линии искажают "
                                      "кадры.\n\n" + untouched;
     QTest::newRow("port") << 6 << "Error 0x06" << critical
-                          << "Последовательный порт недоступен: его нельзя открыть или "
-                             "настроить, или он не открыт.\n\nПроверьте имя порта, что порт не "
-                             "занят другой программой, и адаптер.\n\n" + untouched;
+                          << "Последовательный порт недоступен: его не удаётся открыть или "
+                             "настроить.\n\nПроверьте имя порта и адаптер; закройте другие "
+                             "программы, которые могут занимать порт.\n\n" + untouched;
     // A stop the operator asked for is no cable fault and no failure: a warning that says
     // what the flash holds.
     QTest::newRow("abort") << 42 << "Error 0x2A" << int(QMessageBox::Warning)
                            << "Операция прервана пользователем.\n\n" + untouched;
     QTest::newRow("file") << 256 << "Error 0x100" << critical
-                          << "Файл образа нельзя открыть, или файл результата нельзя создать.\n\n"
-                             "Проверьте имя файла, что файл существует и что в папку можно "
-                             "писать.\n\n" + untouched;
+                          << "Файл образа не удаётся открыть или файл результата не удаётся "
+                             "создать.\n\nПроверьте имя файла, наличие файла и права на запись "
+                             "в папку.\n\n" + untouched;
     // The ECU answered: its flash failed, not the cable.
     QTest::newRow("erase") << 196 << "Error 0xC4" << critical
                            << "Стирание flash не завершилось.\n\nМикросхема flash может быть "
@@ -646,7 +646,7 @@ class MainWindowTest : public QObject {
     // The port never opened: no cable text and no red button, the system's reason in Russian.
     QVERIFY2(boxes[0].text.startsWith(
                  "Последовательный порт недоступен: /nonexistent/ecuprog-port: устройство не "
-                 "найдено — проверьте имя устройства и что адаптер подключён"),
+                 "найдено — проверьте имя устройства и подключение адаптера"),
              qPrintable(boxes[0].text));
     QVERIFY2(!boxes[0].text.contains(QString::fromUtf8(kCommunicationErrorText)) &&
                  !boxes[0].text.contains("No such file"),
@@ -759,6 +759,10 @@ class MainWindowTest : public QObject {
     JobResult refused;
     refused.status = StatusImageConflict;
     refused.fileProblem = "a.hex, line 2: address 0x0011 gets 0x09 here and 0x02 at line 1";
+    refused.fileFinding.issue = FileIssue::Conflict;
+    refused.fileFinding.file = "a.hex";
+    refused.fileFinding.line = 2;
+    refused.fileFinding.values = {0x0011, 0x09, 0x02, 1, 0x0011, 0x0011};
     JobResult lineLost;
     lineLost.status = StatusTimeout;
     lineLost.flashState = FlashState::PartlyProgrammed;
@@ -779,7 +783,9 @@ class MainWindowTest : public QObject {
     JobResult readStoppedOverAFile = readStopped;
     readStoppedOverAFile.targetExisted = true;
     const std::vector<Case> cases = {
-        {"refused file", refused, {"a.hex, line 2: address 0x0011", "Flash не изменялась"},
+        {"refused file", refused,
+         {"a.hex, строка 2: адрес 0x0011 получает здесь 0x09, а в строке 1 — 0x02",
+          "Flash не изменялась"},
          {kCommunicationErrorText}},
         {"line lost while programming", lineLost,
          {kCommunicationErrorText, "Input/output error", "запрограммирована не полностью"}, {}},
@@ -935,11 +941,11 @@ class MainWindowTest : public QObject {
     eepromFileMissing.fileFinding.file = "/tmp/x.bin";
     const std::vector<Case> cases = {
         {"known chip", &TForm1::identifyAction, known, QMessageBox::Information,
-         {"Загрузчик: версия 2", "Микросхема flash: производитель 0x01, код 0x20 (известна",
+         {"Программа-загрузчик: версия 2", "Микросхема flash: производитель 0x01, код 0x20 (известна",
           "Объём flash: 128 КиБ", "Программирование: с опросом", "EEPROM: отвечает, первый байт 0x5A"},
          {}},
         {"boot program silent", &TForm1::identifyAction, unknown, QMessageBox::Information,
-         {"Загрузчик: версию не сообщает", "EEPROM: нет ответа"}, {}},
+         {"Программа-загрузчик: версию не сообщает", "EEPROM: нет ответа"}, {}},
         {"unknown chip", &TForm1::identifyAction, unknownChip, QMessageBox::Information,
          {"производитель 0xC2, код 0xAB (неизвестная микросхема)", "Объём flash: неизвестен"}, {}},
         {"blank EEPROM, chip by its code", &TForm1::identifyAction, blankEeprom,

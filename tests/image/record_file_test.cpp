@@ -111,7 +111,7 @@ TEST_F(RecordFile, SavingReplacesTheTargetOnlyWhenComplete) {
   const Bytes data = RandomBytes(256, 5);
   const fs::path target = dir_ / "dump.hex";
   std::ofstream(target) << "older";
-  std::string error;
+  FileFinding error;
   ASSERT_TRUE(SaveMemoryFile(target.string(), SaveFormat::IntelHex, data.data(), data.size(), error));
   const Bytes saved = ReadBytes(target);
   EXPECT_EQ(std::string(saved.begin(), saved.end()), IntelHexText(data.data(), data.size()));
@@ -119,7 +119,8 @@ TEST_F(RecordFile, SavingReplacesTheTargetOnlyWhenComplete) {
 
   const fs::path missingDir = dir_ / "missing" / "dump.s19";
   EXPECT_FALSE(SaveMemoryFile(missingDir.string(), SaveFormat::SRecord, data.data(), data.size(), error));
-  EXPECT_NE(error.find("dump.s19.partial"), std::string::npos) << error;
+  EXPECT_EQ(error.issue, FileIssue::CannotCreate);
+  EXPECT_NE(error.file.find("dump.s19.partial"), std::string::npos) << error.file;
 
   ASSERT_TRUE(SaveMemoryFile((dir_ / "d.bin").string(), SaveFormat::Binary, data.data(), data.size(), error));
   EXPECT_EQ(ReadBytes(dir_ / "d.bin"), data);

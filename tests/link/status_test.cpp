@@ -17,7 +17,7 @@ TEST(StatusTest, TitleHasAtLeastTwoUpperCaseHexDigits) {
   EXPECT_EQ(StatusTitle(258), "Error 0x102");
 }
 
-TEST(StatusTest, EveryNamedValueHasNameAndExplanation) {
+TEST(StatusTest, EveryNamedValueHasAName) {
   const int32_t values[] = {0,   6,   32,  33,  34,  37,  38,  39,  40,  41,  42,  44,  64,
                             96,  97,  98,  160, 161, 162, 192, 193, 194, 195, 196, 197, 198, 199,
                             200, 201, 202, 203, 204, 205, 206, 256, 257, 258, 259, 260, 261, 262};
@@ -26,7 +26,6 @@ TEST(StatusTest, EveryNamedValueHasNameAndExplanation) {
     ASSERT_NE(info, nullptr) << v;
     EXPECT_EQ(info->value, v);
     EXPECT_STRNE(info->name, "");
-    EXPECT_STRNE(info->explanation, "");
   }
   EXPECT_EQ(StatusName(StatusTimeout), "StatusTimeout");
   EXPECT_EQ(StatusName(StatusEraseFailed), "StatusEraseFailed");

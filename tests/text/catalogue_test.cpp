@@ -57,7 +57,7 @@ TEST(Catalogue, EveryTextHasBothLanguages) {
       EXPECT_FALSE(HasCyrillic(en));
     }
     const bool onlyValues = en.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos ||
-                            en.rfind("USB", 0) == 0;
+                            en.rfind("USB", 0) == 0 || en == "ecuprog: {}";
     if (!onlyValues) {
       EXPECT_TRUE(HasCyrillic(ru));
     }
@@ -70,8 +70,9 @@ TEST(Catalogue, EveryStatusAndStageHasItsRussian) {
     const auto status = static_cast<Status>(value);
     SCOPED_TRACE(StatusName(value));
     EXPECT_TRUE(HasCyrillic(kRussian.StatusExplanation(status)));
+    EXPECT_FALSE(HasCyrillic(kEnglish.StatusExplanation(status)));
     const std::string hint = kRussian.StatusHint(status);
-    EXPECT_EQ(hint.empty(), StatusHint(value).empty());
+    EXPECT_EQ(hint.empty(), kEnglish.StatusHint(status).empty());
   }
   for (int s = 1; s <= static_cast<int>(JobStage::Measuring); ++s) {
     EXPECT_TRUE(HasCyrillic(kRussian.StageName(static_cast<JobStage>(s)))) << s;
@@ -87,8 +88,30 @@ TEST(Catalogue, TheLinksAdviceIsTranslatedAndTheSystemsWordsKept) {
       "plugged in";
   EXPECT_EQ(kEnglish.OsReason(reason), reason);
   EXPECT_EQ(kRussian.OsReason(reason),
-            "/dev/ttyUSB7: No such file or directory — проверьте имя устройства и что адаптер "
-            "подключён");
+            "/dev/ttyUSB7: No such file or directory — проверьте имя устройства и подключение адаптера");
+}
+
+}  // namespace
+}  // namespace ecu
+
+namespace ecu {
+namespace {
+
+TEST(Catalogue, CountsAgreeWithTheirNumber) {
+  struct Case {
+    uint64_t n;
+    const char* russian;
+    const char* english;
+  } cases[] = {{1, "1 бит", "1 bit"},    {2, "2 бита", "2 bits"},   {3, "3 бита", "3 bits"},
+               {5, "5 бит", "5 bits"},   {11, "11 бит", "11 bits"}, {12, "12 бит", "12 bits"},
+               {21, "21 бит", "21 bits"}, {22, "22 бита", "22 bits"}, {111, "111 бит", "111 bits"},
+               {124, "124 бита", "124 bits"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(kRussian.Count(c.n, Catalogue::Unit::Bit), c.russian);
+    EXPECT_EQ(kEnglish.Count(c.n, Catalogue::Unit::Bit), c.english);
+  }
+  EXPECT_EQ(kRussian.Count(2, Catalogue::Unit::Byte), "2 байта");
+  EXPECT_EQ(kRussian.Count(2048, Catalogue::Unit::Byte), "2048 байт");
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ TEST(ResultText, OnlyALineFailureIsACommunicationError) {
       {"time-out", timeout, JobKind::ReadFlash, FailureKind::Line,
        {cable, "/dev/ttyUSB0: Input/output error"}},
       {"echo", echo, JobKind::WriteEeprom, FailureKind::Line,
-       {cable, "Проверьте, что адаптер подключён", "EEPROM могла быть записана не полностью."}},
+       {cable, "Убедитесь, что адаптер подключён", "EEPROM могла быть записана не полностью."}},
       {"flash", flashFailed, JobKind::WriteFlash, FailureKind::Ecu,
-       {"Микросхема flash не приняла байт", "Проверьте, что flash была стёрта",
+       {"Микросхема flash не приняла байт", "Убедитесь, что flash была стёрта",
         "Flash запрограммирована не полностью"}},
       {"erase", eraseFailed, JobKind::WriteFlash, FailureKind::Ecu,
        {"Стирание flash не завершилось.", "Микросхема flash может быть неисправна",
@@ -97,6 +97,90 @@ TEST(ResultText, OnlyALineFailureIsACommunicationError) {
   }
 }
 
+// The command line's failure: at most three lines, "Error 0xNN: what failed", the system's
+// reason or the job's detail, and the one thing to check; no internal name, one language.
+TEST(ResultText, AFailureReadsInThreeLines) {
+  const auto make = [](Status status, FlashState state = FlashState::Untouched) {
+    JobResult r;
+    r.status = status;
+    r.flashState = state;
+    return r;
+  };
+  JobResult port = make(StatusPortError);
+  port.osFailure = OsFailure{EACCES, "/dev/ttyUSB0", "Permission denied"};
+  JobResult file = make(StatusFileOpenError);
+  file.fileFinding.issue = FileIssue::NotFound;
+  file.fileFinding.file = "fw.bin";
+  JobResult read = make(StatusTimeout);
+  read.partialFile = "d.hex.partial";
+  JobResult written = make(StatusFlashFailure, FlashState::PartlyProgrammed);
+  written.writeFailure = WriteFailure{0x1234, 0x5A, 0x1A};
+  struct Case {
+    const char* name;
+    JobResult result;
+    JobKind kind;
+    std::vector<std::string> english;
+    std::vector<std::string> russian;
+  } cases[] = {
+      {"port", port, JobKind::ReadFlash,
+       {"Error 0x06: No usable serial port: it cannot be opened or configured.",
+        "/dev/ttyUSB0: Permission denied — on Linux add your user to the dialout group",
+        "Check the port's name and the adapter, and close any other program that holds the port."},
+       {"Ошибка 0x06: Последовательный порт недоступен: его не удаётся открыть или настроить.",
+        "/dev/ttyUSB0: нет прав доступа к устройству — в Linux добавьте пользователя в группу "
+        "dialout",
+        "Проверьте имя порта и адаптер; закройте другие программы, которые могут занимать порт."}},
+      {"file", file, JobKind::WriteFlash,
+       {"Error 0x100: fw.bin: the file does not exist",
+        "Check the file's name, that the file exists and that the folder can be written."},
+       {"Ошибка 0x100: fw.bin: файл не существует",
+        "Проверьте имя файла, наличие файла и права на запись в папку."}},
+      {"time-out of a read", read, JobKind::ReadFlash,
+       {"Error 0x28: No answer came in time.", "The data read so far are in d.hex.partial.",
+        "Check that the ECU is powered and connected, and press the red reset button on the DM-4 "
+        "connector."},
+       {"Ошибка 0x28: Ответ не пришёл вовремя.", "Прочитанные данные сохранены в d.hex.partial.",
+        "Убедитесь, что ЭБУ включён и подключён, и нажмите красную кнопку сброса на разъёме ДМ-4."}},
+      {"byte not taken", written, JobKind::WriteFlash,
+       {"Error 0xC0: The flash chip did not take a byte (write, test or checksum write failed).",
+        "The byte at 0x1234 did not take its value: programmed 0x5A, read back 0x1A.",
+        "The flash is partly programmed: program it again before driving."},
+       {"Ошибка 0xC0: Микросхема flash не приняла байт (при записи, тесте или записи контрольной "
+        "суммы).",
+        "Байт по адресу 0x1234 не записался: программировалось 0x5A, прочитано 0x1A.",
+        "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не запрограммировать "
+        "заново."}},
+      {"erase stopped", make(StatusAborted, FlashState::Erased), JobKind::WriteFlash,
+       {"Error 0x2A: The operation was stopped by the user.",
+        "The flash is erased: the ECU will not start; program it again before driving."},
+       {"Ошибка 0x2A: Операция прервана пользователем.",
+        "Flash стёрта (возможно, частично): ЭБУ не запустится, пока её не запрограммировать "
+        "заново."}},
+      {"EEPROM write on a bad line", make(StatusEchoError), JobKind::WriteEeprom,
+       {"Error 0x21: The echo of a byte sent did not come back, or came back different.",
+        "The EEPROM may be partly written."},
+       {"Ошибка 0x21: Эхо отправленного байта не вернулось или вернулось искажённым.",
+        "EEPROM могла быть записана не полностью."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kEnglish.FailureLines(c.result, c.kind), c.english);
+    EXPECT_EQ(kRussian.FailureLines(c.result, c.kind), c.russian);
+  }
+  // Every status: at most three lines, its code first, no internal name.
+  for (int32_t value = 1; value < 512; ++value) {
+    if (!FindStatus(value)) continue;
+    const JobResult r = make(static_cast<Status>(value), FlashState::Erased);
+    for (const Catalogue* catalogue : {&kEnglish, &kRussian}) {
+      const std::vector<std::string> lines = catalogue->FailureLines(r, JobKind::WriteFlash);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_LE(lines.size(), 3u);
+      EXPECT_EQ(lines[0].find(catalogue->Russian() ? "Ошибка 0x" : "Error 0x"), 0u) << lines[0];
+      for (const std::string& line : lines) EXPECT_FALSE(Has(line, "Status")) << line;
+    }
+  }
+}
+
 // The system's well-known errors are worded in Russian; others keep the system's words.
 TEST(ResultText, TheSystemsErrorsInTheUsersLanguage) {
   struct Case {
@@ -108,7 +192,7 @@ TEST(ResultText, TheSystemsErrorsInTheUsersLanguage) {
       {{ENOENT, "/dev/ttyS0", "No such file or directory"},
        "/dev/ttyS0: No such file or directory — check the device name and that the adapter is "
        "plugged in",
-       "/dev/ttyS0: устройство не найдено — проверьте имя устройства и что адаптер подключён"},
+       "/dev/ttyS0: устройство не найдено — проверьте имя устройства и подключение адаптера"},
       {{ENOTTY, "/dev/null", "Inappropriate ioctl for device"},
        "/dev/null: Inappropriate ioctl for device — the path is not a serial device",
        "/dev/null: путь не является последовательным портом"},
