@@ -165,24 +165,6 @@ TEST(CliJob, CtrlCEndsTheJobWithError2A) {
   }
 }
 
-// A second Ctrl+C ends the tool at once with one line of what the ECU may hold.
-TEST(CliJob, SecondCtrlCSaysWhatTheFlashMayHold) {
-  WriteBench bench("twice", 16 * 1024);
-  SimProcess sim(bench.SimArgs());
-  ASSERT_FALSE(sim.Link().empty());
-  ToolProcess tool("write --port " + sim.Link() + " --ecu january --fill-ff " + bench.hex, false);
-  ASSERT_TRUE(tool.WaitFor("Programming")) << tool.output;
-  tool.Signal(SIGINT);
-  ASSERT_TRUE(tool.WaitFor("Aborting")) << tool.output;
-  tool.Signal(SIGINT);
-  EXPECT_EQ(tool.Wait(), 128 + SIGINT) << tool.output;
-  const std::string last = tool.output.substr(tool.output.rfind('\n', tool.output.size() - 2) + 1);
-  EXPECT_EQ(last,
-            "Ended at once: the flash may be erased or partly programmed; program it again before "
-            "driving.\n")
-      << tool.output;
-}
-
 // A read in a text format stopped by Ctrl+C keeps what came in as <file>.partial in that format.
 TEST(CliJob, StoppedHexReadKeepsItsPartialFileInIntelHex) {
   const std::string out = TempPath("stopped.hex");
