@@ -12,7 +12,7 @@
 //
 //   soak --ecusim PATH --ecuprog PATH [--jobs N] [--rates 0.0005,0.001,0.002] [--seed S]
 //        [--parallel N] [--erase-ms MS] [--whole-every N] [--read-every N] [--hang-seconds S]
-//        [--keep DIR]
+//        [--minutes M (no job starts after M minutes)] [--keep DIR]
 //        [-- extra arguments for "ecuprog write", "{job}" standing for the job's folder,
 //        e.g. -- --trace {job}/trace.txt]
 #include <fmt/format.h>
@@ -73,6 +73,7 @@ struct Options {
   // A tool run this long counts as hung and is killed: beyond the longest step's documented
   // bound (the classic erase, 21 min 1 s).
   uint32_t hangSeconds = 1300;
+  uint32_t minutes = 0;  // when not 0, no job starts after this long: the run ends with its tallies
   std::string keep;
   std::vector<std::string> writeArgs;
 };
@@ -299,6 +300,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         o.readEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(value)));
       } else if (flag == "--whole-every") {
         o.wholeEvery = static_cast<uint32_t>(std::stoul(value));
+      } else if (flag == "--minutes") {
+        o.minutes = static_cast<uint32_t>(std::stoul(value));
       } else if (flag == "--hang-seconds") {
         o.hangSeconds = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(value)));
       } else if (flag == "--parallel") {
@@ -436,7 +439,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr,
                "usage: soak --ecusim PATH --ecuprog PATH [--jobs N per rate] [--rates "
                "0.0005,0.001,0.002] [--seed S] [--parallel N] [--erase-ms MS] [--whole-every N] "
-               "[--read-every N] [--hang-seconds S] [--keep DIR] [-- extra write arguments]\n");
+               "[--read-every N] [--hang-seconds S] [--minutes M] [--keep DIR] [-- extra write arguments]\n");
     return 2;
   }
   const fs::path dir = o.keep.empty()
@@ -445,17 +448,22 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
 
   // Jobs run `parallel` at a time, each on a virtual ECU of its own; the tallies are per rate
-  // and mix. The models alternate, the mixes go round in pairs of jobs.
+  // and mix. The models alternate, the mixes go round in pairs of jobs, the rates in runs of
+  // eight.
   const uint32_t total = o.jobs * static_cast<uint32_t>(o.rates.size());
   std::vector<Tally> tallies(o.rates.size() * kMixCount);
   std::atomic<uint32_t> next{0};
   std::atomic<bool> startFailed{false};
   std::mutex mutex;
   std::vector<std::thread> workers;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(o.minutes);
+  const auto timeLeft = [&] { return o.minutes == 0 || std::chrono::steady_clock::now() < until; };
   for (uint32_t w = 0; w < o.parallel; ++w) {
     workers.emplace_back([&] {
-      for (uint32_t i = next++; i < total && !startFailed; i = next++) {
-        const size_t rateIndex = i / o.jobs;
+      for (uint32_t i = next++; i < total && !startFailed && timeLeft(); i = next++) {
+        // Rates go round in runs of eight jobs (both models, every mix), so that a run cut
+        // short has figures for every rate.
+        const size_t rateIndex = (i / 8) % o.rates.size();
         const size_t mixIndex = (i / 2) % kMixCount;
         const JobOutcome r = RunOne(o, dir, o.rates[rateIndex], kMixes[mixIndex], i);
         std::lock_guard<std::mutex> lock(mutex);
