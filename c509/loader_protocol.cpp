@@ -282,10 +282,6 @@ Status TC509Pro::LoadImage(uint32_t address, const uint8_t* image, uint32_t leng
       // Every byte went out and was taken; only the end of the load was unclear, and the close
       // has ended it. A load still open would make the loader refuse the start header.
       if (sent == length && length % LoadBlockSize == 0 && length != 0) return StatusOk;
-      // The block before may have landed changed: a byte split in two on the way gives the
-      // loader one byte more, its XOR passes one time in 256, and only the next frame, answered
-      // a byte early, shows it. The new load takes that block again.
-      sent -= std::min<uint32_t>(sent, LoadBlockSize);
     }
     const Status s = LoadFrom(address, image, length, sent, progress, stop);
     if (s == StatusOk || EndsTheLoad(s)) return s;

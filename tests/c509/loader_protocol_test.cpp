@@ -445,35 +445,6 @@ TEST_F(LoaderTest, LoadImageDoesNotTakeAnEchoByteForTheAnswer) {
   peer.SetResponder({});
 }
 
-// A byte of a block split in two on its way to the loader: the loader takes one byte more,
-// here one that lets the changed block pass its XOR, and answers 0x55 after the whole echo;
-// the block's last byte then starts the next frame, which the loader answers a byte early.
-// Only that shows the changed block: the new load takes it again, and the image lands as sent.
-TEST_F(LoaderTest, LoadImageSendsTheBlockBeforeAnUnclearAnswerAgain) {
-  const Bytes image = Sequence(40);  // two data blocks and an end block with 8 bytes
-  LoaderModel fresh;
-  size_t position = 0;  // bytes from the host, the synchronisation byte at 0
-  constexpr size_t kBlock = 9;  // the first data block, after the synchronisation byte and header
-  peer.SetResponder([&](uint8_t b) {
-    const size_t at = position++;
-    if (at == kBlock + 5) return fresh(static_cast<uint8_t>(b ^ 0x10));
-    if (at == kBlock + 17) {
-      // The extra byte, then the block's last byte as the first of a new frame.
-      Bytes answer = fresh(static_cast<uint8_t>(b ^ 0x10));
-      const Bytes more = fresh(b);
-      answer.insert(answer.end(), more.begin(), more.end());
-      return answer;
-    }
-    return fresh(b);
-  });
-  EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
-            StatusOk);
-  EXPECT_EQ(fresh.Ram(0xF400, image.size()), image);
-  EXPECT_EQ(fresh.state(), LoaderModel::State::Header);  // no load left open
-  (void)link.DrainUntilQuiet(50, 1000);
-  peer.SetResponder({});
-}
-
 // The echo of the synchronisation byte comes back garbled while the loader heard the byte:
 // its answer decides, and the load goes on.
 TEST_F(LoaderTest, LoadImageGoesOnWhenOnlyTheSynchronisationEchoIsGarbled) {
