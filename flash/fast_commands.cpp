@@ -449,7 +449,10 @@ Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFr
     const uint32_t before = haveBytes;
     status = FastCommandExchange::Stream(flash, next, static_cast<uint16_t>(end), perFrame, first,
                                          out, reportFrame, stop);
-    if (status == StatusOk) continue;
+    if (status == StatusOk) {
+      fruitless = 0;
+      continue;
+    }
     if (status == StatusAborted) return status;
     // The rest of the stream is still coming: at most its wire time (frames of n + 6 bytes,
     // 10 bits a byte at the slowest line speed of 9600 baud) and the usual time-out.

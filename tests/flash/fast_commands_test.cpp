@@ -199,6 +199,32 @@ TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
   }
 }
 
+// The attempts count requests in a row that bring nothing: a request that brings its frames
+// starts the count again.
+TEST_F(StreamReadTest, AttemptsCountOnlyFruitlessRequestsInARow) {
+  // Six frames; the first stream spoils frames 1 and 5, which are then asked for one after the
+  // other; each needs three requests, two of them fruitless.
+  Answer([this](const Bytes& body) {
+    if (body.size() != 6 || body[0] != 0xB2) return Bytes{};
+    const uint32_t first = body[1] | (body[2] << 8), last = body[3] | (body[4] << 8);
+    const int stream = streams++;
+    Bytes all;
+    for (uint32_t a = first; a <= last; a += body[5]) {
+      Bytes frameBody{0xB2, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8)};
+      frameBody.insert(frameBody.end(), memory.begin() + a, memory.begin() + a + body[5]);
+      Bytes frame = CrcReplyFrame(frameBody);
+      const bool spoiled = stream == 0 ? (a == 0x1020 || a == 0x10A0) : stream % 3 != 0;
+      if (spoiled) frame.back() ^= 0x01;
+      all.insert(all.end(), frame.begin(), frame.end());
+    }
+    return all;
+  });
+  Bytes out(0xC0, 0x00);
+  ASSERT_EQ(StreamRead(flash, 0x1000, 0x10BF, 32, out.data(), 3), StatusOk);
+  EXPECT_EQ(out, Bytes(memory.begin() + 0x1000, memory.begin() + 0x10C0));
+  EXPECT_EQ(streams, 7);
+}
+
 TEST_F(StreamReadTest, GivesUpAfterItsAttemptsAndRefusesBadArguments) {
   Answer([](const Bytes&) { return Bytes{}; });  // a boot program without streaming
   Bytes out(16, 0xAA);
