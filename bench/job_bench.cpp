@@ -8,6 +8,9 @@
 // and the peak memory of the tool and the simulator. The verification is timed inside the
 // write job of the random image, which verifies. The ratio is left out ("—") for a job that
 // failed. `--classic no` leaves the classic path out (it takes most of the run's time).
+// `--slow-chip N` prints instead the slow-part rows: a write of N KiB of random data on a chip
+// that takes 300 us a byte, on 6 and 12 MHz boards of both models, classic write against the
+// pipelined one (programming time and bytes a second; the pipelined write must not be slower).
 //
 // `--line-rate auto|N` has the fast path switch the line once the boot program runs; its rows
 // then give the rate in use in place of the loader's and take the limit at that rate.
@@ -15,6 +18,7 @@
 //
 //   job_bench ECUSIM [--kib N] [--bauds 38400,19200] [--latencies 1,16] [--classic yes|no]
 //             [--line-rate auto|N] [--oscillator-hz N]
+//             [--slow-chip N]
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
   bool classicToo = true;
   uint32_t lineRate = 0;
   uint32_t oscillatorHz = 12'000'000;
+  uint32_t slowChipKib = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--kib") kib = static_cast<uint32_t>(std::stoul(argv[i + 1]));
@@ -126,7 +131,9 @@ int main(int argc, char** argv) {
                                                     : static_cast<uint32_t>(std::stoul(argv[i + 1]));
     }
     if (flag == "--oscillator-hz") oscillatorHz = static_cast<uint32_t>(std::stoul(argv[i + 1]));
+    if (flag == "--slow-chip") slowChipKib = static_cast<uint32_t>(std::stoul(argv[i + 1]));
   }
+  if (slowChipKib > 0) kib = slowChipKib;
 
   const auto dir = std::filesystem::temp_directory_path() / ("ecuprog-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -160,16 +167,20 @@ int main(int argc, char** argv) {
     std::string status = "—";
   };
   ByteCounter counter;
-  auto runJob = [&](const Run& run, uint32_t baud, uint32_t latency, bool classic) {
+  auto runJob = [&](const Run& run, uint32_t baud, uint32_t latency, bool classic,
+                    const std::string& board = "--ecu january") {
     Figures f;
     ecu::test::EcusimProcess sim(ecu::test::EcusimProcess::ShellCommand(
-        ecusim, fmt::format("--ecu january --pace --baud {} --latency-ms {} --oscillator-hz {}", baud, latency,
-                            oscillatorHz)));
+        ecusim, fmt::format("{} --pace --baud {} --latency-ms {}{}", board, baud, latency,
+                            board.find("--oscillator-hz") == std::string::npos
+                                ? fmt::format(" --oscillator-hz {}", oscillatorHz)
+                                : std::string())));
     if (sim.Link().empty()) {
       f.status = "ecusim did not start";
       return f;
     }
     ecu::JobRequest request;
+    request.model = board.find("mikas") != std::string::npos ? ecu::EcuModel::Mikas : request.model;
     request.file = run.image ? *run.image : (dir / "read.bin").string();
     request.device = sim.Link();
     request.baud = baud;
@@ -207,6 +218,36 @@ int main(int argc, char** argv) {
     }
     return f;
   };
+
+  if (slowChipKib > 0) {
+    // The programming time of each path on a chip at its datasheet maximum.
+    fmt::print("{:<7} {:>9} {:>6} | {:>10} {:>8} {:>10} | {:>10} {:>8} {:>10} | {:>6}\n", "model",
+               "board", "KiB", "classic(s)", "B/s", "status", "fast(s)", "B/s", "status",
+               "fast/classic");
+    const Run write = {"write", ecu::JobKind::WriteFlash, &randomImage, false};
+    const double bytes = static_cast<double>(kib) * 1024.0;
+    for (const char* model : {"january", "mikas"}) {
+      for (uint32_t mhz : {6u, 12u}) {
+        const std::string board =
+            fmt::format("--ecu {} --oscillator-hz {} --program-us 300", model, mhz * 1'000'000u);
+        const Figures c = runJob(write, 38400, 1, true, board);
+        const Figures f = runJob(write, 38400, 1, false, board);
+        auto rate = [&](const Figures& x) {
+          return x.status == "ok" && x.transfer > 0 ? fmt::format("{:.0f}", bytes / x.transfer)
+                                                    : std::string("—");
+        };
+        const std::string ratio = c.status == "ok" && f.status == "ok" && f.transfer > 0
+                                      ? fmt::format("{:.2f}", c.transfer / f.transfer)
+                                      : std::string("—");
+        fmt::print("{:<7} {:>6} MHz {:>6} | {:>10.1f} {:>8} {:>10} | {:>10.1f} {:>8} {:>10} | {:>6}\n",
+                   model, mhz, kib, c.transfer, rate(c), c.status, f.transfer, rate(f), f.status,
+                   ratio);
+        std::fflush(stdout);
+      }
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   // limit: the image's bytes at 10 bits a byte; ratio: limit / transfer time. goal: the
   // issue's target for the fast path — read >= 0.85 of the limit, write >= 0.80 of the bytes

@@ -77,6 +77,13 @@ Status TC509Pro::SendFrameOnce(const uint8_t* frame, size_t n, bool byteByByte, 
   const Status s = ReceiveByte(byte);
   if (s == StatusOk) {
     answer = byte;
+    // After a garbled echo the byte counts as the answer only when nothing follows it: bytes
+    // of the loader's own (it answered a frame it took to end early, then each byte after
+    // it) push the end of the echo past the frame, and a 0x55 of the frame's own would pass
+    // for "accepted".
+    if (garbled && GetLink().DrainUntilQuiet(kRetryQuietMs, kRetryDrainLimitMs) != 0) {
+      return StatusEchoError;
+    }
   } else if (s != StatusTimeout) {
     return s;
   }

@@ -246,6 +246,50 @@ class FastCommandExchange {
     }
   }
 
+  // The rest of a broken stream from `from` to `last`: takes bytes until none has come for
+  // `quietMs` (at most `boundMs` in all) and keeps every frame in them that passes the reply
+  // checks, at one of the stream's frame addresses (the prefix and length byte of a frame
+  // whose start was taken by the broken one are known, so it counts too). `have` marks the
+  // frames of `perFrame` bytes from `first` that are in `out`; returns how many it added.
+  static uint32_t Salvage(TFlashPro& flash, uint32_t from, uint16_t last, uint8_t perFrame,
+                          uint16_t first, uint8_t* out, std::vector<bool>& have, uint32_t quietMs,
+                          uint32_t boundMs) {
+    std::vector<uint8_t> rest;
+    Link& link = flash.GetLink();
+    const auto end = link.Now() + std::chrono::milliseconds(boundMs);
+    uint8_t byte = 0;
+    while (link.Now() < end && flash.ReceiveByte(byte, quietMs) == StatusOk) rest.push_back(byte);
+    flash.BytesReceived += rest.size();
+    const size_t prefixSize = std::strlen(flash.ReplyPrefix);
+    uint32_t added = 0;
+    for (size_t i = 0; i + 3 <= rest.size(); ++i) {
+      if (rest[i] != CmdStreamRead) continue;
+      const uint32_t address = rest[i + 1] | (rest[i + 2] << 8);
+      if (address < from || address > last || (address - from) % perFrame != 0) continue;
+      const uint32_t count = std::min<uint32_t>(perFrame, last - address + 1u);
+      const auto length = static_cast<uint8_t>(LengthOffset + count + 3);
+      if (i > 0 && rest[i - 1] != length) continue;
+      if (i + 3 + count + 2 > rest.size()) continue;
+      // The frame as it would have come whole: prefix, length, body, CRC.
+      std::vector<uint8_t> frame(flash.ReplyPrefix, flash.ReplyPrefix + prefixSize);
+      frame.push_back(length);
+      frame.insert(frame.end(), rest.begin() + static_cast<std::ptrdiff_t>(i),
+                   rest.begin() + static_cast<std::ptrdiff_t>(i + 3 + count + 2));
+      if (flash.CheckReplyFrame(frame.data(), frame.size(), CmdStreamRead, ReplyCheck::Crc) !=
+          StatusOk) {
+        continue;
+      }
+      const uint32_t index = (address - first) / perFrame;
+      if (!have[index]) {
+        std::memcpy(out + (address - first), rest.data() + i + 3, count);
+        have[index] = true;
+        ++added;
+      }
+      i += 3 + count + 1;
+    }
+    return added;
+  }
+
   // Drops what still comes until the line has been quiet for `quietMs`, at most `boundMs`.
   static void WaitForQuiet(TFlashPro& flash, uint32_t quietMs, uint32_t boundMs) {
     flash.BytesReceived += flash.GetLink().DrainUntilQuiet(quietMs, boundMs);
@@ -308,34 +352,72 @@ Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFr
                   const std::function<void(uint32_t)>& progress,
                   const std::function<bool()>& stop) {
   if (last < first || perFrame == 0 || perFrame > kMaxStreamFrame) return StatusNotProvided;
-  // A stream cannot be stopped once it runs: after a bad frame the rest of it is waited out.
-  // On a noisy line the requests get shorter, so that less is waited out; they grow again
-  // while streams come through whole.
-  constexpr uint32_t kWholeSpace = 0x10000;
-  const uint32_t minSpan = std::max<uint32_t>(1024, perFrame);
-  uint32_t span = kWholeSpace;
-  uint32_t next = first;
+  // A stream cannot be stopped once it runs: after a bad frame the rest of it is taken in, and
+  // its good frames are kept (each carries its address and a CRC), so that a noisy line costs
+  // the broken frames, not the rest of the stream. The next request starts at the first frame
+  // missing and takes in the frames missing after it, across runs of frames already in that are
+  // shorter than a request costs (a request, its echo and the quiet wait after a break take
+  // about two frames' time).
+  constexpr size_t kMergeFrames = 2;
+  const uint32_t size = uint32_t{last} - first + 1u;
+  std::vector<bool> have((size + perFrame - 1u) / perFrame, false);
+  uint32_t haveBytes = 0;
+  const auto frameBytes = [&](size_t index) {
+    return std::min<uint32_t>(perFrame, size - static_cast<uint32_t>(index) * perFrame);
+  };
+  const auto mark = [&](size_t index) {
+    if (have[index]) return false;
+    have[index] = true;
+    haveBytes += frameBytes(index);
+    return true;
+  };
+  const auto reportFrame = [&](uint32_t inSoFar) {
+    // Stream reports the byte count up to the end of its latest frame.
+    if (mark((inSoFar - 1u) / perFrame) && progress) progress(haveBytes);
+  };
   uint8_t fruitless = 0;
   Status status = StatusOk;
-  while (next <= last) {
-    const uint32_t end = std::min<uint32_t>(last, next + span - 1);
-    const uint32_t before = next;
+  size_t missing = 0;  // the first frame not in
+  while (true) {
+    while (missing < have.size() && have[missing]) ++missing;
+    if (missing == have.size()) break;
+    size_t lastFrame = missing;
+    for (size_t k = missing + 1; k < have.size();) {
+      if (!have[k]) {
+        lastFrame = k++;
+        continue;
+      }
+      size_t run = k;
+      while (run < have.size() && have[run]) ++run;
+      if (run == have.size() || run - k > kMergeFrames) break;
+      k = run;
+    }
+    uint32_t next = first + static_cast<uint32_t>(missing) * perFrame;
+    const uint32_t from = next;
+    const uint32_t end = std::min<uint32_t>(last, first + static_cast<uint32_t>(lastFrame + 1) * perFrame - 1u);
+    const uint32_t before = haveBytes;
     status = FastCommandExchange::Stream(flash, next, static_cast<uint16_t>(end), perFrame, first,
-                                         out, replyMs, progress, stop);
+                                         out, replyMs, reportFrame, stop);
     if (status == StatusOk) {
-      span = std::min(kWholeSpace, span * 2);
+      fruitless = 0;
       continue;
     }
     if (status == StatusAborted) return status;
-    fruitless = next > before ? 0 : static_cast<uint8_t>(fruitless + 1);
-    if (fruitless >= std::max<uint8_t>(attempts, 1)) return status;
-    span = std::max(minSpan, (end - before + 1) / 2);
     // The rest of the stream is still coming: at most its wire time (frames of n + 7 bytes at
     // the slowest line speed of 9600 baud) and the reply's bound.
     const uint32_t left = next <= end ? end - next + 1u : 0u;
     const uint32_t frames = (left + perFrame - 1u) / perFrame;
     const uint32_t wireMs = LineTimeMs(left + frames * 7u, kSlowestBaud, kBitsPerChar);
-    FastCommandExchange::WaitForQuiet(flash, 50, wireMs + replyMs);
+    std::vector<bool> salvaged = have;
+    if (FastCommandExchange::Salvage(flash, from, static_cast<uint16_t>(end), perFrame, first, out,
+                                     salvaged, 50, wireMs + replyMs) > 0) {
+      for (size_t k = 0; k < have.size(); ++k) {
+        if (salvaged[k]) mark(k);
+      }
+      if (progress) progress(haveBytes);
+    }
+    fruitless = haveBytes > before ? 0 : static_cast<uint8_t>(fruitless + 1);
+    if (fruitless >= std::max<uint8_t>(attempts, 1)) return status;
   }
   return StatusOk;
 }

@@ -410,6 +410,41 @@ TEST_F(LoaderTest, LoadImageStartsAgainWhenAnAnswerIsUnclear) {
   }
 }
 
+// A block whose first byte reaches the loader as 0x00 (a line dropout) is taken for a header:
+// the loader answers 0xFE after eight bytes and 0xFF to the stray frame the rest of the block
+// makes. Its answers push the block's echo along, so that the byte read as the answer is the
+// block's own last byte, here 0x55; the bytes after it show that it was not the answer, and
+// the block lands all the same.
+TEST_F(LoaderTest, LoadImageDoesNotTakeAnEchoByteForTheAnswer) {
+  Bytes image = Sequence(40);  // two data blocks and an end block with 8 bytes
+  uint8_t x = 0x01;            // the second block's XOR checksum: its last byte on the line
+  for (size_t i = 16; i < 31; ++i) x ^= image[i];
+  image[31] = static_cast<uint8_t>(x ^ 0x55);
+  LoaderModel fresh;
+  size_t position = 0;  // bytes from the host, the synchronisation byte at 0
+  bool hit = false;
+  peer.SetResponder([&](uint8_t b) {
+    const size_t at = position++;
+    // The second block: after the synchronisation byte, the header and the first block.
+    if (!hit && at >= 27 && at < 27 + 18) {
+      if (at == 27 + 7) return Bytes{0xFE};
+      if (at == 27 + 17) {
+        hit = true;
+        return Bytes{0xFF};
+      }
+      return Bytes{};
+    }
+    return fresh(b);
+  });
+  EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
+            StatusOk);
+  EXPECT_TRUE(hit);
+  EXPECT_EQ(fresh.Ram(0xF400, image.size()), image);
+  EXPECT_EQ(fresh.state(), LoaderModel::State::Header);  // no load left open
+  (void)link.DrainUntilQuiet(50, 1000);
+  peer.SetResponder({});
+}
+
 // The echo of the synchronisation byte comes back garbled while the loader heard the byte:
 // its answer decides, and the load goes on.
 TEST_F(LoaderTest, LoadImageGoesOnWhenOnlyTheSynchronisationEchoIsGarbled) {

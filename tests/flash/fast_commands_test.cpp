@@ -193,17 +193,25 @@ class StreamReadTest : public FastCommandsTest {
 };
 
 TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
+  // The good frames after the spoiled one are kept: only what is missing is asked for again
+  // (`again`: the last address of the second request, 0 when none is needed).
   struct Case {
     const char* what;
     std::function<void(Bytes&)> spoil;
+    uint16_t again;
   };
   const Case cases[] = {
-      {"nothing spoiled", [](Bytes&) {}},
-      {"bad CRC", [](Bytes& f) { f.back() ^= 0x01; }},
-      {"data byte changed", [](Bytes& f) { f[10] ^= 0x80; }},
+      {"nothing spoiled", [](Bytes&) {}, 0},
+      {"bad CRC", [](Bytes& f) { f.back() ^= 0x01; }, 0x105F},
+      {"data byte changed", [](Bytes& f) { f[10] ^= 0x80; }, 0x105F},
       // An 8-bit sum of the frame stays the same.
-      {"two data bytes changed in opposite ways", [](Bytes& f) { ++f[10], --f[11]; }},
-      {"frame left out", [](Bytes& f) { f.clear(); }},
+      {"two data bytes changed in opposite ways", [](Bytes& f) { ++f[10], --f[11]; }, 0x105F},
+      // The frame after it is taken for it (right CRC, wrong address): both are asked for.
+      {"frame left out", [](Bytes& f) { f.clear(); }, 0x107F},
+      // The broken frame's read takes the next frame's "P" with it; that frame is kept.
+      {"data byte lost", [](Bytes& f) { f.erase(f.begin() + 10); }, 0x105F},
+      // The frame is whole and its CRC, over the length it should have, is right: kept.
+      {"length byte changed", [](Bytes& f) { f[1] ^= 0x04; }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,14 +223,40 @@ TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
     EXPECT_EQ(out, Bytes(memory.begin() + 0x1000, memory.begin() + 0x1100));
     const std::vector<Bytes> requests = device->Requests();
     EXPECT_EQ(requests[before], Bytes({0xB2, 0x00, 0x10, 0xFF, 0x10, 32}));
-    if (std::string(c.what) == "nothing spoiled") {
+    if (c.again == 0) {
       EXPECT_EQ(requests.size(), before + 1);
     } else {
-      // Once more, from the spoiled frame on.
       ASSERT_EQ(requests.size(), before + 2);
-      EXPECT_EQ(requests[before + 1], Bytes({0xB2, 0x40, 0x10, 0xFF, 0x10, 32}));
+      EXPECT_EQ(requests[before + 1], Bytes({0xB2, 0x40, 0x10, static_cast<uint8_t>(c.again),
+                                             static_cast<uint8_t>(c.again >> 8), 32}));
     }
   }
+}
+
+// The attempts count requests in a row that bring nothing: a request that brings its frames
+// starts the count again.
+TEST_F(StreamReadTest, AttemptsCountOnlyFruitlessRequestsInARow) {
+  // Six frames; the first stream spoils frames 1 and 5, which are then asked for one after the
+  // other; each needs three requests, two of them fruitless.
+  Answer([this](const Bytes& body) {
+    if (body.size() != 6 || body[0] != 0xB2) return Bytes{};
+    const uint32_t first = body[1] | (body[2] << 8), last = body[3] | (body[4] << 8);
+    const int stream = streams++;
+    Bytes all;
+    for (uint32_t a = first; a <= last; a += body[5]) {
+      Bytes frameBody{0xB2, static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8)};
+      frameBody.insert(frameBody.end(), memory.begin() + a, memory.begin() + a + body[5]);
+      Bytes frame = CrcReplyFrame(frameBody);
+      const bool spoiled = stream == 0 ? (a == 0x1020 || a == 0x10A0) : stream % 3 != 0;
+      if (spoiled) frame.back() ^= 0x01;
+      all.insert(all.end(), frame.begin(), frame.end());
+    }
+    return all;
+  });
+  Bytes out(0xC0, 0x00);
+  ASSERT_EQ(StreamRead(flash, 0x1000, 0x10BF, 32, out.data(), 3, kReplyMs), StatusOk);
+  EXPECT_EQ(out, Bytes(memory.begin() + 0x1000, memory.begin() + 0x10C0));
+  EXPECT_EQ(streams, 7);
 }
 
 TEST_F(StreamReadTest, GivesUpAfterItsAttemptsAndRefusesBadArguments) {
