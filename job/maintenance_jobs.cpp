@@ -106,7 +106,8 @@ Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
   flash.SetTimeout(kFlashTestTimeoutMs);
   // The test programs every byte with its pattern: the program is gone either way.
   state = FlashState::PartlyProgrammed;
-  if (const Status s = flash.TestFlash(); s != StatusOk) return s;
+  uint8_t expected = 0;  // what a failed test names is not shown
+  if (const Status s = flash.TestFlash(expected); s != StatusOk) return s;
   flash.SetTimeout(kTransferTimeoutMs);
   (void)flash.Finish();
   return StatusOk;
@@ -120,7 +121,10 @@ Status RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& re
   flash.SetTimeout(kChecksumTimeoutMs);
   // One byte of an otherwise programmed flash changes.
   state = FlashState::PartlyProgrammed;
-  if (const Status s = flash.WriteChecksum(request.checksumAddress); s != StatusOk) return s;
+  uint8_t chipId = 0;  // the status tells an unknown chip (198) from a failed write
+  if (const Status s = flash.WriteChecksum(request.checksumAddress, chipId); s != StatusOk) {
+    return s;
+  }
   state = FlashState::Programmed;
   flash.SetTimeout(kTransferTimeoutMs);
   (void)flash.Finish();
