@@ -16,6 +16,7 @@
 #include "cli/read_conversion.h"
 #include "cli/terminal_display.h"
 #include "image/record_file.h"
+#include "job/backup.h"
 #include "job/ecu_models.h"
 #include "job/job.h"
 #include "link/abort.h"
@@ -66,6 +67,9 @@ struct Options {
   std::string verify = "crc";  // "crc", "read", or "false" for --no-verify
   bool classic = false;
   bool quiet = false;
+  std::string backupDir;
+  bool noBackup = false;
+  bool force = false;
 };
 
 // COM1..COM4 select a port number; anything else is a device path. On Windows COM5..COM256
@@ -146,6 +150,10 @@ int RunCommand(const Options& o) {
   request.verify = o.verify != "false" && o.command == Command::Write;
   request.verifyMethod = o.verify == "read" ? VerifyMethod::ReadBack : VerifyMethod::Crc;
   request.classic = o.classic;
+  if (o.command == Command::Write && !o.noBackup) {
+    request.backupFolder = o.backupDir.empty() ? DefaultBackupFolder().string() : o.backupDir;
+  }
+  request.force = o.force;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     Say(stderr, "{}\n", Tr(Msg::BadAddress, o.address));
     return kExitUsage;
@@ -232,6 +240,7 @@ int RunCommand(const Options& o) {
   if (format != SaveFormat::Binary) {
     Say(stdout, "{}\n", Tr(Msg::Saved, o.file, SaveFormatName(format)));
   }
+  for (const std::string& line : Texts().BackupLines(result)) Say(stdout, "{}\n", line);
   Say(stdout, "{}\n", Text(Msg::JobSucceeded));
   Flush(stdout);
   return kExitOk;
@@ -274,6 +283,10 @@ int RunCli(int argc, char** argv) {
   addCommon(write, true, true);
   write->add_flag("--verify{crc},!--no-verify", o.verify, Text(Msg::OptVerify))
       ->check(CLI::IsMember({"crc", "read", "false"}));
+  write->add_option("--backup-dir", o.backupDir,
+                    Tr(Msg::OptBackupDir, DefaultBackupFolder().string()));
+  write->add_flag("--no-backup", o.noBackup, Text(Msg::OptNoBackup));
+  write->add_flag("--force", o.force, Text(Msg::OptForce));
   auto* verify = app.add_subcommand("verify", Text(Msg::CmdVerify));
   addCommon(verify, true, true);
   for (CLI::App* sub : {read, write, verify}) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +32,7 @@
 #include <string>
 
 #include "image/image_format.h"
+#include "job/backup.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
@@ -49,6 +52,7 @@ const char* const kComSetting = "port/com";
 const char* const kBaudSetting = "port/baud";
 const char* const kModelSetting = "ecu/model";
 const char* const kVerifySetting = "job/verify";
+const char* const kBackupSetting = "job/backup";
 const char* const kFolderSetting = "files/folder";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
@@ -300,9 +304,13 @@ QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
   std::string done;
   switch (kind) {
     case JobKind::WriteFlash:
-      done = t.Format(Msg::DoneProgrammed, name, movedBytes) + "\n" +
-             (result.verification ? t.Format(Msg::DoneVerified, result.verification->bytesCompared)
-                                  : std::string(t.Text(Msg::DoneNotVerified)));
+      if (!result.alreadyWritten) {
+        done = t.Format(Msg::DoneProgrammed, name, movedBytes) + "\n" +
+               (result.verification ? t.Format(Msg::DoneVerified, result.verification->bytesCompared)
+                                    : std::string(t.Text(Msg::DoneNotVerified)));
+      }
+      // What the backup before the erase did, or that nothing needed writing.
+      for (const std::string& line : t.BackupLines(result)) done += (done.empty() ? "" : "\n") + line;
       break;
     case JobKind::ReadFlash: done = t.Format(Msg::DoneReadFlash, movedBytes, name); break;
     case JobKind::ReadEeprom: done = t.Format(Msg::DoneReadEeprom, movedBytes, name); break;
@@ -355,6 +363,9 @@ class TForm1::WindowReporter : public JobReporter {
     std::vector<std::string> worded;
     for (const ImageWarning& w : warnings) worded.push_back(Texts().WarningText(w));
     return form_->AskAndWait(worded);
+  }
+  bool ConfirmRewrite() override {
+    return form_->AskAndWait(FromUtf8(Texts().Text(Msg::RewriteQuestion)));
   }
 
  private:
@@ -450,6 +461,12 @@ TForm1::TForm1(QWidget* parent)
   moreJobsMenu->addSeparator();
   verifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuVerify)));
   identifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuIdentify)));
+  moreJobsMenu->addSeparator();
+  backupAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowBackupSetting)));
+  backupAction->setCheckable(true);
+  backupAction->setChecked(true);
+  backupFolderAction =
+      moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuBackupFolder)));
   moreJobsButton->setMenu(moreJobsMenu);
 
   progressBar = new QProgressBar(this);
@@ -482,6 +499,7 @@ TForm1::TForm1(QWidget* parent)
   connect(writeEepromAction, &QAction::triggered, this, &TForm1::WriteEepromClick);
   connect(verifyAction, &QAction::triggered, this, &TForm1::VerifyFlashClick);
   connect(identifyAction, &QAction::triggered, this, &TForm1::IdentifyClick);
+  connect(backupFolderAction, &QAction::triggered, this, &TForm1::OpenBackupFolderClick);
 
   LoadChoices();
 
@@ -577,6 +595,7 @@ void TForm1::LoadChoices() {
   (model == QLatin1String(ModelInfo(EcuModel::Mikas).cliName) ? mikasModel : januaryModel)
       ->setChecked(true);
   verifyBox->setChecked(settings.value(QLatin1String(kVerifySetting), true).toBool());
+  backupAction->setChecked(settings.value(QLatin1String(kBackupSetting), true).toBool());
 }
 
 void TForm1::SaveChoices() const {
@@ -592,6 +611,7 @@ void TForm1::SaveChoices() const {
                                                                     : EcuModel::January)
                                       .cliName));
   settings.setValue(QLatin1String(kVerifySetting), verifyBox->isChecked());
+  settings.setValue(QLatin1String(kBackupSetting), backupAction->isChecked());
 }
 
 bool TForm1::WaitForJobEnd(int timeoutMs) {
@@ -626,6 +646,12 @@ void TForm1::WriteEepromClick() { StartJob(JobKind::WriteEeprom); }
 void TForm1::VerifyFlashClick() { StartJob(JobKind::VerifyFlash); }
 
 void TForm1::IdentifyClick() { StartJob(JobKind::Identify); }
+
+void TForm1::OpenBackupFolderClick() {
+  const QString folder = QString::fromStdString(DefaultBackupFolder().string());
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
 
 void TForm1::StopJobClick() {
   if (!JobRunning()) return;
@@ -684,6 +710,9 @@ void TForm1::StartJob(JobKind kind) {
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
   request.kind = kind;
   request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
+  if (request.kind == JobKind::WriteFlash && backupAction->isChecked()) {
+    request.backupFolder = DefaultBackupFolder().string();
+  }
   // The choices are offered again at the next start of the program, and the dialogs open in
   // the folder of this file.
   SaveChoices();
@@ -762,14 +791,17 @@ void TForm1::ShowResultAndWait(const JobResult& result) {
 }
 
 bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
+  return AskAndWait(WarningsQuestionText(warnings));
+}
+
+bool TForm1::AskAndWait(const QString& question) {
   auto wait = std::make_shared<ResultWait>();
   auto answer = std::make_shared<bool>(false);
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (closing_) return false;  // the window is going away: nothing is sent
     pendingResult_ = wait;
-    const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings),
-                                    QMessageBox::Warning};
+    const MessageBoxRequest request{Caption(), question, QMessageBox::Warning};
     QMetaObject::invokeMethod(
         this, [this, request, wait, answer] {
           *answer = questionPresenter_(request);
@@ -825,7 +857,11 @@ void TForm1::ShowResultBox(const JobResult& result) {
     uint32_t moved = 0;
     for (const JobStage stage : {JobStage::Programming, JobStage::Reading, JobStage::ReadingEeprom,
                                  JobStage::WritingEeprom}) {
-      if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) moved = it->second;
+      // The first found: a write's backup read comes before its programming.
+      if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) {
+        moved = it->second;
+        break;
+      }
     }
     text = SuccessBoxText(runningKind_, runningFile_, moved, result);
   }

@@ -11,6 +11,7 @@
 #include "flash/flash_protocol.h"
 #include "image/image_load.h"
 #include "image/image_format.h"
+#include "job/backup.h"
 #include "job/fast_transfer.h"
 #include "job/identify_job.h"
 #include "job/image_transfer.h"
@@ -247,6 +248,10 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   const std::vector<ImageWrite> runs =
       pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
   if (stop()) return fail(StatusAborted);
+  if (const Status s = BeforeFlashWrite(flash, fast, request, load.image, reporter, stop, result);
+      s != StatusOk || result.alreadyWritten) {
+    return s == StatusOk ? (void)flash.Finish() : fail(s);
+  }
   if (const Status s =
           EraseForProgramming(flash, reporter, result.flashState, fast.eraseWithNotice);
       s != StatusOk) {
@@ -280,6 +285,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     if (s != StatusOk) return fail(s);
   }
   result.flashState = FlashState::Programmed;
+  AfterFlashWrite(request, load.image);
   (void)flash.Finish();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/image_load.h"
+#include "job/backup_outcome.h"
 #include "job/ecu_models.h"
 #include "link/os_error.h"
 #include "link/progress.h"
@@ -65,6 +66,10 @@ struct JobRequest {
   // verification, even when the boot program serves them.
   bool classic = false;
   uint16_t checksumAddress = 0;  // WriteChecksum
+  // Write ECU: the folder that keeps the backups of the flash (and the index of the images
+  // this tool wrote); empty: no backup. `force`: write even when the flash holds the image.
+  std::string backupFolder;
+  bool force = false;
 };
 
 // The device the request names: its device, else the default device of its COM port; empty
@@ -141,6 +146,10 @@ struct JobResult {
   std::optional<EcuIdentity> identity;
   // Filled when Write ECU ended with 192 and the boot program named the byte.
   std::optional<WriteFailure> writeFailure;
+  // Write ECU: what the backup before the erase did (when the job got that far), and whether
+  // the job ended without writing because the flash already held the image.
+  std::optional<BackupOutcome> backup;
+  bool alreadyWritten = false;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.
@@ -163,6 +172,8 @@ class JobReporter {
     (void)warnings;
     return true;
   }
+  // Write ECU found the flash holding the image already: true writes it all the same.
+  virtual bool ConfirmRewrite() { return false; }
   // Shows the result and returns when the operator has taken note of it.
   virtual void Result(const JobResult& result) { (void)result; }
 };

@@ -6,7 +6,7 @@
 namespace ecu {
 namespace {
 
-constexpr std::array<StatusInfo, 41> kStatusTable{{
+constexpr std::array<StatusInfo, 42> kStatusTable{{
     {StatusOk, "StatusOk", "success", ""},
     {StatusPortError, "StatusPortError",
      "no usable serial port: it cannot be opened or configured, or it is not open",
@@ -92,6 +92,9 @@ constexpr std::array<StatusInfo, 41> kStatusTable{{
     {StatusImageConflict, "StatusImageConflict",
      "the image file gives two different values for one flash address",
      "check the file: records overlap, or pages that the ECU does not tell apart meet"},
+    {StatusBackupFailed, "StatusBackupFailed",
+     "the backup of the ECU's flash could not be read or saved: nothing was erased",
+     "check that the backup folder is writable and has free space, or turn the backup off"},
 }};
 
 }  // namespace

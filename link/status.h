@@ -48,6 +48,7 @@ enum Status : int32_t {
   StatusUnknownImageFormat = 260,
   StatusImageEmpty = 261,
   StatusImageConflict = 262,
+  StatusBackupFailed = 263,
 };
 
 struct StatusInfo {

@@ -226,6 +226,20 @@ enum class Msg {
   ProbeWatchdogAlive,
   ProbeWatchdogSilent,
   ProbeWatchdogNone,
+  // The backup before a write, the write that is not needed, the EEPROM on the model's pins.
+  OptBackupDir,      // {0}: the default folder
+  OptNoBackup,
+  OptForce,
+  BackupSaved,       // {0}: the file
+  BackupKept,        // {0}: the file that holds it
+  BackupWrittenByTool,
+  BackupOff,
+  BackupReadFailed,  // {0}: what failed on the line
+  BackupSaveFailed,  // {0}: what failed on the disk
+  AlreadyWritten,
+  RewriteQuestion,
+  WindowBackupSetting,
+  WindowMenuBackupFolder,
   kCount,            // not a text: the number of entries
 };
 
@@ -301,6 +315,8 @@ class Catalogue {
   ResultText Result(const JobResult& result, JobKind kind) const;
   // The probe's report: the heading of its run, then one line per finding.
   std::vector<std::string> ProbeReportLines(const ProbeResult& result) const;
+  // What Write ECU's backup did and whether the write was needed, one paragraph each.
+  std::vector<std::string> BackupLines(const JobResult& result) const;
   // The paragraphs of a failed result only (Result without the title).
   std::vector<std::string> FailureParagraphs(const JobResult& result, JobKind kind) const;
 

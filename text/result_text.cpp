@@ -330,6 +330,7 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
       paragraphs.push_back(StatusHint(status));
       break;
   }
+  for (std::string& line : BackupLines(result)) paragraphs.push_back(std::move(line));
   if (const auto& f = result.writeFailure) {
     paragraphs.push_back(Format(Msg::WriteFailedAt, f->address, f->expected, f->actual));
   }
@@ -373,6 +374,7 @@ ResultText Catalogue::Result(const JobResult& result, JobKind kind) const {
       return text;
     }
     text.kind = ResultText::Kind::Success;
+    text.paragraphs = BackupLines(result);
     text.paragraphs.push_back(Text(Msg::JobSucceeded));
     return text;
   }

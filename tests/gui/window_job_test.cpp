@@ -88,6 +88,8 @@ class WindowJobTest : public QObject {
     QCoreApplication::setOrganizationName(QStringLiteral("ecuprog-test"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+    // A write's backups go to a directory of the test, never to the user's data folder.
+    qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
   }
   // Each test starts from the window's defaults, not from the choices of the one before.
   void init() { QSettings().clear(); }
