@@ -334,6 +334,7 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
   }
   link.SetAbortToken(nullptr);
   result.targetExisted = targetExisted;
+  if (result.status == StatusNoEeprom) result.eepromSilentOn = request.model;
   // A stop request that a time-out or a garbled reply happened to overtake still ends the
   // job as stopped, not as a line fault.
   if (result.status != StatusOk && stop()) result.status = StatusAborted;

@@ -102,6 +102,9 @@ struct EcuIdentity {
   // EEPROM's acknowledges: a bus without an EEPROM reads 0xFF, like an empty one.
   bool eepromAnswers = false;
   uint8_t eepromFirstByte = 0xFF;
+  // Boot programs from version 5 tell whether an EEPROM acknowledged on this model's pins.
+  bool eepromAckReported = false;
+  bool eepromAcknowledged = false;
 };
 
 // A byte of the flash that did not take the value programmed.
@@ -150,6 +153,8 @@ struct JobResult {
   // the job ended without writing because the flash already held the image.
   std::optional<BackupOutcome> backup;
   bool alreadyWritten = false;
+  // An EEPROM job ended with StatusNoEeprom: no EEPROM acknowledged on this model's pins.
+  std::optional<EcuModel> eepromSilentOn;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.

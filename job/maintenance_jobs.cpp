@@ -6,6 +6,7 @@
 #include "c509/loader_protocol.h"
 #include "flash/flash_protocol.h"
 #include "image/binary_image.h"
+#include "job/eeprom_presence.h"
 #include "job/read_into_file.h"
 
 namespace ecu {
@@ -24,6 +25,10 @@ constexpr uint32_t kEepromWriteTimeoutMs = 1000;
 void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                    JobReporter& reporter, const StopCheck& stop, JobResult& result) {
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
+    result.status = s;
+    return;
+  }
+  if (const Status s = CheckEepromAnswers(flash); s != StatusOk) {
     result.status = s;
     return;
   }
@@ -86,6 +91,7 @@ void RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
 Status WriteEeprom(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                    JobReporter& reporter, uint32_t size) {
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+  if (const Status s = CheckEepromAnswers(flash); s != StatusOk) return s;
   reporter.Stage(JobStage::WritingEeprom, static_cast<uint32_t>(size));
   flash.SetTimeout(kEepromWriteTimeoutMs);
   if (const Status s = ProgramBinaryFile(flash, MemorySpace::Eeprom, request.file, 0,

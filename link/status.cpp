@@ -6,7 +6,7 @@
 namespace ecu {
 namespace {
 
-constexpr std::array<StatusInfo, 42> kStatusTable{{
+constexpr std::array<StatusInfo, 43> kStatusTable{{
     {StatusOk, "StatusOk", "success", ""},
     {StatusPortError, "StatusPortError",
      "no usable serial port: it cannot be opened or configured, or it is not open",
@@ -43,6 +43,9 @@ constexpr std::array<StatusInfo, 42> kStatusTable{{
     {StatusDeviceFailure, "StatusDeviceFailure",
      "the ECU reported a failed RAM or EEPROM write, or refused a request",
      "check that the EEPROM is fitted and not write-protected"},
+    {StatusNoEeprom, "StatusNoEeprom",
+     "no EEPROM acknowledged on this ECU model's pins",
+     "check that the right ECU model is selected"},
     {StatusLoaderRejected, "StatusLoaderRejected", "the C509 loader rejected a frame",
      "press the red reset button on the connector and start again"},
     {StatusLoaderNoAck, "StatusLoaderNoAck", "the C509 loader did not acknowledge",

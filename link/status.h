@@ -23,6 +23,7 @@ enum Status : int32_t {
   StatusBadPrefix = 96,
   StatusBadLength = 97,
   StatusDeviceFailure = 98,
+  StatusNoEeprom = 99,
   StatusLoaderRejected = 160,
   StatusLoaderNoAck = 161,
   StatusBlockTooLong = 162,

@@ -238,6 +238,8 @@ enum class Msg {
   BackupSaveFailed,  // {0}: what failed on the disk
   AlreadyWritten,
   RewriteQuestion,
+  EepromSilentOnPins,  // {0}: the model's name
+  InfoEepromNoAck,
   WindowBackupSetting,
   WindowMenuBackupFolder,
   kCount,            // not a text: the number of entries

@@ -61,7 +61,9 @@ std::vector<std::string> Catalogue::IdentityLines(const EcuIdentity& id) const {
                                   : Text(Msg::InfoChipNoSize));
     if (id.flashBytes) lines.push_back(Text(id.polled ? Msg::InfoPolled : Msg::InfoTimed));
   }
-  if (!id.eepromAnswers) {
+  if (id.eepromAckReported && !id.eepromAcknowledged) {
+    lines.push_back(Text(Msg::InfoEepromNoAck));
+  } else if (!id.eepromAnswers) {
     lines.push_back(Text(Msg::InfoEepromSilent));
   } else if (id.eepromFirstByte == 0xFF) {
     lines.push_back(Text(Msg::InfoEepromEmpty));
@@ -326,6 +328,11 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
       break;
     case FailureKind::Ecu:
     case FailureKind::Program:
+      if (result.eepromSilentOn) {
+        paragraphs.push_back(Format(Msg::EepromSilentOnPins,
+                                    ModelInfo(*result.eepromSilentOn).displayName));
+        break;
+      }
       paragraphs.push_back(Sentence(StatusExplanation(status)));
       paragraphs.push_back(StatusHint(status));
       break;
@@ -345,7 +352,7 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
   }
   // Nothing reaches the EEPROM before the line works: a refused file or port leaves it as it was.
   if (kind == JobKind::WriteEeprom && failure != FailureKind::File &&
-      failure != FailureKind::Port) {
+      failure != FailureKind::Port && status != StatusNoEeprom) {
     paragraphs.push_back(Text(Msg::EepromMayBePartial));
   }
   if (WritesFlash(kind)) paragraphs.push_back(FlashStateText(result.flashState));

@@ -141,5 +141,31 @@ TEST_F(Backup, WithoutTheCrc32TheFlashIsReadAndKept) {
   EXPECT_EQ(VisibleMemory(ecu.Flash()), Image(5));
 }
 
+// Микас-7's boot program on a Январь-5 board finds no EEPROM on its pins: the read fails and
+// saves nothing, the write sends nothing to the EEPROM.
+TEST_F(Backup, TheWrongModelFindsNoEeprom) {
+  sim::VirtualEcu& ecu = StartEcu(QuickErase(sim::EcuModel::January));
+  const Bytes eeprom = RandomBytes(2048, 5);
+  ecu.LoadEeprom(eeprom);
+  const JobResult read = Run(Request(EcuModel::Mikas, JobKind::ReadEeprom, Path("e.bin")));
+  EXPECT_EQ(read.status, StatusNoEeprom);
+  ASSERT_TRUE(read.eepromSilentOn);
+  EXPECT_EQ(*read.eepromSilentOn, EcuModel::Mikas);
+  EXPECT_FALSE(fs::exists(Path("e.bin")));
+  EXPECT_TRUE(read.partialFile.empty());
+  WriteFileBytes(Path("new.bin"), RandomBytes(2048, 6));
+  EXPECT_EQ(Run(Request(EcuModel::Mikas, JobKind::WriteEeprom, Path("new.bin"))).status,
+            StatusNoEeprom);
+  EXPECT_EQ(ecu.Eeprom(), eeprom);
+  // The right model reads it.
+  ASSERT_EQ(Run(Request(EcuModel::January, JobKind::ReadEeprom, Path("e.bin"))).status, StatusOk);
+  EXPECT_EQ(ReadFileBytes(Path("e.bin")), eeprom);
+  const JobResult info = Run(Request(EcuModel::Mikas, JobKind::Identify, ""));
+  ASSERT_EQ(info.status, StatusOk);
+  ASSERT_TRUE(info.identity);
+  EXPECT_TRUE(info.identity->eepromAckReported);
+  EXPECT_FALSE(info.identity->eepromAcknowledged);
+}
+
 }  // namespace
 }  // namespace ecu::test

@@ -21,6 +21,21 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The wrong model's EEPROM job names the model chosen, in both languages, and says nothing of
+// an EEPROM left partly written: nothing reached it.
+TEST(BackupText, NoEepromNamesTheModel) {
+  JobResult result;
+  result.status = StatusNoEeprom;
+  result.eepromSilentOn = EcuModel::Mikas;
+  const ResultText en = kEnglish.Result(result, JobKind::WriteEeprom);
+  EXPECT_EQ(en.title, "Error 0x63");
+  EXPECT_EQ(Joined(en.paragraphs),
+            "no EEPROM answers on the Микас-7 pins — is the ECU model right?\n");
+  const ResultText ru = kRussian.Result(result, JobKind::ReadEeprom);
+  EXPECT_EQ(Joined(ru.paragraphs),
+            "на выводах Микас-7 не отвечает EEPROM — правильно ли выбрана модель ЭБУ?\n");
+}
+
 // A failed backup says what failed and that the flash is untouched; a success says where the
 // original went, or why none was needed.
 TEST(BackupText, WhatTheBackupDid) {
@@ -52,6 +67,19 @@ TEST(BackupText, WhatTheBackupDid) {
   JobResult off;
   off.backup = BackupOutcome{};
   EXPECT_TRUE(Has(Joined(kEnglish.BackupLines(off)), "the backup is turned off"));
+}
+
+TEST(BackupText, InfoSaysWhenNoEepromAcknowledged) {
+  EcuIdentity id;
+  id.bootVersion = 5;
+  id.eepromAnswers = true;
+  id.eepromAckReported = true;
+  id.eepromAcknowledged = false;
+  EXPECT_TRUE(Has(Joined(kEnglish.IdentityLines(id)),
+                  "EEPROM: none answers on this model's pins — is the ECU model right?"));
+  id.eepromAcknowledged = true;
+  id.eepromFirstByte = 0xA5;
+  EXPECT_TRUE(Has(Joined(kEnglish.IdentityLines(id)), "EEPROM: answers, first byte 0xA5"));
 }
 
 }  // namespace
