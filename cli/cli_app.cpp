@@ -150,7 +150,7 @@ int RunCommand(const Options& o) {
   request.verify = o.verify != "false" && o.command == Command::Write;
   request.verifyMethod = o.verify == "read" ? VerifyMethod::ReadBack : VerifyMethod::Crc;
   request.classic = o.classic;
-  if (o.command == Command::Write && !o.noBackup) {
+  if ((o.command == Command::Write || o.command == Command::EepromWrite) && !o.noBackup) {
     request.backupFolder = o.backupDir.empty() ? DefaultBackupFolder().string() : o.backupDir;
   }
   request.force = o.force;
@@ -283,9 +283,6 @@ int RunCli(int argc, char** argv) {
   addCommon(write, true, true);
   write->add_flag("--verify{crc},!--no-verify", o.verify, Text(Msg::OptVerify))
       ->check(CLI::IsMember({"crc", "read", "false"}));
-  write->add_option("--backup-dir", o.backupDir,
-                    Tr(Msg::OptBackupDir, DefaultBackupFolder().string()));
-  write->add_flag("--no-backup", o.noBackup, Text(Msg::OptNoBackup));
   write->add_flag("--force", o.force, Text(Msg::OptForce));
   auto* verify = app.add_subcommand("verify", Text(Msg::CmdVerify));
   addCommon(verify, true, true);
@@ -297,6 +294,11 @@ int RunCli(int argc, char** argv) {
   eread->add_option("--format", o.format, Text(Msg::OptFormat));
   auto* ewrite = app.add_subcommand("eeprom-write", Text(Msg::CmdEepromWrite));
   addCommon(ewrite, true, true);
+  for (CLI::App* sub : {write, ewrite}) {
+    sub->add_option("--backup-dir", o.backupDir,
+                    Tr(Msg::OptBackupDir, DefaultBackupFolder().string()));
+    sub->add_flag("--no-backup", o.noBackup, Text(Msg::OptNoBackup));
+  }
   auto* test = app.add_subcommand("flash-test", Text(Msg::CmdFlashTest));
   addCommon(test, false, false);
   auto* checksum = app.add_subcommand("write-checksum", Text(Msg::CmdWriteChecksum));

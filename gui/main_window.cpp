@@ -297,6 +297,13 @@ QString ResultBoxText(const JobResult& result, JobKind kind) {
   return Joined(Texts().FailureParagraphs(result, kind), "\n\n");
 }
 
+std::vector<std::string> BackupLinesShown(const JobResult& result) {
+  if (result.backup && result.backup->kind == BackupOutcome::Kind::Off && !result.alreadyWritten) {
+    return {};
+  }
+  return Texts().BackupLines(result);
+}
+
 QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
                        const JobResult& result) {
   const Catalogue& t = Texts();
@@ -309,12 +316,18 @@ QString SuccessBoxText(JobKind kind, const QString& file, uint32_t movedBytes,
                (result.verification ? t.Format(Msg::DoneVerified, result.verification->bytesCompared)
                                     : std::string(t.Text(Msg::DoneNotVerified)));
       }
-      // What the backup before the erase did, or that nothing needed writing.
-      for (const std::string& line : t.BackupLines(result)) done += (done.empty() ? "" : "\n") + line;
+      // What the backup before the erase did, or that nothing needed writing (a backup the
+      // menu turned off goes unsaid).
+      for (const std::string& line : BackupLinesShown(result)) {
+        done += (done.empty() ? "" : "\n") + line;
+      }
       break;
     case JobKind::ReadFlash: done = t.Format(Msg::DoneReadFlash, movedBytes, name); break;
     case JobKind::ReadEeprom: done = t.Format(Msg::DoneReadEeprom, movedBytes, name); break;
-    case JobKind::WriteEeprom: done = t.Format(Msg::DoneWroteEeprom, movedBytes, name); break;
+    case JobKind::WriteEeprom:
+      done = t.Format(Msg::DoneWroteEeprom, movedBytes, name);
+      for (const std::string& line : BackupLinesShown(result)) done += "\n" + line;
+      break;
     case JobKind::FlashTest:
     case JobKind::WriteChecksum:
     case JobKind::VerifyFlash:
@@ -710,7 +723,8 @@ void TForm1::StartJob(JobKind kind) {
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
   request.kind = kind;
   request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
-  if (request.kind == JobKind::WriteFlash && backupAction->isChecked()) {
+  if ((request.kind == JobKind::WriteFlash || request.kind == JobKind::WriteEeprom) &&
+      backupAction->isChecked()) {
     request.backupFolder = DefaultBackupFolder().string();
   }
   // The choices are offered again at the next start of the program, and the dialogs open in
@@ -855,8 +869,8 @@ void TForm1::ShowResultBox(const JobResult& result) {
   if (shown.kind == ResultText::Kind::Success) {
     // What was done: the bytes the job's main stage moved.
     uint32_t moved = 0;
-    for (const JobStage stage : {JobStage::Programming, JobStage::Reading, JobStage::ReadingEeprom,
-                                 JobStage::WritingEeprom}) {
+    for (const JobStage stage : {JobStage::Programming, JobStage::WritingEeprom, JobStage::Reading,
+                                 JobStage::ReadingEeprom}) {
       // The first found: a write's backup read comes before its programming.
       if (const auto it = stageBytes_.find(stage); it != stageBytes_.end()) {
         moved = it->second;

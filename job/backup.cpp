@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "flash/content_check.h"
 #include "flash/fast_commands.h"
 #include "flash/flash_protocol.h"
 #include "job/job.h"
+#include "job/read_into_file.h"
 #include "link/link.h"
 
 namespace ecu {
@@ -90,6 +92,32 @@ std::optional<std::vector<uint8_t>> ReadFlashContent(TFlashPro& flash, const Fas
     fs::remove(candidate, ec);
   }
   return bytes;
+}
+
+// Creates the backup folder; false with `outcome.diskProblem` told when it cannot be.
+bool MakeFolder(const fs::path& folder, BackupOutcome& outcome) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && fs::is_directory(folder, ec)) return true;
+  outcome.diskProblem = fmt::format("cannot create the folder {}: {}", folder.string(),
+                                    ec ? ec.message() : "not a folder");
+  return false;
+}
+
+// Gives the read backup its name; false with `outcome.diskProblem` told (and the candidate
+// removed) when it cannot be renamed.
+bool NameBackup(const fs::path& candidate, const fs::path& target, BackupOutcome& outcome) {
+  std::error_code ec;
+  fs::rename(candidate, target, ec);
+  if (!ec) {
+    outcome.kind = BackupOutcome::Kind::Saved;
+    outcome.file = target.string();
+    return true;
+  }
+  outcome.diskProblem =
+      fmt::format("cannot rename {} to {}: {}", candidate.string(), target.string(), ec.message());
+  fs::remove(candidate, ec);
+  return false;
 }
 
 }  // namespace
@@ -180,14 +208,7 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
     result.backup = outcome;
     return StatusBackupFailed;
   };
-  if (backup) {
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
-      outcome.diskProblem = fmt::format("cannot create the folder {}: {}", folder.string(),
-                                        ec ? ec.message() : "not a folder");
-      return failBackup();
-    }
-  }
+  if (backup && !MakeFolder(folder, outcome)) return failBackup();
   if (crc32) {
     ContentChecks checks;
     if (const Status s = AskChecks(flash, checks); s != StatusOk) return s;
@@ -236,16 +257,74 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
   }
   const fs::path target =
       folder / BackupFileName(request.model, now, Crc32(flashBytes->data(), kContentBytes));
-  fs::rename(candidate, target, ec);
-  if (ec) {
-    outcome.diskProblem =
-        fmt::format("cannot rename {} to {}: {}", candidate.string(), target.string(), ec.message());
-    fs::remove(candidate, ec);
-    return failBackup();
-  }
-  outcome.kind = BackupOutcome::Kind::Saved;
-  outcome.file = target.string();
+  if (!NameBackup(candidate, target, outcome)) return failBackup();
   result.backup = outcome;
+  return StatusOk;
+}
+
+Status BackupEeprom(TFlashPro& flash, const JobRequest& request, JobReporter& reporter,
+                    std::optional<BackupOutcome>& backup) {
+  BackupOutcome outcome;
+  outcome.eeprom = true;
+  const fs::path folder = request.backupFolder;
+  if (folder.empty()) {
+    backup = outcome;  // Off
+    return StatusOk;
+  }
+  const auto fail = [&backup, &outcome] {
+    outcome.kind = BackupOutcome::Kind::Failed;
+    backup = outcome;
+    return outcome.readStatus == StatusAborted ? StatusAborted : StatusBackupFailed;
+  };
+  if (!MakeFolder(folder, outcome)) return fail();
+  std::error_code ec;
+  const uint32_t bytes = ModelInfo(request.model).eepromBytes;
+  const std::time_t now = std::time(nullptr);
+  const std::string stem =
+      fmt::format("{}-eeprom-{}", ModelInfo(request.model).cliName, LocalStamp(now, "%Y%m%d-%H%M%S"));
+  const fs::path candidate = folder / (stem + ".reading");
+  reporter.Stage(JobStage::ReadingEeprom, bytes);
+  flash.SetTimeout(kTransferTimeoutMs);
+  std::string partial;
+  std::string fileError;
+  const Status s = ReadIntoFile(flash, MemorySpace::Eeprom, candidate.string(), 0, bytes,
+                                ProgressTo(reporter), [] { return false; }, partial, fileError);
+  if (!partial.empty()) fs::remove(partial, ec);
+  if (s != StatusOk) {
+    if (fileError.empty()) {
+      outcome.readStatus = s;
+    } else {
+      outcome.diskProblem = fileError;
+    }
+    fs::remove(candidate, ec);
+    return fail();
+  }
+  std::ifstream in(candidate, std::ios::binary);
+  std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  // A backup of the same bytes is kept already.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    std::error_code statError;
+    if (path.extension() != ".bin" || path.filename().string().find("-eeprom-") == std::string::npos ||
+        it->file_size(statError) != content.size()) {
+      continue;
+    }
+    std::ifstream other(path, std::ios::binary);
+    const std::vector<uint8_t> kept((std::istreambuf_iterator<char>(other)),
+                                    std::istreambuf_iterator<char>());
+    if (kept == content) {
+      fs::remove(candidate, ec);
+      outcome.kind = BackupOutcome::Kind::Kept;
+      outcome.file = path.string();
+      backup = outcome;
+      return StatusOk;
+    }
+  }
+  const fs::path target =
+      folder / fmt::format("{}-{:08x}.bin", stem, Crc32(content.data(), content.size()));
+  if (!NameBackup(candidate, target, outcome)) return fail();
+  backup = outcome;
   return StatusOk;
 }
 

@@ -47,6 +47,12 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
                         const Image& image, JobReporter& reporter, const StopCheck& stop,
                         JobResult& result);
 
+// The EEPROM write's step before it sends a byte: with a backup folder the EEPROM is read and
+// saved as "<model>-eeprom-<date>-<time>-<crc>.bin", unless a backup there holds the same bytes
+// (`backup` says how). StatusBackupFailed when it cannot be read or saved; 42 on a stop request.
+Status BackupEeprom(TFlashPro& flash, const JobRequest& request, JobReporter& reporter,
+                    std::optional<BackupOutcome>& backup);
+
 // After Write ECU programmed the image: notes it in the backup folder's index (nothing without a
 // folder; a failure to note it costs only a backup next time).
 void AfterFlashWrite(const JobRequest& request, const Image& image);

@@ -24,6 +24,8 @@ struct BackupOutcome {
   std::string diskProblem;
   // The boot program computes no CRC-32 (before version 5): the flash was read to know it.
   bool readToCompare = false;
+  // The backup is the EEPROM's, before an EEPROM write.
+  bool eeprom = false;
 };
 
 }  // namespace ecu

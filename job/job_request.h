@@ -66,8 +66,8 @@ struct JobRequest {
   // verification, even when the boot program serves them.
   bool classic = false;
   uint16_t checksumAddress = 0;  // WriteChecksum
-  // Write ECU: the folder that keeps the backups of the flash (and the index of the images
-  // this tool wrote); empty: no backup. `force`: write even when the flash holds the image.
+  // Write ECU and the EEPROM write: the folder that keeps the backups of the flash and the
+  // EEPROM (and the index of the images this tool wrote); empty: no backup. `force`: write even when the flash holds the image.
   std::string backupFolder;
   bool force = false;
 };

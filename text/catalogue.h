@@ -232,6 +232,8 @@ enum class Msg {
   OptForce,
   BackupSaved,       // {0}: the file
   BackupKept,        // {0}: the file that holds it
+  BackupEepromSaved, // {0}: the file
+  BackupEepromKept,  // {0}: the file that holds it
   BackupWrittenByTool,
   BackupOff,
   BackupReadFailed,  // {0}: what failed on the line

@@ -337,7 +337,10 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
       paragraphs.push_back(StatusHint(status));
       break;
   }
-  for (std::string& line : BackupLines(result)) paragraphs.push_back(std::move(line));
+  // What the backup did before the failure (a backup turned off is said on success only).
+  if (!result.backup || result.backup->kind != BackupOutcome::Kind::Off) {
+    for (std::string& line : BackupLines(result)) paragraphs.push_back(std::move(line));
+  }
   if (const auto& f = result.writeFailure) {
     paragraphs.push_back(Format(Msg::WriteFailedAt, f->address, f->expected, f->actual));
   }

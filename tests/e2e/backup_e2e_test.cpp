@@ -2,6 +2,7 @@
 // not answer on the chosen model's pins, against the virtual ECU.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -165,6 +166,45 @@ TEST_F(Backup, TheWrongModelFindsNoEeprom) {
   ASSERT_TRUE(info.identity);
   EXPECT_TRUE(info.identity->eepromAckReported);
   EXPECT_FALSE(info.identity->eepromAcknowledged);
+}
+
+// The EEPROM write keeps the EEPROM as it was, once per content.
+TEST_F(Backup, TheEepromWriteKeepsTheEepromOnce) {
+  sim::VirtualEcu& ecu = StartEcu(QuickErase(sim::EcuModel::Mikas));
+  const Bytes original = RandomBytes(2048, 8);
+  ecu.LoadEeprom(original);
+  for (uint32_t seed : {9u, 10u}) {
+    SCOPED_TRACE(seed);
+    const Bytes data = RandomBytes(2048, seed);
+    WriteFileBytes(Path("eeprom.bin"), data);
+    JobRequest request = Request(EcuModel::Mikas, JobKind::WriteEeprom, Path("eeprom.bin"));
+    request.backupFolder = (dir_ / "backups").string();
+    const JobResult result = Run(request);
+    ASSERT_EQ(result.status, StatusOk);
+    EXPECT_EQ(ecu.Eeprom(), data);
+    ASSERT_TRUE(result.backup);
+    EXPECT_TRUE(result.backup->eeprom);
+    EXPECT_EQ(result.backup->kind, BackupOutcome::Kind::Saved);
+  }
+  // Each write found other bytes in the EEPROM: the original and the first file are kept.
+  const auto backups = BackupsIn(dir_ / "backups");
+  ASSERT_EQ(backups.size(), 2u);
+  std::vector<Bytes> kept;
+  for (const fs::path& b : backups) {
+    EXPECT_EQ(b.filename().string().rfind("mikas-eeprom-", 0), 0u) << b;
+    kept.push_back(ReadFileBytes(b));
+  }
+  EXPECT_TRUE(std::find(kept.begin(), kept.end(), original) != kept.end());
+  // The EEPROM as it is now is kept already.
+  ecu.LoadEeprom(RandomBytes(2048, 9));
+  WriteFileBytes(Path("eeprom.bin"), original);
+  JobRequest again = Request(EcuModel::Mikas, JobKind::WriteEeprom, Path("eeprom.bin"));
+  again.backupFolder = (dir_ / "backups").string();
+  const JobResult result = Run(again);
+  ASSERT_EQ(result.status, StatusOk);
+  ASSERT_TRUE(result.backup);
+  EXPECT_EQ(result.backup->kind, BackupOutcome::Kind::Kept);
+  EXPECT_EQ(BackupsIn(dir_ / "backups").size(), 2u);
 }
 
 }  // namespace
