@@ -24,6 +24,7 @@
 #include "cli/temporary_file.h"
 #include "cli/terminal_display.h"
 #include "image/record_file.h"
+#include "job/backup.h"
 #include "job/ecu_models.h"
 #include "job/job.h"
 #include "link/abort.h"
@@ -79,6 +80,8 @@ struct Options {
   bool fillFf = false;
   bool force = false;
   bool yes = false;
+  std::string backupDir;
+  bool noBackup = false;
 };
 
 // "auto", or a rate from 9600 to 4000000 baud; nothing for anything else.
@@ -233,6 +236,10 @@ int RunCommand(const Options& o) {
                          : o.fillFf ? PartialImage::FillErased
                                     : PartialImage::Refuse;
   request.fileWarnings = o.force ? FileWarnings::Accept : FileWarnings::Refuse;
+  if ((o.command == Command::Write || o.command == Command::EepromWrite) && !o.noBackup) {
+    request.backupFolder = o.backupDir.empty() ? DefaultBackupFolder().string() : o.backupDir;
+  }
+  request.force = o.force;
   if (o.command == Command::WriteChecksum && !ParseAddress(o.address, request.checksumAddress)) {
     Say(stderr, "{}\n", Tr(Msg::BadAddress, o.address));
     return kExitUsage;
@@ -370,6 +377,7 @@ int RunCommand(const Options& o) {
   PrintMaintenanceOutcome(KindOf(o.command), result);
   if (o.command == Command::Write && !request.verify) Say(stdout, "{}\n", Text(Msg::DoneNotVerified));
   if (SavesFile(o.command)) Say(stdout, "{}\n", Tr(Msg::Saved, o.file, Text(FormatName(format))));
+  for (const std::string& line : Texts().BackupLines(result)) Say(stdout, "{}\n", line);
   Say(stdout, "{}\n", Text(Msg::JobSucceeded));
   Flush(stdout);
   return kExitOk;
@@ -462,6 +470,11 @@ int RunCli(int argc, char** argv) {
   auto* ewrite = app.add_subcommand("eeprom-write", Text(Msg::CmdEepromWrite));
   addCommon(ewrite, true, true);
   addFormat(ewrite);
+  for (CLI::App* sub : {write, ewrite}) {
+    sub->add_option("--backup-dir", o.backupDir,
+                    Tr(Msg::OptBackupDir, DefaultBackupFolder().string()));
+    sub->add_flag("--no-backup", o.noBackup, Text(Msg::OptNoBackup));
+  }
   auto* test = app.add_subcommand("flash-test", Text(Msg::CmdFlashTest));
   addCommon(test, false, true);
   test->add_flag("-y,--yes", o.yes, Text(Msg::OptYes));

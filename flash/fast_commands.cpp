@@ -317,6 +317,8 @@ Status Identify(TFlashPro& flash, uint32_t replyMs, BootIdentity& identity) {
   identity.manufacturer = reply.body[5];
   identity.device = reply.body[6];
   identity.banks = reply.body[7];
+  identity.eepromReported = reply.size == 9;
+  identity.eepromAcknowledged = reply.size == 9 && reply.body[8] != 0;
   return StatusOk;
 }
 

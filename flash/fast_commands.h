@@ -67,6 +67,9 @@ struct BootIdentity {
   uint8_t manufacturer = 0;
   uint8_t device = 0;
   uint8_t banks = 0;      // banks of 8 KiB; 0: the chip is not recognised (no erase, no write)
+  // Version 5 on: whether an EEPROM acknowledged its select byte on this model's pins.
+  bool eepromReported = false;
+  bool eepromAcknowledged = false;
 
   bool Serves(uint8_t code) const;
 };

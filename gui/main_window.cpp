@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +32,8 @@
 #include <set>
 #include <string>
 
+#include "image/image_format.h"
+#include "job/backup.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
@@ -51,6 +55,7 @@ const char* const kComSetting = "port/com";
 const char* const kBaudSetting = "port/baud";
 const char* const kModelSetting = "ecu/model";
 const char* const kVerifySetting = "job/verify";
+const char* const kBackupSetting = "job/backup";
 const char* const kFolderSetting = "files/folder";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
@@ -337,6 +342,9 @@ class TForm1::WindowReporter : public JobReporter {
   PartialImage ChoosePartialImage(const ImageCoverage& coverage, PartialImage) override {
     return form_->AskPartialAndWait(coverage);
   }
+  bool ConfirmRewrite() override {
+    return form_->AskAndWait(FromUtf8(Texts().Text(Msg::RewriteQuestion)));
+  }
 
  private:
   TForm1* form_;
@@ -431,6 +439,12 @@ TForm1::TForm1(QWidget* parent)
   moreJobsMenu->addSeparator();
   verifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuVerify)));
   identifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuIdentify)));
+  moreJobsMenu->addSeparator();
+  backupAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowBackupSetting)));
+  backupAction->setCheckable(true);
+  backupAction->setChecked(true);
+  backupFolderAction =
+      moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuBackupFolder)));
   moreJobsButton->setMenu(moreJobsMenu);
 
   progressBar = new QProgressBar(this);
@@ -463,6 +477,7 @@ TForm1::TForm1(QWidget* parent)
   connect(writeEepromAction, &QAction::triggered, this, &TForm1::WriteEepromClick);
   connect(verifyAction, &QAction::triggered, this, &TForm1::VerifyFlashClick);
   connect(identifyAction, &QAction::triggered, this, &TForm1::IdentifyClick);
+  connect(backupFolderAction, &QAction::triggered, this, &TForm1::OpenBackupFolderClick);
 
   LoadChoices();
 
@@ -567,6 +582,7 @@ void TForm1::LoadChoices() {
   (model == QLatin1String(ModelInfo(EcuModel::Mikas).cliName) ? mikasModel : januaryModel)
       ->setChecked(true);
   verifyBox->setChecked(settings.value(QLatin1String(kVerifySetting), true).toBool());
+  backupAction->setChecked(settings.value(QLatin1String(kBackupSetting), true).toBool());
 }
 
 void TForm1::SaveChoices() const {
@@ -582,6 +598,7 @@ void TForm1::SaveChoices() const {
                                                                     : EcuModel::January)
                                       .cliName));
   settings.setValue(QLatin1String(kVerifySetting), verifyBox->isChecked());
+  settings.setValue(QLatin1String(kBackupSetting), backupAction->isChecked());
 }
 
 bool TForm1::WaitForJobEnd(int timeoutMs) {
@@ -616,6 +633,12 @@ void TForm1::WriteEepromClick() { StartJob(JobKind::WriteEeprom); }
 void TForm1::VerifyFlashClick() { StartJob(JobKind::VerifyFlash); }
 
 void TForm1::IdentifyClick() { StartJob(JobKind::Identify); }
+
+void TForm1::OpenBackupFolderClick() {
+  const QString folder = QString::fromStdString(DefaultBackupFolder().string());
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
 
 void TForm1::StopJobClick() {
   if (!JobRunning()) return;
@@ -674,6 +697,10 @@ void TForm1::StartJob(JobKind kind) {
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
   request.kind = kind;
   request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
+  if ((request.kind == JobKind::WriteFlash || request.kind == JobKind::WriteEeprom) &&
+      backupAction->isChecked()) {
+    request.backupFolder = DefaultBackupFolder().string();
+  }
   // The choices are offered again at the next start of the program, and the dialogs open in
   // the folder of this file.
   SaveChoices();
@@ -770,7 +797,11 @@ Answer TForm1::AskOnWindowAndWait(const std::function<Answer()>& ask, Answer fal
 }
 
 bool TForm1::AskAndWait(const std::vector<std::string>& warnings) {
-  const MessageBoxRequest request{Caption(), WarningsQuestionText(warnings), QMessageBox::Warning};
+  return AskAndWait(WarningsQuestionText(warnings));
+}
+
+bool TForm1::AskAndWait(const QString& question) {
+  const MessageBoxRequest request{Caption(), question, QMessageBox::Warning};
   return AskOnWindowAndWait<bool>([this, request] { return questionPresenter_(request); }, false);
 }
 

@@ -194,6 +194,9 @@ class TForm1 : public QWidget {
   QAction* writeEepromAction = nullptr;
   QAction* verifyAction = nullptr;
   QAction* identifyAction = nullptr;
+  // Write ECU saves the flash before it erases (checkable, on by default); the folder it saves in.
+  QAction* backupAction = nullptr;
+  QAction* backupFolderAction = nullptr;
   QProgressBar* progressBar = nullptr;
   QStatusBar* statusBar = nullptr;
 
@@ -205,6 +208,7 @@ class TForm1 : public QWidget {
   void WriteEepromClick();
   void VerifyFlashClick();
   void IdentifyClick();
+  void OpenBackupFolderClick();
   // Asks the running job to stop; it ends with status 42 and its box says what the flash holds.
   void StopJobClick();
 
@@ -236,6 +240,7 @@ class TForm1 : public QWidget {
   Answer AskOnWindowAndWait(const std::function<Answer()>& ask, Answer fallback);  // worker thread
   bool AskAndWait(const std::vector<std::string>& warnings);  // worker thread
   PartialImage AskPartialAndWait(const ImageCoverage& coverage);  // worker thread
+  bool AskAndWait(const QString& question);                   // worker thread
   void WorkerDone(int status);
 
   void SetStatusText(const QString& text);

@@ -13,6 +13,8 @@ EcuIdentity IdentityFromBoot(const BootIdentity& boot) {
   identity.bootVersion = boot.version;
   identity.manufacturer = boot.manufacturer;
   identity.device = boot.device;
+  identity.eepromAckReported = boot.eepromReported;
+  identity.eepromAcknowledged = boot.eepromAcknowledged;
   if (const FlashChipInfo* chip = FindFlashChip(boot.device)) {
     identity.chipName = chip->name;
     identity.flashBytes = chip->bytes;

@@ -11,6 +11,7 @@
 #include "flash/rate_switch.h"
 #include "image/image_load.h"
 #include "image/image_format.h"
+#include "job/backup.h"
 #include "job/fast_transfer.h"
 #include "job/file_checks.h"
 #include "job/identify_job.h"
@@ -283,6 +284,10 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   const std::vector<ImageWrite> runs =
       pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
   if (stop()) return fail(StatusAborted);
+  if (const Status s = BeforeFlashWrite(flash, fast, request, load.image, reporter, stop, result);
+      s != StatusOk || result.alreadyWritten) {
+    return s == StatusOk ? (void)flash.Finish() : fail(s);
+  }
   if (const Status s =
           EraseForProgramming(flash, reporter, result.flashState, fast.eraseWithNotice);
       s != StatusOk) {
@@ -320,6 +325,7 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     uint16_t crc = 0;
     if (WholeFlashCrc(flash, crc) == StatusOk) result.flashCrcAfter = crc;
   }
+  AfterFlashWrite(request, load.image);
   (void)flash.Finish();
 }
 
@@ -368,6 +374,7 @@ JobResult RunJob(Link& link, const JobRequest& request, JobReporter& reporter, A
   }
   link.SetAbortToken(nullptr);
   result.targetExisted = targetExisted;
+  if (result.status == StatusNoEeprom) result.eepromSilentOn = request.model;
   // A stop request that a time-out or a garbled reply happened to overtake still ends the
   // job as stopped, not as a line fault.
   if (result.status != StatusOk && stop()) result.status = StatusAborted;

@@ -9,6 +9,7 @@
 #include "flash/rate_switch.h"
 #include "image/image_coverage.h"
 #include "image/image_load.h"
+#include "job/backup_outcome.h"
 #include "job/ecu_models.h"
 #include "link/os_error.h"
 #include "link/progress.h"
@@ -90,6 +91,10 @@ struct JobRequest {
   FileWarnings fileWarnings = FileWarnings::Ask;         // Write ECU, verify
   // The file's format (an ImageFormat value) where the user named it; 0: by the file's name.
   uint8_t imageFormat = 0;
+  // Write ECU and the EEPROM write: the folder that keeps the backups of the flash and the
+  // EEPROM (and the index of the images this tool wrote); empty: no backup. `force`: write even when the flash holds the image.
+  std::string backupFolder;
+  bool force = false;
 };
 constexpr uint32_t kLineRateAuto = 0xFFFFFFFFu;
 
@@ -145,6 +150,9 @@ struct EcuIdentity {
   // EEPROM's acknowledges: a bus without an EEPROM reads 0xFF, like an empty one.
   bool eepromAnswers = false;
   uint8_t eepromFirstByte = 0xFF;
+  // Boot programs from version 5 tell whether an EEPROM acknowledged on this model's pins.
+  bool eepromAckReported = false;
+  bool eepromAcknowledged = false;
 };
 
 // A byte of the flash that did not take the value programmed.
@@ -216,6 +224,12 @@ struct JobResult {
   std::optional<ChipCode> chip;
   // The choice Write ECU made for a file that does not cover the 64 KiB, when it had one.
   std::optional<PartialImage> partialImage;
+  // Write ECU: what the backup before the erase did (when the job got that far), and whether
+  // the job ended without writing because the flash already held the image.
+  std::optional<BackupOutcome> backup;
+  bool alreadyWritten = false;
+  // An EEPROM job ended with StatusNoEeprom: no EEPROM acknowledged on this model's pins.
+  std::optional<EcuModel> eepromSilentOn;
 };
 
 // How a job reports to its front end; every report may come from the job's own thread.
@@ -244,6 +258,8 @@ class JobReporter {
     (void)coverage;
     return requested;
   }
+  // Write ECU found the flash holding the image already: true writes it all the same.
+  virtual bool ConfirmRewrite() { return false; }
   // Shows the result and returns when the operator has taken note of it.
   virtual void Result(const JobResult& result) { (void)result; }
 };

@@ -256,6 +256,7 @@ JournalEntry JournalEntryFor(const JobRequest& request, const JobResult& result,
   e.flashCrcAfter = result.flashCrcAfter;
   e.file = request.file;
   if (!request.file.empty()) e.fileCrc = FileCrc32(request.file);
+  if (result.backup) e.backup = result.backup->file;
   e.status = result.status;
   e.flashState = result.flashState;
   return e;

@@ -10,6 +10,8 @@
 #include "c509/loader_protocol.h"
 #include "flash/flash_protocol.h"
 #include "image/binary_image.h"
+#include "job/backup.h"
+#include "job/eeprom_presence.h"
 #include "job/read_into_file.h"
 #include "link/file_path.h"
 
@@ -29,6 +31,10 @@ constexpr uint32_t kEepromWriteTimeoutMs = 1000;
 void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                    JobReporter& reporter, const StopCheck& stop, JobResult& result) {
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) {
+    result.status = s;
+    return;
+  }
+  if (const Status s = CheckEepromAnswers(flash); s != StatusOk) {
     result.status = s;
     return;
   }
@@ -86,12 +92,14 @@ void RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
   uint32_t size = 0;
   result.status = CheckEepromFile(request, result, size);
   if (result.status != StatusOk) return;
-  result.status = WriteEeprom(loader, flash, request, reporter, size);
+  result.status = WriteEeprom(loader, flash, request, reporter, size, result.backup);
 }
 
 Status WriteEeprom(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                   JobReporter& reporter, uint32_t size) {
+                   JobReporter& reporter, uint32_t size, std::optional<BackupOutcome>& backup) {
   if (const Status s = StartBootstrap(loader, flash, request, reporter); s != StatusOk) return s;
+  if (const Status s = CheckEepromAnswers(flash); s != StatusOk) return s;
+  if (const Status s = BackupEeprom(flash, request, reporter, backup); s != StatusOk) return s;
   reporter.Stage(JobStage::WritingEeprom, static_cast<uint32_t>(size));
   flash.SetTimeout(kEepromWriteTimeoutMs);
   if (const Status s = ProgramBinaryFile(flash, MemorySpace::Eeprom, request.file, 0,

@@ -17,9 +17,10 @@ void RunEepromRead(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
 // from address 0.
 void RunEepromWrite(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                     JobReporter& reporter, JobResult& result);
-// The same after the check, for a file of `size` bytes.
+// The same after the check, for a file of `size` bytes; with request.backupFolder the EEPROM
+// is saved there first (`backup` says how).
 Status WriteEeprom(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                   JobReporter& reporter, uint32_t size);
+                   JobReporter& reporter, uint32_t size, std::optional<BackupOutcome>& backup);
 // Erases the flash and programs and verifies every byte with the test pattern, where the
 // model's bootstrap serves it (else 39 before anything is sent). The flash holds the test
 // pattern afterwards.

@@ -6,7 +6,7 @@
 namespace ecu {
 namespace {
 
-constexpr std::array<StatusInfo, 43> kStatusTable{{
+constexpr std::array<StatusInfo, 45> kStatusTable{{
     {StatusOk, "StatusOk"},
     {StatusPortError, "StatusPortError"},
     {StatusChecksumError, "StatusChecksumError"},
@@ -23,6 +23,7 @@ constexpr std::array<StatusInfo, 43> kStatusTable{{
     {StatusBadPrefix, "StatusBadPrefix"},
     {StatusBadLength, "StatusBadLength"},
     {StatusDeviceFailure, "StatusDeviceFailure"},
+    {StatusNoEeprom, "StatusNoEeprom"},
     {StatusLoaderRejected, "StatusLoaderRejected"},
     {StatusLoaderNoAck, "StatusLoaderNoAck"},
     {StatusBlockTooLong, "StatusBlockTooLong"},
@@ -50,6 +51,7 @@ constexpr std::array<StatusInfo, 43> kStatusTable{{
     {StatusImageConflict, "StatusImageConflict"},
     {StatusImagePartial, "StatusImagePartial"},
     {StatusChecksumByteUsed, "StatusChecksumByteUsed"},
+    {StatusBackupFailed, "StatusBackupFailed"},
 }};
 
 }  // namespace

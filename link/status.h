@@ -23,6 +23,7 @@ enum Status : int32_t {
   StatusBadPrefix = 96,
   StatusBadLength = 97,
   StatusDeviceFailure = 98,
+  StatusNoEeprom = 99,
   StatusLoaderRejected = 160,
   StatusLoaderNoAck = 161,
   StatusBlockTooLong = 162,
@@ -50,6 +51,7 @@ enum Status : int32_t {
   StatusImageConflict = 262,
   StatusImagePartial = 263,
   StatusChecksumByteUsed = 264,
+  StatusBackupFailed = 265,
 };
 
 struct StatusInfo {

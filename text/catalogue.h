@@ -335,6 +335,23 @@ enum class Msg {
   WindowUsage,
   WindowCannotSavePicture,  // {0}: the file
   WindowJobFault,
+  // The backup before a write, the write that is not needed, the EEPROM on the model's pins.
+  OptBackupDir,      // {0}: the default folder
+  OptNoBackup,
+  BackupSaved,       // {0}: the file
+  BackupKept,        // {0}: the file that holds it
+  BackupEepromSaved, // {0}: the file
+  BackupEepromKept,  // {0}: the file that holds it
+  BackupWrittenByTool,
+  BackupOff,
+  BackupReadFailed,  // {0}: what failed on the line
+  BackupSaveFailed,  // {0}: what failed on the disk
+  AlreadyWritten,
+  RewriteQuestion,
+  EepromSilentOnPins,  // {0}: the model's name
+  InfoEepromNoAck,
+  WindowBackupSetting,
+  WindowMenuBackupFolder,
   kCount,            // not a text: the number of entries
 };
 
@@ -425,6 +442,8 @@ class Catalogue {
   // where there is one, and the one thing to check (for a job that touched the flash, what it
   // holds and what to do).
   std::vector<std::string> FailureLines(const JobResult& result, JobKind kind) const;
+  // What Write ECU's backup did and whether the write was needed, one paragraph each.
+  std::vector<std::string> BackupLines(const JobResult& result) const;
   // The paragraphs of a failed result only (Result without the title).
   std::vector<std::string> FailureParagraphs(const JobResult& result, JobKind kind) const;
 

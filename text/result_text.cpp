@@ -61,7 +61,9 @@ std::vector<std::string> Catalogue::IdentityLines(const EcuIdentity& id) const {
                                   : Text(Msg::InfoChipNoSize));
     if (id.flashBytes) lines.push_back(Text(id.polled ? Msg::InfoPolled : Msg::InfoTimed));
   }
-  if (!id.eepromAnswers) {
+  if (id.eepromAckReported && !id.eepromAcknowledged) {
+    lines.push_back(Text(Msg::InfoEepromNoAck));
+  } else if (!id.eepromAnswers) {
     lines.push_back(Text(Msg::InfoEepromSilent));
   } else if (id.eepromFirstByte == 0xFF) {
     lines.push_back(Text(Msg::InfoEepromEmpty));
@@ -333,9 +335,18 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
       break;
     case FailureKind::Ecu:
     case FailureKind::Program:
+      if (result.eepromSilentOn) {
+        paragraphs.push_back(Format(Msg::EepromSilentOnPins,
+                                    ModelInfo(*result.eepromSilentOn).displayName));
+        break;
+      }
       paragraphs.push_back(Sentence(StatusExplanation(status)));
       paragraphs.push_back(StatusHint(status));
       break;
+  }
+  // What the backup did before the failure (a backup turned off is said on success only).
+  if (!result.backup || result.backup->kind != BackupOutcome::Kind::Off) {
+    for (std::string& line : BackupLines(result)) paragraphs.push_back(std::move(line));
   }
   if (const auto& f = result.writeFailure) {
     paragraphs.push_back(Format(Msg::WriteFailedAt, f->address, f->expected, f->actual));
@@ -351,7 +362,7 @@ std::vector<std::string> Catalogue::FailureParagraphs(const JobResult& result,
   }
   // Nothing reaches the EEPROM before the line works: a refused file or port leaves it as it was.
   if (kind == JobKind::WriteEeprom && failure != FailureKind::File &&
-      failure != FailureKind::Port) {
+      failure != FailureKind::Port && status != StatusNoEeprom) {
     paragraphs.push_back(Text(Msg::EepromMayBePartial));
   }
   if (WritesFlash(kind)) paragraphs.push_back(FlashStateText(result.flashState));
@@ -438,6 +449,7 @@ ResultText Catalogue::Result(const JobResult& result, JobKind kind) const {
       return text;
     }
     text.kind = ResultText::Kind::Success;
+    text.paragraphs = BackupLines(result);
     text.paragraphs.push_back(Text(Msg::JobSucceeded));
     return text;
   }

@@ -138,6 +138,47 @@ TEST(CliFailure, UnwritableOutputFolderIsFoundBeforeTheLine) {
   EXPECT_EQ(r.output.find("Connecting"), std::string::npos) << r.output;
 }
 
+// --no-backup says that no backup was made; the same image again is not written, unless
+// --force, and then the flash it held is kept in --backup-dir first.
+TEST(CliJob, BackupFlagsAndTheImageAlreadyThere) {
+  const std::string image = TempPath("flags.bin");
+  const std::string before = TempPath("flags-before.bin");
+  const std::string folder = TempPath("flags-backups");
+  std::string data(0x10000, '\xFF');
+  for (size_t i = 0; i < 0x400; ++i) data[0x1000 + i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(image, std::ios::binary) << data;
+  std::ofstream(before, std::ios::binary) << std::string(0x80000, '\x5A');
+  SimProcess sim("--ecu january --erase-ms 200 --flash-in " + before);
+  ASSERT_FALSE(sim.Link().empty());
+  const std::string write = "write --port " + sim.Link() + " --ecu january --no-verify ";
+  Result r = RunTool(write + "--no-backup " + image);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("No backup of the ECU's flash was made"), std::string::npos) << r.output;
+  r = RunTool(write + "--backup-dir " + folder + " " + image);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("The ECU already holds this image: nothing was erased or written."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Erasing the flash"), std::string::npos) << r.output;
+  r = RunTool(write + "--backup-dir " + folder + " --force " + image);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("The ECU's flash was saved before the write as " + folder + "/january-"),
+            std::string::npos)
+      << r.output;
+  sim.Stop();
+  size_t backups = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".bin") continue;
+    ++backups;
+    EXPECT_EQ(ReadFile(entry.path().string()), data) << entry.path();
+  }
+  EXPECT_EQ(backups, 1u);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/written-images.txt"));
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove(image);
+  std::filesystem::remove(before);
+}
+
 // Ctrl+C ends a write with Error 0x2A whatever step it interrupts, never with the time-out or
 // echo failure it happened to cut short; before the erase the flash is left as it was.
 TEST(CliJob, CtrlCEndsTheJobWithError2A) {

@@ -258,6 +258,8 @@ TEST_F(SafetyCli, JournalHasALinePerJobAndHistoryShowsIt) {
     ToolProcess tool(fmt::format("write --port {} --ecu january {}", sim.Link(), Path("image.bin")),
                      false, DataHome());
     ASSERT_TRUE(tool.WaitFor("Programming")) << tool.output;
+    // The programming's first progress line: bytes are in the chip when the stop comes.
+    ASSERT_TRUE(tool.WaitFor("%")) << tool.output;
     tool.Signal(SIGINT);
     EXPECT_EQ(tool.Wait(), 1) << tool.output;
   }
@@ -275,7 +277,8 @@ TEST_F(SafetyCli, JournalHasALinePerJobAndHistoryShowsIt) {
     EXPECT_TRUE(Has(line, "\"baud\":38400,\"chipManufacturer\":1,\"chipDevice\":")) << line;
     EXPECT_TRUE(Has(line, fmt::format("\"flashCrcBefore\":{},", before))) << line;
     EXPECT_TRUE(Has(line, file)) << line;
-    EXPECT_TRUE(Has(line, "\"backup\":\"\"")) << line;
+    // The flash each write found was kept first (saved by the first, known to the others).
+    EXPECT_TRUE(Has(line, "\"backup\":\"" + Path("data/ecuprog/backups/january-"))) << line;
     EXPECT_FALSE(Has(line, "\"fileCrc32\":null")) << line;
   }
   EXPECT_TRUE(Has(lines[0], fmt::format("\"flashCrcAfter\":{},", after))) << lines[0];

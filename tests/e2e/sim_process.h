@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "support/ecusim_process.h"
@@ -35,9 +36,11 @@ inline ShellResult RunShell(const std::string& command) {
 }
 
 // A shell prefix that runs a command with the locale that `lang` names for LANG and no
-// LC_ALL or LC_MESSAGES: the tool speaks English under "C".
+// LC_ALL or LC_MESSAGES: the tool speaks English under "C". The tool's data folder (the backups
+// of a write) is one of the tests', not the user's.
 inline std::string LanguageEnv(const std::string& lang = "C") {
-  return "env -u LC_ALL -u LC_MESSAGES LANG=" + lang + " ";
+  return "env -u LC_ALL -u LC_MESSAGES LANG=" + lang + " XDG_DATA_HOME='" +
+         (std::filesystem::temp_directory_path() / "ecuprog-e2e-data").string() + "' ";
 }
 
 }  // namespace ecu::test

@@ -108,6 +108,8 @@ class MainWindowTest : public QObject {
     QCoreApplication::setOrganizationName(QStringLiteral("ecuprog-test"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    // A write's backups go to a directory of the test, never to the user's data folder.
+    qputenv("XDG_DATA_HOME", settingsDir_.path().toUtf8());
     QVERIFY(QSettings().fileName().startsWith(settingsDir_.path()));
   }
   void init() { QSettings().clear(); }

@@ -95,9 +95,15 @@ class WindowJobTest : public QObject {
     QCoreApplication::setOrganizationName(QStringLiteral("ecuprog-test"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+    // A write's backups go to a directory of the test, never to the user's data folder.
+    qputenv("XDG_DATA_HOME", dir_.path().toUtf8());
   }
-  // Each test starts from the window's defaults, not from the choices of the one before.
-  void init() { QSettings().clear(); }
+  // Each test starts from the window's defaults, not from the choices of the one before; the
+  // backup before a write is off but in the test of its own.
+  void init() {
+    QSettings().clear();
+    QSettings().setValue(QStringLiteral("job/backup"), false);
+  }
 
   // The stop button during a real job, in each stage: the job ends as stopped, nothing is
   // told as a line fault, and the box says what the flash holds. A read stopped while reading
@@ -399,6 +405,60 @@ class WindowJobTest : public QObject {
 
   // The check's warnings come up before anything is sent; stopping there changes nothing,
   // going on programs the file.
+  // With the backup on, the first write keeps the chip in the data folder and says where; the
+  // same file again is a question, and No ends the job without an erase.
+  void backupBeforeTheWriteAndTheQuestionBeforeANeedlessOne() {
+    sim::EcuOptions options;
+    options.eraseTimeMs = 200;
+    sim::VirtualEcu ecu(options);
+    ecu.LoadFlash(RandomBytes(0x80000, 51));
+    const Bytes before = ecu.Flash();
+    const QString device = QString::fromStdString(ecu.Start());
+    Bytes image(0x10000, 0xFF);
+    const Bytes data = RandomBytes(0x400, 52);
+    std::copy(data.begin(), data.end(), image.begin());
+    const QString file = dir_.filePath("backup-test.bin");
+    {
+      std::ofstream out(file.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    const QDir backups(dir_.filePath("ecuprog/backups"));
+    for (const bool second : {false, true}) {
+      WindowUnderTest w(file, device);
+      w.form.backupAction->setChecked(true);
+      std::vector<MessageBoxRequest> questions;
+      w.form.SetQuestionPresenter([&](const MessageBoxRequest& r) {
+        questions.push_back(r);
+        return false;
+      });
+      QSignalSpy finished(&w.form, &TForm1::jobFinished);
+      QTest::mouseClick(w.form.writeButton, Qt::LeftButton);
+      QVERIFY(finished.wait(kJobWaitMs));
+      QCOMPARE(finished.at(0).at(0).toInt(), 0);
+      QCOMPARE(w.boxes.size(), size_t(1));
+      const QStringList kept = backups.entryList({"january-*.bin"}, QDir::Files);
+      QCOMPARE(kept.size(), 1);
+      if (!second) {
+        QVERIFY(questions.empty());
+        QVERIFY2(w.boxes[0].text.contains("Перед записью flash ЭБУ сохранена в файл " +
+                                          backups.filePath(kept[0])),
+                 qPrintable(w.boxes[0].text));
+        // The 64 KiB the ECU shows: 0x0000..0xDFFF, then the chip's last bank through the window.
+        Bytes visible(before.begin(), before.begin() + 0xE000);
+        visible.insert(visible.end(), before.end() - 0x2000, before.end());
+        QVERIFY(ReadBytes(backups.filePath(kept[0])) == visible);
+      } else {
+        QCOMPARE(questions.size(), size_t(1));
+        QCOMPARE(questions[0].text, QString("ЭБУ уже содержит этот образ. Всё равно "
+                                            "стереть и записать его?"));
+        QVERIFY2(w.boxes[0].text.contains("ЭБУ уже содержит этот образ: ничего не стёрто и "
+                                          "не записано."),
+                 qPrintable(w.boxes[0].text));
+      }
+      QCOMPARE(ecu.ChipErases(), uint64_t(1));
+    }
+  }
+
   void warningBoxDecidesWhetherTheWriteGoesOn() {
     const QString file = dir_.filePath("sum.hex");
     // The second record's checksum is wrong.
