@@ -56,7 +56,7 @@ Status TC509Pro::SendFrameOnce(const uint8_t* frame, size_t n, bool byteByByte, 
     std::array<uint8_t, kMaxFrame> echo{};
     uint32_t got = 0;
     const auto count = static_cast<uint32_t>(n);
-    if (const Status s = SendBlockReadEcho(frame, count, echo.data(), got); s != StatusOk) {
+    if (const Status s = SendBlockReadEcho(frame, count, echo.data(), got, Timeout()); s != StatusOk) {
       return s;
     }
     if (got != count) return got == 0 ? StatusTimeout : StatusEchoError;
@@ -206,15 +206,12 @@ void TC509Pro::FlushPartialFrame() {
   // 0x03 is a frame type the loader does not know: it never starts a frame the loader takes.
   constexpr uint8_t kFiller = 0x03;
   constexpr uint32_t kAnswerWaitMs = 50;
-  const uint32_t timeout = Timeout();
-  SetTimeout(kAnswerWaitMs);
   const int most = (LoadBlockSize < 6 ? 8 : LoadBlockSize + 2);
   for (int i = 0; i < most; ++i) {
-    if (SendByte(kFiller) != StatusOk) break;
+    if (SendByte(kFiller, kAnswerWaitMs) != StatusOk) break;
     uint8_t answer = 0;
-    if (ReceiveByte(answer) == StatusOk) break;
+    if (ReceiveByte(answer, kAnswerWaitMs) == StatusOk) break;
   }
-  SetTimeout(timeout);
   (void)link.DrainUntilQuiet(kRetryQuietMs, kRetryDrainLimitMs);
 }
 

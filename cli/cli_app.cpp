@@ -60,8 +60,8 @@ enum class Command {
 struct Options {
   Command command = Command::Read;
   std::string port;
-  uint32_t baud = 38400;
-  std::string ecu = "january";
+  uint32_t baud = LineRates().front();
+  std::string ecu = ModelCliNames().front();
   std::string file;
   std::string trace;
   std::string address;
@@ -296,9 +296,10 @@ int RunCli(int argc, char** argv) {
 
   auto addCommon = [&](CLI::App* sub, bool withFile, bool ecuRequired) {
     sub->add_option("--port", o.port, Tr(Msg::OptPort, kPortNames, kPortExample))->required();
-    sub->add_option("--baud", o.baud, Text(Msg::OptBaud))->check(CLI::IsMember({38400, 19200}));
+    sub->add_option("--baud", o.baud, Text(Msg::OptBaud))
+        ->check(CLI::IsMember(LineRates()));
     auto* ecu = sub->add_option("--ecu", o.ecu, Text(Msg::OptEcu))
-                    ->check(CLI::IsMember({"january", "mikas"}));
+                    ->check(CLI::IsMember(ModelCliNames()));
     if (ecuRequired) ecu->required();
     sub->add_option("--trace", o.trace, Text(Msg::OptTrace));
     if (withFile) sub->add_option("FILE", o.file, Text(Msg::OptFile))->required();

@@ -50,11 +50,12 @@ void ResolvePort(const std::string& port, JobRequest& request) {
 
 }  // namespace
 
-ProbeCommand::ProbeCommand(CLI::App& app) {
+ProbeCommand::ProbeCommand(CLI::App& app) : baud_(LineRates().front()) {
   sub_ = app.add_subcommand("probe", Text(Msg::CmdProbe));
   sub_->add_option("--port", port_, Tr(Msg::OptPort, "COM1..COM4", "/dev/ttyUSB0"))->required();
-  sub_->add_option("--ecu", ecu_, Text(Msg::OptEcu))->required()->check(CLI::IsMember({"january", "mikas"}));
-  sub_->add_option("--baud", baud_, Text(Msg::OptBaud))->check(CLI::IsMember({38400, 19200}));
+  sub_->add_option("--ecu", ecu_, Text(Msg::OptEcu))->required()->check(CLI::IsMember(ModelCliNames()));
+  sub_->add_option("--baud", baud_, Text(Msg::OptBaud))
+      ->check(CLI::IsMember(LineRates()));
   sub_->add_option("--output", output_, Text(Msg::OptProbeOutput));
   sub_->add_option("--trace", trace_, Text(Msg::OptTrace));
 }

@@ -24,7 +24,7 @@ class ProbeCommand {
   CLI::App* sub_ = nullptr;
   std::string port_;
   std::string ecu_;
-  uint32_t baud_ = 38400;
+  uint32_t baud_ = 0;  // the table's default rate, set by the constructor
   std::string output_;
   std::string trace_;
 };

@@ -27,5 +27,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the libraries' packages, found by dpkg-shlibdeps
+# The window's captions are laid out for a narrow face: without "DejaVu Sans Condensed" the
+# wider DejaVu Sans clips them. CPack adds the libraries' packages to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -11,6 +11,8 @@ namespace ecu {
 namespace {
 
 constexpr uint32_t kPipelineQuietMs = 150;
+// What is still on its way is reckoned at the slowest line speed the boot programs run at.
+constexpr uint32_t kSlowestBaud = 9600;
 // The erase's reply: a reply frame is whole within this of its first byte; a pause this long
 // after the notice ends it, so that what follows is the reply; more bytes than this are not an
 // answer to an erase.
@@ -20,82 +22,36 @@ constexpr size_t kMostBack = 64;
 constexpr long long kListenSliceMs = 900;
 using Clock = std::chrono::steady_clock;
 
-// A request frame as it goes on the line: the prefix, the length byte, the body and the
-// checksum that makes the frame's sum 0.
-std::vector<uint8_t> RequestFrame(const char* prefix, const uint8_t* body, size_t length) {
-  std::vector<uint8_t> frame(prefix, prefix + std::strlen(prefix));
-  frame.push_back(static_cast<uint8_t>(LengthOffset + length));
-  frame.insert(frame.end(), body, body + length);
-  uint8_t sum = 0;
-  for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
-  frame.push_back(static_cast<uint8_t>(0 - sum));
-  return frame;
-}
-
 }  // namespace
 
-// One exchange of a command defined here: the same steps as the classic commands (line lock,
-// running sums, DTR hold, request sent byte by byte, reply checked for prefix, length, sum and
-// code), and the release timer restarted at the end.
+// The commands defined here, over TFlashPro's exchange; each takes the bound of its replies
+// as an argument.
 class FastCommandExchange {
  public:
-  // A reply body of `replyLength` bytes, or up to `longestReply` when a newer boot program
-  // appends fields (`reply` holds that many bytes and its checksum).
-  static Status Run(TFlashPro& flash, const uint8_t* body, uint8_t bodyLength,
-                    uint8_t replyLength, uint8_t* reply, uint8_t longestReply = 0) {
-    const TFlashPro::Exchange exchange(flash);
-    flash.BeginCommand();
-    if (const Status s = flash.SendRequest(body, bodyLength); s != StatusOk) return s;
-    if (const Status s = flash.ReceivePrefix(flash.ReceivedPrefix); s != StatusOk) return s;
-    if (std::strcmp(flash.ReceivedPrefix, flash.ReplyPrefix) != 0) return StatusBadPrefix;
-    uint8_t m = 0;
-    if (const Status s = flash.ReceiveLength(m); s != StatusOk) return s;
-    if (m != replyLength && (m < replyLength || m > longestReply)) return StatusBadLength;
-    for (uint32_t i = 0; i <= m; ++i) {
-      if (const Status s = flash.ReceiveFrameByte(reply[i]); s != StatusOk) return s;
-    }
-    if (flash.RxSum != 0) return StatusChecksumError;
-    if (reply[0] != body[0]) return StatusUnexpectedReply;
-    return StatusOk;
-  }
-
   // One streaming request from `next` to `last`; keeps every good frame and moves `next` past
   // it. Returns at the first bad or missing frame, with that frame's status.
   static Status Stream(TFlashPro& flash, uint32_t& next, uint16_t last, uint8_t perFrame,
-                       uint16_t first, uint8_t* out,
+                       uint16_t first, uint8_t* out, uint32_t replyMs,
                        const std::function<void(uint32_t)>& progress,
                        const std::function<bool()>& stop) {
     const TFlashPro::Exchange exchange(flash);
     const uint8_t body[] = {CmdStreamRead, static_cast<uint8_t>(next),
                             static_cast<uint8_t>(next >> 8), static_cast<uint8_t>(last),
                             static_cast<uint8_t>(last >> 8), perFrame};
-    flash.BeginCommand();
-    if (const Status s = flash.SendRequest(body, sizeof body); s != StatusOk) return s;
+    if (const Status s = flash.SendRequest(body, sizeof body, replyMs); s != StatusOk) return s;
     while (next <= last) {
+      // B2 address lo, hi, data (the frame ends in its CRC)
       const uint32_t count = std::min<uint32_t>(perFrame, last - next + 1u);
-      flash.RxSum = 0;
-      if (const Status s = flash.ReceivePrefix(flash.ReceivedPrefix); s != StatusOk) return s;
-      if (std::strcmp(flash.ReceivedPrefix, flash.ReplyPrefix) != 0) return StatusBadPrefix;
-      uint8_t m = 0;
-      if (const Status s = flash.ReceiveLength(m); s != StatusOk) return s;
-      if (m != count + 3) return StatusBadLength;
-      // The body, then its CRC (low, high) over the frame from the prefix on.
-      uint8_t frame[3 + kMaxStreamFrame + 2];
-      for (uint32_t i = 0; i < m + 2u; ++i) {
-        if (const Status s = flash.ReceiveFrameByte(frame[i]); s != StatusOk) return s;
+      TFlashPro::Reply frame;
+      if (const Status s = flash.ReadReply(CmdStreamRead, ReplyLengths::Is(count + 3),
+                                           ReplyCheck::Crc, replyMs, frame);
+          s != StatusOk) {
+        return s;
       }
-      uint16_t crc = Crc16Ccitt(reinterpret_cast<const uint8_t*>(flash.ReplyPrefix),
-                                std::strlen(flash.ReplyPrefix));
-      const uint8_t length = static_cast<uint8_t>(LengthOffset + m);
-      crc = Crc16Ccitt(&length, 1, crc);
-      crc = Crc16Ccitt(frame, m, crc);
-      if (frame[m] != static_cast<uint8_t>(crc) || frame[m + 1] != static_cast<uint8_t>(crc >> 8)) {
-        return StatusChecksumError;
-      }
-      if (frame[0] != CmdStreamRead || static_cast<uint32_t>(frame[1] | (frame[2] << 8)) != next) {
+      if (static_cast<uint32_t>(frame.body[1] | (frame.body[2] << 8)) != next) {
         return StatusUnexpectedReply;
       }
-      std::memcpy(out + (next - first), frame + 3, count);
+      std::memcpy(out + (next - first), frame.body + 3, count);
       next += count;
       if (progress) progress(next - first);
       if (stop && stop()) return StatusAborted;
@@ -114,22 +70,23 @@ class FastCommandExchange {
   // `stop` is asked after each piece sent: a stop request ends the batch there (the boot
   // program replies to the batch cut short once the line is quiet) with StatusAborted.
   static Status Batch(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
-                      uint8_t (&reply)[5], const std::function<bool()>& stop) {
+                      uint32_t replyMs, uint8_t (&reply)[5], const std::function<bool()>& stop) {
     constexpr size_t kPiece = 256;
     constexpr size_t kPiecesAhead = 4;
-    // "P", 0x5A, 0xB3, status, address low, high, value, CRC low, high
-    constexpr size_t kReplyFrame = 9;
+    // "P", 0x5A, then B3 status, address lo, hi, value, then the CRC lo, hi
+    const size_t replyPrefix = std::strlen(flash.ReplyPrefix);
+    const size_t replyFrame = replyPrefix + 1 + 5 + 2;
     const TFlashPro::Exchange exchange(flash);
-    flash.BeginCommand();
+    flash.BeginCommand(replyMs);
     Link& link = flash.GetLink();
     const std::vector<uint8_t> batch = PipelineBatch(flash.RequestPrefix, first, data, count);
-    const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
+    const uint32_t baud = link.Settings().baudRate;
     const size_t echo = link.echo ? batch.size() : 0;
     // Bytes the echo may lose before a reply-shaped end of what came back is taken as the reply.
     const size_t echoSlack = echo / 64 + 2;
     // More than the echo and a reply coming back is not an answer to this batch.
-    const size_t mostBack = echo + kReplyFrame + 256;
-    // The exchange fails once nothing has come back for the time-out after the line could have
+    const size_t mostBack = echo + replyFrame + 256;
+    // The exchange fails once nothing has come back for `replyMs` after the line could have
     // carried all that was sent (11 bits a byte) and after the last byte that came back: the
     // reply follows the last frame once it is programmed, or the boot program's byte time-out.
     // A late echo (a busy host, an adapter's latency) thus delays the end, and every wait stays
@@ -140,23 +97,18 @@ class FastCommandExchange {
     size_t got = 0;
     size_t sent = 0;
     auto replyAtEnd = [&] {
-      if (got < kReplyFrame || got + echoSlack < echo + kReplyFrame) return false;
-      const uint8_t* r = in.data() + got - kReplyFrame;
-      if (r[0] != static_cast<uint8_t>(flash.ReplyPrefix[0]) || r[1] != LengthOffset + 5 ||
-          r[2] != CmdPipelinedWrite) {
-        return false;
-      }
-      const uint16_t crc = Crc16Ccitt(r, kReplyFrame - 2);
-      return r[7] == static_cast<uint8_t>(crc) && r[8] == static_cast<uint8_t>(crc >> 8);
+      if (got < replyFrame || got + echoSlack < echo + replyFrame) return false;
+      return flash.CheckReplyFrame(in.data() + got - replyFrame, replyFrame, CmdPipelinedWrite,
+                                   ReplyCheck::Crc) == StatusOk;
     };
     while (!(sent == batch.size() && replyAtEnd())) {
       // Without an echo nothing comes back before the reply: the whole batch goes at once.
       const size_t ahead = link.echo ? kPiecesAhead * kPiece : batch.size();
       while (sent < batch.size() && sent < got + ahead) {
         const size_t n = std::min(kPiece, batch.size() - sent);
-        const auto wire = std::chrono::microseconds(n * 11000000 / baud);
+        const auto wire = LineTime(n, baud, kBitsPerChar);
         if (const Status s = link.Write(batch.data() + sent, static_cast<uint32_t>(n),
-                                        static_cast<uint32_t>(n * 11000 / baud) + flash.Timeout());
+                                        LineTimeMs(n, baud, kBitsPerChar) + replyMs);
             s != StatusOk) {
           return s;
         }
@@ -167,13 +119,13 @@ class FastCommandExchange {
       }
       const auto now = link.Now();
       const auto deadline =
-          std::max(lineFree, lastBack) + std::chrono::milliseconds(flash.Timeout());
+          std::max(lineFree, lastBack) + std::chrono::milliseconds(replyMs);
       if (now >= deadline || got > mostBack) return got > echo ? StatusBadLength : StatusTimeout;
       // A read returns when its count is in, or when the line has paused: ask for the echo of
       // the oldest piece on its way (the next ones keep the line busy meanwhile), and at the
       // end for the rest of the echo and the reply.
       const size_t due = sent < batch.size() ? std::min(kPiece, sent - std::min(sent, got))
-                                             : (echo + kReplyFrame > got ? echo + kReplyFrame - got : 1);
+                                             : (echo + replyFrame > got ? echo + replyFrame - got : 1);
       const size_t want = std::clamp<size_t>(due, 1, kPiece);
       if (got + want > in.size()) in.resize(got + want + 64);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -186,7 +138,7 @@ class FastCommandExchange {
       flash.BytesReceived += n;
       if (aborted) return StatusAborted;
     }
-    std::memcpy(reply, in.data() + got - kReplyFrame + 2, 5);
+    std::memcpy(reply, in.data() + got - replyFrame + replyPrefix + 1, 5);
     return StatusOk;
   }
 
@@ -197,14 +149,13 @@ class FastCommandExchange {
                                 bool& begun) {
     const TFlashPro::Exchange exchange(flash);
     begun = false;
-    flash.BeginCommand();
+    flash.BeginCommand(eraseMs);
     Link& link = flash.GetLink();
     const uint8_t body[] = {CmdEraseWithNotice};
-    const std::vector<uint8_t> request = RequestFrame(flash.RequestPrefix, body, sizeof body);
-    const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
-    const uint32_t wireMs = static_cast<uint32_t>(request.size() * 11000 / baud) + 1;
+    const std::vector<uint8_t> request = BuildRequestFrame(flash.RequestPrefix, body, sizeof body);
+    const uint32_t wireMs = LineTimeMs(request.size(), link.Settings().baudRate, kBitsPerChar) + 1;
     if (const Status s = link.Write(request.data(), static_cast<uint32_t>(request.size()),
-                                    wireMs + flash.Timeout());
+                                    wireMs + noticeMs);
         s != StatusOk) {
       return s;
     }
@@ -216,7 +167,6 @@ class FastCommandExchange {
 
   static Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive) {
     const TFlashPro::Exchange exchange(flash);
-    flash.RxSum = 0;
     return ListenForErase(flash, 0, {}, waitMs, false, alive);
   }
 
@@ -238,13 +188,9 @@ class FastCommandExchange {
     auto replyAtEnd = [&](uint16_t& count) {
       if (in.size() < replyFrame) return false;
       const uint8_t* r = in.data() + in.size() - replyFrame;
-      if (std::memcmp(r, flash.ReplyPrefix, prefix) != 0 || r[prefix] != LengthOffset + 5 ||
-          r[prefix + 1] != CmdEraseFlash) {
+      if (flash.CheckReplyFrame(r, replyFrame, CmdEraseFlash, ReplyCheck::Sum) != StatusOk) {
         return false;
       }
-      uint8_t total = 0;
-      for (size_t i = 0; i < replyFrame; ++i) total = static_cast<uint8_t>(total + r[i]);
-      if (total != 0) return false;
       count = static_cast<uint16_t>(r[prefix + 2] | (r[prefix + 3] << 8));
       return true;
     };
@@ -300,16 +246,9 @@ class FastCommandExchange {
     }
   }
 
-  // Reads and drops bytes until none has come for `quietMs`, at most `boundMs` in all.
+  // Drops what still comes until the line has been quiet for `quietMs`, at most `boundMs`.
   static void WaitForQuiet(TFlashPro& flash, uint32_t quietMs, uint32_t boundMs) {
-    const uint32_t kept = flash.Timeout();
-    flash.SetTimeout(quietMs);
-    Link& link = flash.GetLink();
-    const auto end = link.Now() + std::chrono::milliseconds(boundMs);
-    uint8_t byte = 0;
-    while (link.Now() < end && flash.ReceiveByte(byte) == StatusOk) {
-    }
-    flash.SetTimeout(kept);
+    flash.BytesReceived += flash.GetLink().DrainUntilQuiet(quietMs, boundMs);
   }
 };
 
@@ -319,16 +258,21 @@ bool BootIdentity::Serves(uint8_t code) const {
   return false;
 }
 
-Status Identify(TFlashPro& flash, BootIdentity& identity) {
+// B0  ->  B0 version, served 9x lo, hi, served Bx, manufacturer, device, banks [, EEPROM ack]
+Status Identify(TFlashPro& flash, uint32_t replyMs, BootIdentity& identity) {
   const uint8_t body[] = {CmdIdentify};
-  uint8_t reply[10] = {};  // version 5 on appends whether the EEPROM acknowledged
-  if (const Status s = FastCommandExchange::Run(flash, body, 1, 8, reply, 9); s != StatusOk) return s;
-  identity.version = reply[1];
-  identity.served9x = static_cast<uint16_t>(reply[2] | (reply[3] << 8));
-  identity.servedBx = reply[4];
-  identity.manufacturer = reply[5];
-  identity.device = reply[6];
-  identity.banks = reply[7];
+  TFlashPro::Reply reply;
+  // Version 5 on appends whether the EEPROM acknowledged.
+  if (const Status s = flash.Command(body, 1, ReplyLengths::Either(8, 9), replyMs, reply);
+      s != StatusOk) {
+    return s;
+  }
+  identity.version = reply.body[1];
+  identity.served9x = static_cast<uint16_t>(reply.body[2] | (reply.body[3] << 8));
+  identity.servedBx = reply.body[4];
+  identity.manufacturer = reply.body[5];
+  identity.device = reply.body[6];
+  identity.banks = reply.body[7];
   return StatusOk;
 }
 
@@ -342,23 +286,26 @@ Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive) {
 
 uint32_t RangeCrcExtraMs(uint32_t count) { return (count * 50u + 999u) / 1000u; }
 
-Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc) {
+// B1 first lo, hi, last lo, hi  ->  B1 CRC lo, hi
+Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint32_t replyMs,
+                uint16_t& crc) {
   if (last < first) return StatusNotProvided;
   const uint8_t body[] = {CmdRangeCrc, static_cast<uint8_t>(first),
                           static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(last),
                           static_cast<uint8_t>(last >> 8)};
-  uint8_t reply[4] = {};
-  const uint32_t kept = flash.Timeout();
-  flash.SetTimeout(kept + RangeCrcExtraMs(uint32_t{last} - first + 1));
-  const Status s = FastCommandExchange::Run(flash, body, sizeof body, 3, reply);
-  flash.SetTimeout(kept);
-  if (s != StatusOk) return s;
-  crc = static_cast<uint16_t>(reply[1] | (reply[2] << 8));
+  TFlashPro::Reply reply;
+  const uint32_t boundMs = replyMs + RangeCrcExtraMs(uint32_t{last} - first + 1);
+  if (const Status s = flash.Command(body, sizeof body, ReplyLengths::Is(3), boundMs, reply);
+      s != StatusOk) {
+    return s;
+  }
+  crc = static_cast<uint16_t>(reply.body[1] | (reply.body[2] << 8));
   return StatusOk;
 }
 
 Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
-                  uint8_t* out, uint8_t attempts, const std::function<void(uint32_t)>& progress,
+                  uint8_t* out, uint8_t attempts, uint32_t replyMs,
+                  const std::function<void(uint32_t)>& progress,
                   const std::function<bool()>& stop) {
   if (last < first || perFrame == 0 || perFrame > kMaxStreamFrame) return StatusNotProvided;
   // A stream cannot be stopped once it runs: after a bad frame the rest of it is waited out.
@@ -374,7 +321,7 @@ Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFr
     const uint32_t end = std::min<uint32_t>(last, next + span - 1);
     const uint32_t before = next;
     status = FastCommandExchange::Stream(flash, next, static_cast<uint16_t>(end), perFrame, first,
-                                         out, progress, stop);
+                                         out, replyMs, progress, stop);
     if (status == StatusOk) {
       span = std::min(kWholeSpace, span * 2);
       continue;
@@ -383,12 +330,12 @@ Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFr
     fruitless = next > before ? 0 : static_cast<uint8_t>(fruitless + 1);
     if (fruitless >= std::max<uint8_t>(attempts, 1)) return status;
     span = std::max(minSpan, (end - before + 1) / 2);
-    // The rest of the stream is still coming: at most its wire time (frames of n + 6 bytes,
-    // 10 bits a byte at the slowest line speed of 9600 baud) and the usual time-out.
+    // The rest of the stream is still coming: at most its wire time (frames of n + 7 bytes at
+    // the slowest line speed of 9600 baud) and the reply's bound.
     const uint32_t left = next <= end ? end - next + 1u : 0u;
     const uint32_t frames = (left + perFrame - 1u) / perFrame;
-    const uint32_t wireMs = (left + frames * 6u) * 10u * 1000u / 9600u;
-    FastCommandExchange::WaitForQuiet(flash, 50, wireMs + flash.Timeout());
+    const uint32_t wireMs = LineTimeMs(left + frames * 7u, kSlowestBaud, kBitsPerChar);
+    FastCommandExchange::WaitForQuiet(flash, 50, wireMs + replyMs);
   }
   return StatusOk;
 }
@@ -398,7 +345,7 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
   const uint8_t body[] = {CmdPipelinedWrite, static_cast<uint8_t>(first),
                           static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(count),
                           static_cast<uint8_t>(count >> 8)};
-  std::vector<uint8_t> bytes = RequestFrame(requestPrefix, body, sizeof body);
+  std::vector<uint8_t> bytes = BuildRequestFrame(requestPrefix, body, sizeof body);
   bytes.reserve(bytes.size() + count + (count + kPipelineFrame - 1) / kPipelineFrame * 4);
   for (uint32_t offset = 0; offset < count; offset += kPipelineFrame) {
     const uint32_t n = std::min<uint32_t>(kPipelineFrame, count - offset);
@@ -417,7 +364,7 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
 }
 
 Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
-                      uint8_t attempts, ProgramFailure& failure,
+                      uint8_t attempts, uint32_t replyMs, ProgramFailure& failure,
                       const std::function<void(uint32_t)>& progress,
                       const std::function<bool()>& stop) {
   if (count == 0 || uint32_t{first} + count > 0x10000u) return StatusNotProvided;
@@ -432,7 +379,7 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
     const uint32_t n = std::min(batchMax, count - done);
     const uint16_t start = static_cast<uint16_t>(first + done);
     uint8_t reply[5] = {};
-    status = FastCommandExchange::Batch(flash, start, data + done, n, reply, stop);
+    status = FastCommandExchange::Batch(flash, start, data + done, n, replyMs, reply, stop);
     if (status == StatusAborted) return status;
     uint32_t reached = done;
     if (status == StatusOk) {
@@ -466,8 +413,9 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
       // No reply, or not one that makes sense: the boot program may still be taking in or
       // answering; the line must be quiet before the next batch, for longer than the boot
       // program's own byte time-out (10 ticks: 92 ms at a 6 MHz oscillator) before it replies.
-      const uint32_t wireMs = (n + n / kPipelineFrame * 4 + 16) * 11u * 1000u / 9600u;
-      FastCommandExchange::WaitForQuiet(flash, kPipelineQuietMs, wireMs + flash.Timeout());
+      const uint32_t wireMs =
+          LineTimeMs(n + n / kPipelineFrame * 4 + 16, kSlowestBaud, kBitsPerChar);
+      FastCommandExchange::WaitForQuiet(flash, kPipelineQuietMs, wireMs + replyMs);
     }
     if (reached > done) {
       done = reached;

@@ -1,6 +1,7 @@
-// Commands of our own boot programs beyond the classic set: identification and the CRC of a
-// range of the data space, computed on the ECU. Both go over the framed command exchange of
-// TFlashPro (request sent as one block, its echo compared, one checked reply).
+// Commands of our own boot programs beyond the classic set: identification, the CRC of a range
+// of the data space computed on the ECU, the streamed read, the pipelined write and the erase
+// with notice. All go over the exchange of TFlashPro (BuildRequestFrame, SendRequest,
+// ReadReply or CheckReplyFrame); each takes the bound of its replies as an argument.
 //
 //   0xB0 identify   request 0xB0
 //                   reply   0xB0, version, served 0x90-0x97, served 0x98-0x9F, served 0xB0-0xB7,
@@ -70,13 +71,15 @@ struct BootIdentity {
   bool Serves(uint8_t code) const;
 };
 
-// Asks the boot program who it is. `identity` is written only on success.
-Status Identify(TFlashPro& flash, BootIdentity& identity);
+// Asks the boot program who it is, the reply within `replyMs`. `identity` is written only on
+// success.
+Status Identify(TFlashPro& flash, uint32_t replyMs, BootIdentity& identity);
 
 // The CRC (Crc16Ccitt) of the data space from `first` to `last` inclusive, computed by the boot
-// program. `last` below `first` gives StatusNotProvided without a byte sent. The link's time-out
-// is lengthened for the computation and put back afterwards. `crc` is written only on success.
-Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc);
+// program. `last` below `first` gives StatusNotProvided without a byte sent. The reply is waited
+// for `replyMs` + RangeCrcExtraMs of the range. `crc` is written only on success.
+Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint32_t replyMs,
+                uint16_t& crc);
 
 // Reads `first`..`last` inclusive into `out` (last - first + 1 bytes) with streaming requests of
 // `perFrame` bytes a frame (1..128). A frame that is missing, garbled or out of order ends that
@@ -86,9 +89,9 @@ Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc);
 // last one's status. Bytes are written to `out` only from frames whose checksum and address are
 // right. StatusNotProvided for an empty range or a bad frame size, without a byte sent.
 // `progress` gets the count of bytes in so far after each good frame; `stop` is asked after
-// each good frame and ends the read with StatusAborted (42).
+// each good frame and ends the read with StatusAborted (42). Each frame may take `replyMs`.
 Status StreamRead(TFlashPro& flash, uint16_t first, uint16_t last, uint8_t perFrame,
-                  uint8_t* out, uint8_t attempts,
+                  uint8_t* out, uint8_t attempts, uint32_t replyMs,
                   const std::function<void(uint32_t)>& progress = {},
                   const std::function<bool()>& stop = {});
 
@@ -121,9 +124,10 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
 // line brings the frames, and batches keep to that size for the rest of the write.
 // `progress` gets the bytes programmed so far after each batch; `stop` is asked between
 // batches and after each piece of 256 bytes sent within one (42). 192 when a byte does not program: `failure` tells where.
-// StatusNotProvided for an empty or too long range, without a byte sent.
+// StatusNotProvided for an empty or too long range, without a byte sent. A batch's reply may
+// come `replyMs` after the line could have carried the batch and after the last byte back.
 Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
-                      uint8_t attempts, ProgramFailure& failure,
+                      uint8_t attempts, uint32_t replyMs, ProgramFailure& failure,
                       const std::function<void(uint32_t)>& progress = {},
                       const std::function<bool()>& stop = {});
 
@@ -149,7 +153,7 @@ Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive);
 constexpr uint16_t kCrcInit = 0xFFFF;
 uint16_t Crc16Ccitt(const uint8_t* data, size_t size, uint16_t crc = kCrcInit);
 
-// Time the boot program may take for the CRC of `count` bytes, beyond the usual time-out: 50 us a
+// Time the boot program may take for the CRC of `count` bytes, beyond the reply's bound: 50 us a
 // byte holds a C509 down to a 6 MHz oscillator with room to spare.
 uint32_t RangeCrcExtraMs(uint32_t count);
 

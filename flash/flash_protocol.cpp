@@ -1,42 +1,19 @@
 #include "flash/flash_protocol.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "flash/fast_commands.h"
 
 namespace ecu {
 
 namespace {
 
-// Accepted reply body lengths.
-struct LengthIs {
-  uint8_t value;
-  bool operator()(uint8_t m) const { return m == value; }
-};
-struct LengthIsEither {
-  uint8_t a, b;
-  bool operator()(uint8_t m) const { return m == a || m == b; }
-};
-
 // The boot program sends a reply frame in one go, so once its first byte is in, the rest
-// follows at the line's pace: a long time-out (the erase's minutes) is for the first byte only,
+// follows at the line's pace: a long bound (the erase's minutes) is for the first byte only,
 // and a frame that lost a byte on the way is given up after this instead.
 constexpr uint32_t kInFrameTimeoutMs = 1000;
-
-class InFrameTimeout {
- public:
-  explicit InFrameTimeout(TProtocol& protocol) : protocol_(protocol), kept_(protocol.Timeout()) {
-    if (kept_ > kInFrameTimeoutMs) protocol_.SetTimeout(kInFrameTimeoutMs);
-  }
-  ~InFrameTimeout() { protocol_.SetTimeout(kept_); }
-  InFrameTimeout(const InFrameTimeout&) = delete;
-  InFrameTimeout& operator=(const InFrameTimeout&) = delete;
-
- private:
-  TProtocol& protocol_;
-  uint32_t kept_;
-};
 
 }  // namespace
 
@@ -46,11 +23,11 @@ TFlashPro::TFlashPro(Link& link) : TProtocol(link), releaseTimer_(link.Lock()) {
 
 TFlashPro::~TFlashPro() { ReleaseDtr(); }
 
-Status TFlashPro::Open(const std::string& device, uint32_t baudRate, uint8_t parity,
-                       uint8_t stopBits, uint8_t dataBits) {
+Status TFlashPro::Open(const std::string& device, uint32_t baudRate, Parity parity,
+                       StopBits stopBits, uint8_t dataBits) {
   std::lock_guard<std::recursive_mutex> lock(GetLink().Lock());
   const Status status = TProtocol::Open(device, baudRate, parity, stopBits, dataBits);
-  DtrSwitching = 1;
+  dtrSwitching_ = true;
   return status;
 }
 
@@ -63,15 +40,15 @@ uint8_t TFlashPro::MaxWriteCount(MemorySpace space) const {
 void TFlashPro::HoldDtr(uint16_t holdMs) {
   Link& link = GetLink();
   std::lock_guard<std::recursive_mutex> lock(link.Lock());
-  const bool idle = releaseTimer_.Id() == 0 && DtrSwitching != 0;
+  const bool idle = releaseTimer_.Id() == 0 && dtrSwitching_;
   releaseTimer_.Stop();
-  if (holdMs == 0) DtrSwitching = 0;
+  if (holdMs == 0) dtrSwitching_ = false;
   if (idle) {
     (void)link.SetDtr();
     link.Pause(kDtrSettleMs);
     if (link.IsOpen() && !link.DiscardInput()) link.MarkFailed(link.LastOsFailure().code);
   }
-  if (DtrSwitching == 1) {
+  if (dtrSwitching_) {
     releaseTimer_.Start(holdMs, [&link] { (void)link.ClearDtr(); });
   }
 }
@@ -82,201 +59,148 @@ void TFlashPro::ReleaseDtr() {
   releaseTimer_.Stop();
 }
 
-void TFlashPro::BeginCommand() {
-  TxSum = 0;
-  RxSum = 0;
-  HoldDtr(static_cast<uint16_t>((Timeout() + DtrHoldExtra) & 0xFFFF));
+// ---- The exchange ----
+
+std::vector<uint8_t> BuildRequestFrame(const char* prefix, const uint8_t* body, uint8_t size) {
+  std::vector<uint8_t> frame;
+  frame.reserve(std::strlen(prefix) + size + 2u);
+  frame.assign(prefix, prefix + std::strlen(prefix));
+  frame.push_back(static_cast<uint8_t>(size + LengthOffset));
+  for (uint8_t i = 0; i < size; ++i) frame.push_back(body[i]);
+  uint8_t sum = 0;
+  for (const uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
+  frame.push_back(static_cast<uint8_t>(0 - sum));
+  return frame;
 }
 
-// ---- Frame primitives ----
-
-Status TFlashPro::SendFrameByte(uint8_t byte) {
-  TxSum = static_cast<uint8_t>(TxSum + byte);
-  return SendByte(byte);
+void TFlashPro::BeginCommand(uint32_t boundMs) {
+  HoldDtr(static_cast<uint16_t>((boundMs + DtrHoldExtra) & 0xFFFF));
 }
 
-Status TFlashPro::ReceiveFrameByte(uint8_t& byte) {
-  const Status status = ReceiveByte(byte);
-  if (status == StatusOk) RxSum = static_cast<uint8_t>(RxSum + byte);
+Status TFlashPro::SendRequest(const uint8_t* body, uint8_t size, uint32_t boundMs) {
+  BeginCommand(boundMs);
+  const std::vector<uint8_t> frame = BuildRequestFrame(RequestPrefix, body, size);
+  return SendBlock(frame.data(), static_cast<uint32_t>(frame.size()), boundMs);
+}
+
+Status TFlashPro::ReceiveReplyByte(uint8_t* frame, size_t& got, uint32_t timeoutMs) {
+  const Status status = ReceiveByte(frame[got], timeoutMs);
+  if (status == StatusOk) ++got;
   return status;
 }
 
-Status TFlashPro::SendPrefix(const char* text) {
-  // A status already in force (6 from the DTR step) is left for the first send to report.
-  Status status = StatusOk;
-  for (const char* c = text; *c != '\0' && status == StatusOk; ++c) {
-    status = SendFrameByte(static_cast<uint8_t>(*c));
+Status TFlashPro::ReadReply(uint8_t code, ReplyLengths lengths, ReplyCheck check,
+                            uint32_t boundMs, Reply& reply) {
+  uint8_t frame[kReplyBufferSize + sizeof ReplyPrefix] = {};
+  size_t got = 0;
+  const size_t prefix = std::strlen(ReplyPrefix);
+  for (size_t i = 0; i < prefix; ++i) {
+    if (const Status s = ReceiveReplyByte(frame, got, boundMs); s != StatusOk) return s;
   }
-  return status;
+  if (std::memcmp(frame, ReplyPrefix, prefix) != 0) return StatusBadPrefix;
+  const uint32_t inFrameMs = std::min(boundMs, kInFrameTimeoutMs);
+  if (const Status s = ReceiveReplyByte(frame, got, inFrameMs); s != StatusOk) return s;
+  if (frame[prefix] < LengthOffset) return StatusBadLength;
+  const uint8_t m = static_cast<uint8_t>(frame[prefix] - LengthOffset);
+  if (!lengths.Accepts(m)) return StatusBadLength;
+  const size_t checkBytes = check == ReplyCheck::Sum ? 1 : 2;
+  for (size_t i = 0; i < m + checkBytes; ++i) {
+    if (const Status s = ReceiveReplyByte(frame, got, inFrameMs); s != StatusOk) return s;
+  }
+  if (const Status s = CheckReplyFrame(frame, got, code, check); s != StatusOk) return s;
+  reply.size = m;
+  std::memcpy(reply.body, frame + prefix + 1, m);
+  return StatusOk;
 }
 
-Status TFlashPro::ReceivePrefix(char* text) {
-  const size_t length = std::strlen(ReplyPrefix);
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t byte = 0;
-    if (const Status status = ReceiveFrameByte(byte); status != StatusOk) {
-      text[i] = '\0';
-      return status;
+Status TFlashPro::CheckReplyFrame(const uint8_t* frame, size_t size, uint8_t code,
+                                  ReplyCheck check) const {
+  const size_t prefix = std::strlen(ReplyPrefix);
+  const size_t checkBytes = check == ReplyCheck::Sum ? 1 : 2;
+  if (size < prefix + 1 + checkBytes || std::memcmp(frame, ReplyPrefix, prefix) != 0) {
+    return StatusBadPrefix;
+  }
+  const size_t m = size - prefix - 1 - checkBytes;
+  if (frame[prefix] != LengthOffset + m) return StatusBadLength;
+  if (check == ReplyCheck::Sum) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + frame[i]);
+    if (sum != 0) return StatusChecksumError;
+  } else {
+    const uint16_t crc = Crc16Ccitt(frame, size - 2);
+    if (frame[size - 2] != static_cast<uint8_t>(crc) ||
+        frame[size - 1] != static_cast<uint8_t>(crc >> 8)) {
+      return StatusChecksumError;
     }
-    text[i] = static_cast<char>(byte);
   }
-  text[length] = '\0';
+  if (m == 0) return StatusBadLength;  // no code: no reply to any command
+  if (frame[prefix + 1] != code) return StatusUnexpectedReply;
   return StatusOk;
 }
 
-Status TFlashPro::SendLength(uint8_t bodyLength) {
-  return SendFrameByte(static_cast<uint8_t>(bodyLength + LengthOffset));
+Status TFlashPro::Command(const uint8_t* body, uint8_t size, ReplyLengths lengths,
+                          uint32_t boundMs, Reply& reply) {
+  const Exchange exchange(*this);
+  if (const Status s = SendRequest(body, size, boundMs); s != StatusOk) return s;
+  return ReadReply(body[0], lengths, ReplyCheck::Sum, boundMs, reply);
 }
 
-Status TFlashPro::ReceiveLength(uint8_t& bodyLength) {
-  uint8_t byte = 0;
-  if (const Status status = ReceiveFrameByte(byte); status != StatusOk) return status;
-  if (byte < LengthOffset) return StatusBadLength;
-  bodyLength = static_cast<uint8_t>(byte - LengthOffset);
-  return StatusOk;
-}
-
-Status TFlashPro::SendAddress(uint32_t address) {
-  Status status = StatusOk;
-  for (uint8_t i = 0; i < AddressSize && status == StatusOk; ++i) {
-    status = SendFrameByte(static_cast<uint8_t>(address >> (8 * i)));
+Status TFlashPro::CommandDecidedByReply(const uint8_t* body, uint8_t size, ReplyLengths lengths,
+                                        Reply& reply) {
+  const Exchange exchange(*this);
+  if (const Status s = SendRequest(body, size, Timeout()); s != StatusOk && s != StatusEchoError) {
+    return s;
   }
-  return status;
+  return ReadReply(body[0], lengths, ReplyCheck::Sum, Timeout(), reply);
 }
 
-Status TFlashPro::SendWord(uint16_t value) {
-  if (const Status status = SendFrameByte(static_cast<uint8_t>(value)); status != StatusOk) {
-    return status;
+Status TFlashPro::CommandWithoutReply(uint8_t code) {
+  const Exchange exchange(*this);
+  const uint8_t body[] = {code};
+  if (const Status s = SendRequest(body, 1, Timeout()); s != StatusOk && s != StatusEchoError) {
+    return s;
   }
-  return SendFrameByte(static_cast<uint8_t>(value >> 8));
-}
-
-Status TFlashPro::ReceiveWord(uint16_t& value) {
-  uint8_t low = 0;
-  uint8_t high = 0;
-  if (const Status status = ReceiveFrameByte(low); status != StatusOk) return status;
-  if (const Status status = ReceiveFrameByte(high); status != StatusOk) return status;
-  value = static_cast<uint16_t>(low | (high << 8));
   return StatusOk;
-}
-
-Status TFlashPro::SendChecksum() { return SendFrameByte(static_cast<uint8_t>(0 - TxSum)); }
-
-Status TFlashPro::ReceiveReply(uint8_t* buffer, uint8_t& bodyLength) {
-  if (const Status status = ReceivePrefix(ReceivedPrefix); status != StatusOk) return status;
-  if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
-  const InFrameTimeout inFrame(*this);
-  uint8_t m = 0;
-  if (const Status status = ReceiveLength(m); status != StatusOk) return status;
-  for (uint32_t i = 0; i <= m; ++i) {
-    if (const Status status = ReceiveFrameByte(buffer[i]); status != StatusOk) return status;
-  }
-  bodyLength = m;
-  if (RxSum != 0) return StatusChecksumError;
-  return StatusOk;
-}
-
-// ---- Command helpers ----
-
-Status TFlashPro::SendRequest(const uint8_t* body, uint8_t bodyLength) {
-  std::vector<uint8_t> frame(RequestPrefix, RequestPrefix + std::strlen(RequestPrefix));
-  frame.push_back(static_cast<uint8_t>(bodyLength + LengthOffset));
-  frame.insert(frame.end(), body, body + bodyLength);
-  for (uint8_t b : frame) TxSum = static_cast<uint8_t>(TxSum + b);
-  frame.push_back(static_cast<uint8_t>(0 - TxSum));
-  TxSum = 0;
-  return SendBlock(frame.data(), static_cast<uint32_t>(frame.size()));
-}
-
-template <typename Accepts>
-Status TFlashPro::ReceiveCheckedReply(uint8_t code, Accepts accepted, uint8_t* buffer,
-                                       uint8_t& bodyLength) {
-  if (const Status status = ReceivePrefix(ReceivedPrefix); status != StatusOk) return status;
-  if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
-  const InFrameTimeout inFrame(*this);
-  uint8_t m = 0;
-  if (const Status status = ReceiveLength(m); status != StatusOk) return status;
-  if (!accepted(m)) return StatusBadLength;
-  for (uint32_t i = 0; i <= m; ++i) {
-    if (const Status status = ReceiveFrameByte(buffer[i]); status != StatusOk) return status;
-  }
-  if (RxSum != 0) return StatusChecksumError;
-  if (buffer[0] != code) return StatusUnexpectedReply;
-  bodyLength = m;
-  return StatusOk;
-}
-
-template <typename Accepts>
-Status TFlashPro::SimpleExchange(const uint8_t* body, uint8_t bodyLength, Accepts accepted,
-                                  uint8_t* reply, uint8_t& replyLength) {
-  Exchange exchange(*this);
-  BeginCommand();
-  if (const Status s = SendRequest(body, bodyLength); s != StatusOk) return s;
-  return ReceiveCheckedReply(body[0], accepted, reply, replyLength);
 }
 
 // ---- Commands used by the job ----
 
+// 90 erase limit lo, hi, program limit  ->  90 erase limit lo, hi, program limit
 Status TFlashPro::SetLimits(uint16_t eraseLimit, uint8_t programLimit) {
-  Exchange exchange(*this);
-  BeginCommand();
   EraseLimit = eraseLimit;
   ProgramLimit = programLimit;
   const uint8_t body[] = {CmdSetLimits, static_cast<uint8_t>(eraseLimit),
                           static_cast<uint8_t>(eraseLimit >> 8), programLimit};
-  // Sent once per job and not tried again: after an echo garbled on its way back the reply
-  // still decides, as no earlier request can have left one of this kind on the line.
-  if (const Status s = SendRequest(body, sizeof body); s != StatusOk && s != StatusEchoError) {
+  Reply reply;
+  // Sent once per job and not tried again.
+  if (const Status s = CommandDecidedByReply(body, sizeof body, ReplyLengths::Is(4), reply);
+      s != StatusOk) {
     return s;
   }
-
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  if (const Status s = ReceiveCheckedReply(CmdSetLimits, LengthIs{4}, reply, m); s != StatusOk) {
-    return s;
-  }
-  const uint16_t keptErase = static_cast<uint16_t>(reply[1] | (reply[2] << 8));
+  const uint16_t keptErase = static_cast<uint16_t>(reply.body[1] | (reply.body[2] << 8));
   if (keptErase != eraseLimit) return StatusEraseLimitMismatch;
-  if (reply[3] != programLimit) return StatusProgramLimitMismatch;
+  if (reply.body[3] != programLimit) return StatusProgramLimitMismatch;
   return StatusOk;
 }
 
+// 91  ->  91 erase count lo, hi, 0, 0 (the count equal to the limit: the erase failed)
 Status TFlashPro::EraseFlash(MemorySpace space) {
-  TxSum = 0;
-  RxSum = 0;
   if (space != MemorySpace::Flash) return StatusNotFlashSpace;
-  Exchange exchange(*this);
-  BeginCommand();
-
   const uint8_t body[] = {CmdEraseFlash};
-  // The device may be erasing even when the echo came back garbled: the reply decides. No
-  // earlier request can have left an erase reply on the line.
-  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
-
-  if (const Status s = ReceivePrefix(ReceivedPrefix); s != StatusOk) return s;
-  if (std::strcmp(ReceivedPrefix, ReplyPrefix) != 0) return StatusBadPrefix;
-  const InFrameTimeout inFrame(*this);
-  uint8_t m = 0;
-  if (const Status s = ReceiveLength(m); s != StatusOk) return s;
-  if (m != 5) return StatusBadLength;
-  uint8_t code = 0;
-  uint16_t eraseCount = 0;
-  uint16_t unused = 0;
-  uint8_t checksum = 0;
-  if (const Status s = ReceiveFrameByte(code); s != StatusOk) return s;
-  if (const Status s = ReceiveWord(eraseCount); s != StatusOk) return s;
-  if (const Status s = ReceiveWord(unused); s != StatusOk) return s;
-  if (const Status s = ReceiveFrameByte(checksum); s != StatusOk) return s;
-  if (RxSum != 0) return StatusChecksumError;
-  if (code != CmdEraseFlash) return StatusUnexpectedReply;
-  if (eraseCount == EraseLimit) return StatusEraseFailed;
-  return StatusOk;
+  Reply reply;
+  // The device may be erasing even when the echo came back garbled.
+  if (const Status s = CommandDecidedByReply(body, 1, ReplyLengths::Is(5), reply);
+      s != StatusOk) {
+    return s;
+  }
+  const uint16_t eraseCount = static_cast<uint16_t>(reply.body[1] | (reply.body[2] << 8));
+  return eraseCount == EraseLimit ? StatusEraseFailed : StatusOk;
 }
 
+// 95 (RAM), 92 (flash) page, address, count, data; 97 (EEPROM) address, count, data
+//   ->  code, result (0: failed) [, page, address, count]
 Status TFlashPro::WriteBlock(MemorySpace space, uint32_t address, const uint8_t* data,
                              uint8_t count) {
-  TxSum = 0;
-  RxSum = 0;
   uint8_t code = 0;
   Status failure = StatusOk;
   switch (space) {
@@ -285,34 +209,29 @@ Status TFlashPro::WriteBlock(MemorySpace space, uint32_t address, const uint8_t*
     case MemorySpace::Eeprom: code = CmdWriteEeprom; failure = StatusDeviceFailure; break;
     default: return StatusWriteNotSupported;
   }
-  Exchange exchange(*this);
-  BeginCommand();
-
-  const bool paged = space != MemorySpace::Eeprom;
   std::vector<uint8_t> body;
+  body.reserve(5u + AddressSize + count);
   body.push_back(code);
-  if (paged) body.push_back(PageOf(address));
+  if (space != MemorySpace::Eeprom) body.push_back(PageOf(address));
   for (uint8_t i = 0; i < AddressSize; ++i) {
     body.push_back(static_cast<uint8_t>(address >> (8 * i)));
   }
   body.push_back(count);
-  body.insert(body.end(), data, data + count);
-  if (const Status s = SendRequest(body.data(), static_cast<uint8_t>(body.size()));
+  for (uint8_t i = 0; i < count; ++i) body.push_back(data[i]);
+  Reply reply;
+  const auto lengths = ReplyLengths::Either(2, static_cast<uint16_t>(AddressSize + 4));
+  if (const Status s = Command(body.data(), static_cast<uint8_t>(body.size()), lengths,
+                               Timeout(), reply);
       s != StatusOk) {
     return s;
   }
-
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  const LengthIsEither accepted{2, static_cast<uint8_t>(AddressSize + 4)};
-  if (const Status s = ReceiveCheckedReply(code, accepted, reply, m); s != StatusOk) return s;
-  return reply[1] == 0 ? failure : StatusOk;
+  return reply.body[1] == 0 ? failure : StatusOk;
 }
 
+// 9F (code), 9E (RAM) and 93 (flash) page, address, count; 98 (EEPROM) address, count
+//   ->  code, count data bytes
 Status TFlashPro::ReadBlock(MemorySpace space, uint32_t address, uint8_t* buffer,
                             uint8_t count) {
-  TxSum = 0;
-  RxSum = 0;
   uint8_t code = 0;
   switch (space) {
     case MemorySpace::Code: code = CmdReadCode; break;
@@ -321,35 +240,22 @@ Status TFlashPro::ReadBlock(MemorySpace space, uint32_t address, uint8_t* buffer
     case MemorySpace::Eeprom: code = CmdReadEeprom; break;
     default: return StatusReadNotSupported;
   }
-  Exchange exchange(*this);
-  BeginCommand();
-
-  const bool paged = space == MemorySpace::Ram || space == MemorySpace::Flash;
   std::vector<uint8_t> body;
+  body.reserve(3u + AddressSize);
   body.push_back(code);
-  if (paged) body.push_back(PageOf(address));
+  if (space == MemorySpace::Ram || space == MemorySpace::Flash) body.push_back(PageOf(address));
   for (uint8_t i = 0; i < AddressSize; ++i) {
     body.push_back(static_cast<uint8_t>(address >> (8 * i)));
   }
   body.push_back(count);
-  if (const Status s = SendRequest(body.data(), static_cast<uint8_t>(body.size()));
+  Reply reply;
+  // A count of 255 asks for a body of 256 bytes, which no frame carries: no reply matches.
+  if (const Status s = Command(body.data(), static_cast<uint8_t>(body.size()),
+                               ReplyLengths::Is(uint16_t{count} + 1u), Timeout(), reply);
       s != StatusOk) {
     return s;
   }
-
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  const LengthIs accepted{static_cast<uint8_t>(count + 1)};
-  if (count == 0xFF) {
-    // A body of 256 bytes cannot be framed: no reply can match.
-    if (const Status s = ReceiveCheckedReply(code, [](uint8_t) { return false; }, reply, m);
-        s != StatusOk) {
-      return s;
-    }
-  } else if (const Status s = ReceiveCheckedReply(code, accepted, reply, m); s != StatusOk) {
-    return s;
-  }
-  std::memcpy(buffer, reply + 1, count);
+  std::memcpy(buffer, reply.body + 1, count);
   return StatusOk;
 }
 
@@ -377,120 +283,119 @@ Status TFlashPro::ReadMemory(MemorySpace space, uint32_t address, uint8_t* buffe
   return WithAttempts([&] { return ReadBlock(space, address, buffer, count); });
 }
 
-Status TFlashPro::Finish() {
-  Exchange exchange(*this);
-  BeginCommand();
-  const uint8_t body[] = {CmdFinish};
-  // No reply follows: an echo garbled on its way back changes nothing of what was done.
-  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
-  return StatusOk;
-}
+// 9A  ->  no reply
+Status TFlashPro::Finish() { return CommandWithoutReply(CmdFinish); }
 
 // ---- Further commands ----
 
-Status TFlashPro::FlashReset() {
-  Exchange exchange(*this);
-  BeginCommand();
-  const uint8_t body[] = {CmdFlashReset};
-  // No reply follows, as for Finish.
-  if (const Status s = SendRequest(body, 1); s != StatusOk && s != StatusEchoError) return s;
-  return StatusOk;
-}
+// 94  ->  no reply
+Status TFlashPro::FlashReset() { return CommandWithoutReply(CmdFlashReset); }
 
+// 99 sub-code, value  ->  99 result (0: accepted)
 Status TFlashPro::Configure(uint8_t subCode, uint8_t value) {
   const uint8_t body[] = {CmdConfigure, subCode, value};
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  if (const Status s = SimpleExchange(body, 3, LengthIs{2}, reply, m); s != StatusOk) return s;
-  return reply[1] != 0 ? StatusUnexpectedReply : StatusOk;
+  Reply reply;
+  if (const Status s = Command(body, 3, ReplyLengths::Is(2), Timeout(), reply); s != StatusOk) {
+    return s;
+  }
+  return reply.body[1] != 0 ? StatusUnexpectedReply : StatusOk;
 }
 
-Status TFlashPro::TestFlash() {
+// 9B  ->  9B 0 (passed), or 9B result, address, count, expected byte (failed)
+Status TFlashPro::TestFlash(uint8_t& expected) {
   const uint8_t body[] = {CmdTestFlash};
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  const LengthIsEither accepted{2, static_cast<uint8_t>(AddressSize + 5)};
-  if (const Status s = SimpleExchange(body, 1, accepted, reply, m); s != StatusOk) return s;
-  if (reply[1] == 0) return StatusOk;
+  Reply reply;
+  const auto lengths = ReplyLengths::Either(2, static_cast<uint16_t>(AddressSize + 5));
+  if (const Status s = Command(body, 1, lengths, Timeout(), reply); s != StatusOk) return s;
+  if (reply.body[1] == 0) return StatusOk;
   // A failure report of 2 bytes carries no details.
-  if (m > 5) TestExpected = reply[5];
+  if (reply.size > 5) expected = reply.body[5];
   return StatusFlashFailure;
 }
 
-Status TFlashPro::WriteChecksum(uint16_t address) {
+// 9C address lo, hi  ->  9C 0 (written), or 9C result [, chip code] (failed)
+Status TFlashPro::WriteChecksum(uint16_t address, uint8_t& chipId) {
   const uint8_t body[] = {CmdWriteChecksum, static_cast<uint8_t>(address),
                           static_cast<uint8_t>(address >> 8)};
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  if (const Status s = SimpleExchange(body, 3, LengthIsEither{2, 3}, reply, m); s != StatusOk) {
+  Reply reply;
+  if (const Status s = Command(body, 3, ReplyLengths::Either(2, 3), Timeout(), reply);
+      s != StatusOk) {
     return s;
   }
-  if (reply[1] == 0) return StatusOk;
+  if (reply.body[1] == 0) return StatusOk;
   // A failure report of 2 bytes carries no chip code: it counts as code 0.
-  FlashChipId = m >= 3 ? reply[2] : 0;
-  return FlashChipId != 0 ? StatusUnknownFlashChip : StatusFlashFailure;
+  chipId = reply.size >= 3 ? reply.body[2] : 0;
+  return chipId != 0 ? StatusUnknownFlashChip : StatusFlashFailure;
 }
 
+// A1  ->  A1 code, 4 characters
 Status TFlashPro::GetShortText(uint8_t& code, char (&text)[5]) {
   const uint8_t body[] = {CmdGetShortText};
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  if (const Status s = SimpleExchange(body, 1, LengthIs{6}, reply, m); s != StatusOk) return s;
-  code = reply[1];
-  std::memcpy(text, reply + 2, 4);
+  Reply reply;
+  if (const Status s = Command(body, 1, ReplyLengths::Is(6), Timeout(), reply); s != StatusOk) {
+    return s;
+  }
+  code = reply.body[1];
+  std::memcpy(text, reply.body + 2, 4);
   text[4] = '\0';
   return StatusOk;
 }
 
+// A2  ->  A2 code, 16 characters
 Status TFlashPro::GetLongText(uint8_t& code, char (&text)[17]) {
   const uint8_t body[] = {CmdGetLongText};
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  if (const Status s = SimpleExchange(body, 1, LengthIs{18}, reply, m); s != StatusOk) return s;
-  code = reply[1];
-  std::memcpy(text, reply + 2, 16);
+  Reply reply;
+  if (const Status s = Command(body, 1, ReplyLengths::Is(18), Timeout(), reply); s != StatusOk) {
+    return s;
+  }
+  code = reply.body[1];
+  std::memcpy(text, reply.body + 2, 16);
   text[16] = '\0';
   return StatusOk;
 }
 
+// A3  ->  A3 second, first
 Status TFlashPro::GetTwoBytes(uint8_t& first, uint8_t& second) {
   const uint8_t body[] = {CmdGetTwoBytes};
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  if (const Status s = SimpleExchange(body, 1, LengthIs{3}, reply, m); s != StatusOk) return s;
-  first = reply[2];
-  second = reply[1];
+  Reply reply;
+  if (const Status s = Command(body, 1, ReplyLengths::Is(3), Timeout(), reply); s != StatusOk) {
+    return s;
+  }
+  first = reply.body[2];
+  second = reply.body[1];
   return StatusOk;
 }
 
+// A6 value  ->  A6 result (0: set)
 Status TFlashPro::SetByte(uint8_t value) {
   const uint8_t body[] = {CmdSetByte, value};
-  uint8_t reply[kReplyBufferSize] = {};
-  uint8_t m = 0;
-  if (const Status s = SimpleExchange(body, 2, LengthIs{2}, reply, m); s != StatusOk) return s;
-  return reply[1] != 0 ? StatusDeviceFailure : StatusOk;
+  Reply reply;
+  if (const Status s = Command(body, 2, ReplyLengths::Is(2), Timeout(), reply); s != StatusOk) {
+    return s;
+  }
+  return reply.body[1] != 0 ? StatusDeviceFailure : StatusOk;
 }
 
-Status TFlashPro::RunTask(uint8_t first, uint8_t second, const ProgressFn& progress) {
-  Exchange exchange(*this);
-  BeginCommand();
+// A4 first, second  ->  A4 0, done, total (progress, until done = total) or A4 result [, chip]
+Status TFlashPro::RunTask(uint8_t first, uint8_t second, uint8_t& chipId,
+                          const ProgressFn& progress) {
+  const Exchange exchange(*this);
   const uint8_t body[] = {CmdRunTask, first, second};
-  if (const Status s = SendRequest(body, 3); s != StatusOk) return s;
-
-  uint8_t reply[kReplyBufferSize] = {};
+  if (const Status s = SendRequest(body, 3, Timeout()); s != StatusOk) return s;
   for (;;) {
-    uint8_t m = 0;
-    if (const Status s = ReceiveReply(reply, m); s != StatusOk) return s;
-    // Byte 0 of an empty body would be the checksum.
-    if (m == 0) return StatusBadLength;
-    if (reply[0] != CmdRunTask) return StatusUnexpectedReply;
+    Reply reply;
+    if (const Status s = ReadReply(CmdRunTask, ReplyLengths::Any(), ReplyCheck::Sum, Timeout(),
+                                   reply);
+        s != StatusOk) {
+      return s;
+    }
+    const uint8_t m = reply.size;
     if (m < 2) return StatusBadLength;
-    const uint8_t subCode = reply[1];
-    switch (subCode) {
+    switch (reply.body[1]) {
       case 0: {
         if (m < 4) return StatusBadLength;
-        const uint8_t done = reply[2];
-        const uint8_t total = reply[3];
+        const uint8_t done = reply.body[2];
+        const uint8_t total = reply.body[3];
         if (total == 0) {
           ReportProgress(progress, done == total ? 100 : 0);
         } else {
@@ -501,7 +406,7 @@ Status TFlashPro::RunTask(uint8_t first, uint8_t second, const ProgressFn& progr
       }
       case 1:
         if (m < 3) return StatusBadLength;
-        FlashChipId = reply[2];
+        chipId = reply.body[2];
         return StatusUnknownFlashChip;
       case 2: return StatusTaskResult2;
       case 3: return StatusTaskResult3;

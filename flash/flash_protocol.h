@@ -1,12 +1,14 @@
 // TFlashPro: the framed command protocol spoken with the bootstrap once it runs in the ECU's
 // RAM. Every request is "F", a length byte, a body that starts with the command code, and a
 // checksum that makes the 8-bit sum of the frame 0; every reply is framed the same way with
-// "P". Before a command DTR is raised and held; a release timer drops it again once the line
+// "P". One exchange serves every command: RequestFrame builds a request, SendRequest sends
+// it, ReadReply reads a reply and checks it under a bound the caller gives. Before a command DTR is raised and held; a release timer drops it again once the line
 // has been idle for the hold time; the object owns the timer that does it.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "flash/release_timer.h"
 #include "link/progress.h"
@@ -49,12 +51,37 @@ constexpr uint8_t kMaxRead = 70;
 // The wait between raising DTR on a released line and the first byte of a command.
 constexpr uint32_t kDtrSettleMs = 50;
 
+// A request frame as it goes on the line: the prefix, the length byte (LengthOffset + size),
+// the body, and the checksum that makes the frame's 8-bit sum 0.
+std::vector<uint8_t> BuildRequestFrame(const char* prefix, const uint8_t* body, uint8_t size);
+
+// The body lengths a reply may have.
+class ReplyLengths {
+ public:
+  static constexpr ReplyLengths Is(uint16_t m) { return {m, m, false}; }
+  static constexpr ReplyLengths Either(uint16_t a, uint16_t b) { return {a, b, false}; }
+  static constexpr ReplyLengths Any() { return {0, 0, true}; }
+  constexpr bool Accepts(uint8_t m) const { return any_ || m == a_ || m == b_; }
+
+ private:
+  constexpr ReplyLengths(uint16_t a, uint16_t b, bool any) : a_(a), b_(b), any_(any) {}
+  uint16_t a_;  // 16 bits: a length no frame can carry (256) accepts nothing
+  uint16_t b_;
+  bool any_;
+};
+
+// How a reply frame ends: a checksum byte that makes the 8-bit sum of the frame 0, or the CRC
+// (Crc16Ccitt, low byte first) of the frame from the prefix on.
+enum class ReplyCheck : uint8_t { Sum, Crc };
+
 class TFlashPro : public TProtocol {
  public:
+  class Exchange;
+
   explicit TFlashPro(Link& link);
   ~TFlashPro() override;
 
-  Status Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+  Status Open(const std::string& device, uint32_t baudRate, Parity parity, StopBits stopBits,
               uint8_t dataBits) override;
   // Addresses carry the page in bits 16..23 (RAM and flash); the EEPROM has none.
   Status WriteMemory(MemorySpace space, uint32_t address, const uint8_t* data,
@@ -64,7 +91,7 @@ class TFlashPro : public TProtocol {
   // 32 in data RAM and flash, 33 in the serial EEPROM.
   uint8_t MaxWriteCount(MemorySpace space) const override;
 
-  // ---- Commands used by the job ----
+  // ---- Commands used by the job (each under Timeout()) ----
   Status SetLimits(uint16_t eraseLimit, uint8_t programLimit);
   // Only the flash can be erased: any other space gives 197 without a byte sent.
   Status EraseFlash(MemorySpace space = MemorySpace::Flash);
@@ -72,33 +99,50 @@ class TFlashPro : public TProtocol {
   // Writes the destination only on success.
   Status ReadBlock(MemorySpace space, uint32_t address, uint8_t* buffer, uint8_t count);
 
-  // ---- Further commands ----
+  // ---- Further commands (each under Timeout()) ----
   Status FlashReset();
   Status Configure(uint8_t subCode, uint8_t value);
-  Status TestFlash();
-  Status WriteChecksum(uint16_t address);
+  // `expected`: the byte a failed test reports (written only by a failure reply that has it).
+  Status TestFlash(uint8_t& expected);
+  // `chipId`: the chip code of a failure reply (0 when the reply carries none; written only on
+  // a failure).
+  Status WriteChecksum(uint16_t address, uint8_t& chipId);
   // The out values are written only on success.
   Status GetShortText(uint8_t& code, char (&text)[5]);
   Status GetLongText(uint8_t& code, char (&text)[17]);
   Status GetTwoBytes(uint8_t& first, uint8_t& second);
   Status SetByte(uint8_t value);
-  // Follows the task's progress reports (to `progress`) until it ends.
-  Status RunTask(uint8_t first, uint8_t second, const ProgressFn& progress = {});
+  // Follows the task's progress reports (to `progress`) until it ends. `chipId` is written
+  // when the task reports a flash chip it does not know (198).
+  Status RunTask(uint8_t first, uint8_t second, uint8_t& chipId,
+                 const ProgressFn& progress = {});
 
-  // ---- Frame primitives ----
-  Status SendFrameByte(uint8_t byte);
-  Status ReceiveFrameByte(uint8_t& byte);
-  Status SendPrefix(const char* text);
-  Status ReceivePrefix(char* text);
-  Status SendLength(uint8_t bodyLength);
-  Status ReceiveLength(uint8_t& bodyLength);
-  Status SendAddress(uint32_t address);
-  Status SendWord(uint16_t value);
-  Status ReceiveWord(uint16_t& value);
-  Status SendChecksum();
-  // One whole reply into buffer (at least kReplyBufferSize bytes): prefix (96), length (97),
-  // the body and the checksum (32). Accepts any body length and does not reset RxSum.
-  Status ReceiveReply(uint8_t* buffer, uint8_t& bodyLength);
+  // ---- The exchange: every command of this protocol and of fast_commands goes through it ----
+  static constexpr size_t kReplyBufferSize = 260;
+  // A reply's body: the command code first, `size` bytes in all.
+  struct Reply {
+    uint8_t size = 0;
+    uint8_t body[kReplyBufferSize] = {};
+  };
+  // The start of every command (the caller holds an Exchange): the DTR step with a hold of
+  // `boundMs` + DtrHoldExtra.
+  void BeginCommand(uint32_t boundMs);
+  // BeginCommand, then the request frame (BuildRequestFrame with RequestPrefix) as one block,
+  // written within `boundMs`, its echo read back and compared.
+  Status SendRequest(const uint8_t* body, uint8_t size, uint32_t boundMs);
+  // Reads one reply frame and checks it: prefix (96), length byte and body length (97), sum
+  // or CRC (32), a body that holds a code (97) and that code (34). The first byte may take
+  // `boundMs`; once it is in, each further byte no more than a second (a frame that lost a
+  // byte is not waited for as long as an erase). `reply` is written only on success.
+  Status ReadReply(uint8_t code, ReplyLengths lengths, ReplyCheck check, uint32_t boundMs,
+                   Reply& reply);
+  // The checks of ReadReply after the length, on a whole frame in memory (prefix through sum
+  // or CRC): for replies found at the end of a stream of bytes.
+  Status CheckReplyFrame(const uint8_t* frame, size_t size, uint8_t code,
+                         ReplyCheck check) const;
+  // A command of one request and one reply, both under `boundMs`.
+  Status Command(const uint8_t* body, uint8_t size, ReplyLengths lengths, uint32_t boundMs,
+                 Reply& reply);
 
   // The DTR step at the start of every command: on a released line raise DTR, wait, discard
   // pending input (a failure there makes the line unusable until the next Open); then
@@ -108,41 +152,29 @@ class TFlashPro : public TProtocol {
   void ReleaseDtr();
   // The id of the pending DTR release; 0 when none is pending.
   uint32_t ReleaseTimerId() { return releaseTimer_.Id(); }
-
-  static constexpr size_t kReplyBufferSize = 260;
+  // Whether commands raise DTR and arm the release timer (on after every Open).
+  bool DtrSwitching() const { return dtrSwitching_; }
+  // Commands leave DTR alone until the next Open.
+  void StopDtrSwitching() { dtrSwitching_ = false; }
 
   uint8_t AddressSize = 2;
   char RequestPrefix[11] = "F";
   char ReplyPrefix[11] = "P";
   uint16_t EraseLimit = 256;
   uint8_t ProgramLimit = 16;
-  uint8_t TxSum = 0;
-  uint8_t RxSum = 0;
-  char ReceivedPrefix[11] = {};
-  uint8_t TestExpected = 0;
-  uint8_t FlashChipId = 0;
-  uint8_t DtrSwitching = 1;
   uint16_t DtrHoldExtra = 1000;
 
  private:
-  friend class FastCommandExchange;  // flash/fast_commands.cpp
-  class Exchange;
+  // Reads one byte of a reply frame into frame[got++].
+  Status ReceiveReplyByte(uint8_t* frame, size_t& got, uint32_t timeoutMs);
+  // The request and reply of a command whose reply decides even when its echo came back
+  // garbled (no earlier request can have left a reply of its kind on the line).
+  Status CommandDecidedByReply(const uint8_t* body, uint8_t size, ReplyLengths lengths,
+                               Reply& reply);
+  // A request that no reply follows: an echo garbled on its way back changes nothing.
+  Status CommandWithoutReply(uint8_t code);
 
-  // Steps 1 and 2 of every command: running sums to 0, DTR held for the time-out + DtrHoldExtra.
-  void BeginCommand();
-  // The whole request frame (prefix, length, body, checksum) as one block; its echo is read
-  // back as one block and compared.
-  Status SendRequest(const uint8_t* body, uint8_t bodyLength);
-  // Reads a reply whose body length must satisfy `accepted`, then checks the sum and that the
-  // body starts with `code`. The body and checksum land in buffer.
-  template <typename Accepts>
-  Status ReceiveCheckedReply(uint8_t code, Accepts accepted, uint8_t* buffer,
-                              uint8_t& bodyLength);
-  // A command with one request and one reply whose length is in `accepted`.
-  template <typename Accepts>
-  Status SimpleExchange(const uint8_t* body, uint8_t bodyLength, Accepts accepted,
-                        uint8_t* reply, uint8_t& replyLength);
-
+  bool dtrSwitching_ = true;
   ReleaseTimer releaseTimer_;
 };
 

@@ -88,7 +88,8 @@ constexpr uint32_t kWindowTries = 4;
 
 double HostByteNs(const Link& link) {
   const LineSettings& s = link.Settings();
-  const uint32_t bits = 1u + s.dataBits + (s.parity != 0 ? 1u : 0u) + s.stopBits;
+  const uint32_t bits = 1u + s.dataBits + (s.parity != Parity::None ? 1u : 0u) +
+                        (s.stopBits == StopBits::Two ? 2u : 1u);
   return bits * 1e9 / std::max<uint32_t>(s.baudRate, 1);
 }
 
@@ -96,7 +97,7 @@ double HostByteNs(const Link& link) {
 // reply frame are in or `waitMs` has passed after the bytes' wire time; the reply, checked.
 std::optional<RateReply> Exchange(Link& link, const std::vector<uint8_t>& bytes, uint32_t waitMs) {
   const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
-  const uint32_t wireMs = static_cast<uint32_t>(bytes.size() * 11000 / baud) + 1;
+  const uint32_t wireMs = LineTimeMs(bytes.size(), baud, kBitsPerChar) + 1;
   link.DiscardInput();
   if (link.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), wireMs + waitMs) != StatusOk) return std::nullopt;
   const size_t want = (link.echo ? bytes.size() : 0) + kRateReplyFrame;

@@ -163,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ecu::Link link([line] { return std::make_unique<ecu::test::VirtualSerialDevice>(line); });
   ecu::TFlashPro flash(link);
   ecu::TC509Pro loader(link);
-  Require(flash.Open("fuzz", wire.baud, 0, 2, 8) == ecu::StatusOk, "the line opens");
-  flash.DtrSwitching = 0;  // the DTR hold waits on the system's clock: not here
+  Require(flash.Open("fuzz", wire.baud, ecu::Parity::None, ecu::StopBits::Two, 8) == ecu::StatusOk, "the line opens");
+  flash.StopDtrSwitching();  // the DTR hold waits on the system's clock: not here
   link.echo = line->echo;
   link.transferAttempts = static_cast<uint8_t>(1 + (flags >> 3) % 3);
   const uint32_t t = 200 + 100 * ((flags >> 5) % 4);
@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (which % 10) {
     case 0: {
       ecu::BootIdentity identity;
-      s = ecu::Identify(flash, identity);
+      s = ecu::Identify(flash, t, identity);
       bound = wire.Echo(4) + 11 * ReadMax(1, t);
       break;
     }
@@ -186,10 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint16_t first = in.Word();
       const uint16_t last = in.Word();
       uint16_t crc = 0;
-      s = ecu::RangeCrc(flash, first, last, crc);
+      s = ecu::RangeCrc(flash, first, last, t, crc);
       const uint64_t t2 = t + (last >= first ? ecu::RangeCrcExtraMs(uint32_t{last} - first + 1) : 0);
       bound = wire.Echo(8) + 7 * ReadMax(1, t2);
-      Require(flash.Timeout() == t, "the CRC's longer time-out is put back");
+      Require(flash.Timeout() == t, "the CRC's longer bound leaves the time-out alone");
       break;
     }
     case 2: {
@@ -198,13 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint16_t last = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, first + count - 1));
       const uint8_t per = static_cast<uint8_t>(1 + in.Byte() % ecu::kMaxStreamFrame);
       std::vector<uint8_t> out(uint32_t{last} - first + 1);
-      s = ecu::StreamRead(flash, first, last, per, out.data(), attempts);
+      s = ecu::StreamRead(flash, first, last, per, out.data(), attempts, t);
       // Every request brings a byte or counts against the attempts; each waits for its frames
       // (each byte within the time-out), then for a quiet line.
       const uint64_t n = out.size();
       const uint64_t frames = (n + per - 1) / per;
-      const uint64_t request = wire.Echo(9) + (n + frames * 6) * ReadMax(1, t);
-      const uint64_t quiet = (n + frames * 6) * 10000 / 9600 + t + ReadMax(1, 50);
+      const uint64_t request = wire.Echo(9) + (n + frames * 7) * ReadMax(1, t);
+      const uint64_t quiet = ecu::LineTimeMs(n + frames * 7, 9600, ecu::kBitsPerChar) + t + ReadMax(1, 50);
       bound = (n + 1) * attempts * (request + quiet);
       break;
     }
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> bytes(count);
       for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 13);
       ecu::ProgramFailure failure;
-      s = ecu::PipelinedWrite(flash, first, bytes.data(), count, attempts, failure);
+      s = ecu::PipelinedWrite(flash, first, bytes.data(), count, attempts, t, failure);
       if (s == ecu::StatusFlashFailure) {
         Require(failure.address >= first && failure.address < first + count,
                 "a failure lies in the range written");

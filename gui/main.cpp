@@ -13,6 +13,7 @@
 
 #include "gui/main_window.h"
 #include "text/catalogue.h"
+#include "text/language.h"
 #include "gui/qt_translation.h"
 
 namespace {
@@ -22,11 +23,21 @@ namespace {
 // second of its next look at the line. Closing the window itself waits for the job's end.
 constexpr int kStoppedJobWaitMs = 5000;
 
+// What the program writes on its standard error speaks the language of the environment, as
+// ecuprog does; the window itself speaks Russian.
+const ecu::Catalogue& CommandLineTexts() {
+  static const ecu::Catalogue catalogue(ecu::LanguageFromEnvironment());
+  return catalogue;
+}
+
 int SaveScreenshot(ecu::TForm1& form, const QString& file) {
   form.show();
   QApplication::processEvents();
   if (!form.grab().save(file, "PNG")) {
-    std::fprintf(stderr, "ecuprog-gui: cannot write %s\n", file.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n",
+                 CommandLineTexts()
+                     .Format(ecu::Msg::WindowCannotSavePicture, file.toLocal8Bit().constData())
+                     .c_str());
     return 1;
   }
   return 0;
@@ -54,7 +65,7 @@ int main(int argc, char** argv) {
       if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
         screenshot = args[++i];
       } else {
-        std::fprintf(stderr, "usage: ecuprog-gui [--screenshot FILE]\n");
+        std::fprintf(stderr, "%s\n", CommandLineTexts().Text(ecu::Msg::WindowUsage));
         return 2;
       }
     }

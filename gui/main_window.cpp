@@ -26,6 +26,7 @@
 #include <chrono>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -34,6 +35,7 @@
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/catalogue.h"
+#include "text/job_fault_text.h"
 #include "text/success_text.h"
 
 namespace ecu {
@@ -708,17 +710,21 @@ void TForm1::StartJob(JobKind kind) {
 
 void TForm1::RunWorker(const JobRequest& request) {
   int status = StatusOk;
-  QString failure;
+  // A fault of this program on the job's thread: the box says so.
+  std::optional<std::string> failure;
   try {
     status = jobRunner_(request, *reporter_, abort_).status;
   } catch (const std::exception& e) {
-    failure = QString::fromUtf8(e.what());
+    failure = e.what();
   } catch (...) {
-    failure = QStringLiteral("unknown exception");
+    failure = std::string();
   }
-  if (!failure.isEmpty()) {
+  if (failure) {
     QMetaObject::invokeMethod(
-        this, [this, failure] { Present({Caption(), failure, QMessageBox::Critical}); },
+        this,
+        [this, shown = QString::fromStdString(JobFaultText(Texts(), request.kind, *failure))] {
+          Present({Caption(), shown, QMessageBox::Critical});
+        },
         Qt::QueuedConnection);
   }
   QMetaObject::invokeMethod(this, [this, status] { WorkerDone(status); }, Qt::QueuedConnection);

@@ -29,4 +29,15 @@ const EcuModelInfo* FindModelByCliName(std::string_view name) {
   return nullptr;
 }
 
+std::vector<std::string> ModelCliNames() {
+  std::vector<std::string> names;
+  for (const EcuModelInfo& info : EcuModels()) names.emplace_back(info.cliName);
+  return names;
+}
+
+const std::vector<uint32_t>& LineRates() {
+  static const std::vector<uint32_t> rates{38400, 19200};
+  return rates;
+}
+
 }  // namespace ecu

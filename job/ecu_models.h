@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ecu {
 
@@ -27,5 +29,10 @@ std::span<const EcuModelInfo> EcuModels();
 const EcuModelInfo& ModelInfo(EcuModel model);
 // nullptr for a name no model has.
 const EcuModelInfo* FindModelByCliName(std::string_view name);
+// The models' command-line names in the table's order; the first is the default.
+std::vector<std::string> ModelCliNames();
+
+// The line rates a job runs at, the default first.
+const std::vector<uint32_t>& LineRates();
 
 }  // namespace ecu

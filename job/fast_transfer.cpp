@@ -22,13 +22,17 @@ constexpr uint32_t kVerifyPiece = 8192;
 constexpr uint32_t kReadBackSpan = 256;  // a differing range this short is read back
 constexpr uint8_t kReadBackBlock = 64;
 
+// The fast commands wait for their replies as long as the classic ones of the same phase: the
+// time-out the job set for it.
+uint32_t PhaseTimeout(const TFlashPro& flash) { return flash.Timeout(); }
+
 // Between two tries of an exchange: bytes of the failed one still on their way are dropped.
 void LetLineFallQuiet(TFlashPro& flash) { (void)flash.GetLink().DrainUntilQuiet(50, 2000); }
 
 Status RangeCrcTried(TFlashPro& flash, uint16_t first, uint16_t last, uint16_t& crc) {
   Status s = StatusOk;
   for (uint8_t attempt = 0; attempt < kExchangeAttempts; ++attempt) {
-    s = RangeCrc(flash, first, last, crc);
+    s = RangeCrc(flash, first, last, PhaseTimeout(flash), crc);
     if (s == StatusOk || s == StatusAborted) return s;
     LetLineFallQuiet(flash);
   }
@@ -42,7 +46,7 @@ Status ReadRange(TFlashPro& flash, const FastCommands& fast, uint32_t address, u
   if (fast.streamRead) {
     return StreamRead(flash, static_cast<uint16_t>(address),
                       static_cast<uint16_t>(address + n - 1), kStreamFrame, out,
-                      kExchangeAttempts, partial, stop);
+                      kExchangeAttempts, PhaseTimeout(flash), partial, stop);
   }
   const uint8_t block = fast.rangeCrc ? kReadBackBlock : kClassicReadBlock;
   for (uint32_t done = 0; done < n;) {
@@ -159,7 +163,7 @@ FastCommands AskFastCommands(TFlashPro& flash) {
   FastCommands fast;
   BootIdentity identity;
   for (uint8_t attempt = 0; attempt < kIdentifyAttempts; ++attempt) {
-    const Status s = Identify(flash, identity);
+    const Status s = Identify(flash, PhaseTimeout(flash), identity);
     if (s == StatusOk) {
       fast.rangeCrc = identity.Serves(CmdRangeCrc);
       fast.streamRead = identity.Serves(CmdStreamRead);
@@ -326,7 +330,8 @@ Status ProgramRunsPipelined(TFlashPro& flash, const std::vector<ImageWrite>& run
     };
     const Status s =
         PipelinedWrite(flash, static_cast<uint16_t>(run.address), run.bytes.data(),
-                       static_cast<uint32_t>(run.bytes.size()), kExchangeAttempts, where,
+                       static_cast<uint32_t>(run.bytes.size()), kExchangeAttempts,
+                       PhaseTimeout(flash), where,
                        runProgress, stop);
     if (s == StatusFlashFailure) {
       failure.address = where.address;

@@ -35,7 +35,7 @@ void RunIdentify(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
   reporter.Stage(JobStage::Identifying, 0);
   flash.SetTimeout(kLoaderTimeoutMs);
   BootIdentity boot;
-  const Status identified = Identify(flash, boot);
+  const Status identified = Identify(flash, kLoaderTimeoutMs, boot);
   if (identified != StatusOk && identified != StatusTimeout) {
     result.status = identified;
     return;

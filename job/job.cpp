@@ -35,8 +35,6 @@ constexpr uint32_t kEraseNoticeMs = 500;  // the erase with notice: the notice c
 constexpr uint32_t kEntryAddress = 0xF420;
 constexpr int32_t kLoadBlock = 16;
 constexpr uint32_t kReadCount = 0x10000;
-constexpr uint8_t kNoParity = 0;
-constexpr uint8_t kStopBits = 2;
 constexpr uint8_t kDataBits = 8;
 constexpr uint8_t kEraseLimit = 20;
 constexpr uint8_t kProgramLimit = 20;
@@ -129,8 +127,8 @@ uint32_t EraseStepBoundMs(uint32_t baud) {
   // A read waits up to its time-out plus the port's 100 ms a byte; a request of at most 8 bytes
   // goes out and echoes in its wire time (11 bits a byte); every command may first wait the DTR
   // settling time.
-  const uint32_t wire = 8 * 11000 / std::max<uint32_t>(baud, 1) + 1;
-  const uint32_t echo = 8 * 10000 / std::max<uint32_t>(baud, 1) + 4 + 100 * 8;
+  const uint32_t wire = LineTimeMs(8, baud, kBitsPerChar) + 1;
+  const uint32_t echo = LineTimeMs(8, baud, 10) + 4 + 100 * 8;
   const uint32_t command = kDtrSettleMs + wire + echo;
   // The limits: the reply's prefix within the time-out, then 6 bytes, each within it.
   const uint32_t limits = command + 7 * (kTransferTimeoutMs + 100);
@@ -161,7 +159,7 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   Link& link = loader.GetLink();
   const std::string device = RequestedDevice(request);
   reporter.Stage(JobStage::Connecting, 0);
-  if (const Status s = loader.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+  if (const Status s = loader.Open(device, request.baud, Parity::None, StopBits::Two, kDataBits);
       s != StatusOk) {
     return s;
   }
@@ -193,14 +191,14 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   link.echo = true;
   link.transferAttempts = kFlashAttempts;
   flash.SetTimeout(kLoaderTimeoutMs);
-  if (const Status s = flash.Open(device, request.baud, kNoParity, kStopBits, kDataBits);
+  if (const Status s = flash.Open(device, request.baud, Parity::None, StopBits::Two, kDataBits);
       s != StatusOk) {
     return s;
   }
   if (started == StatusOk) return StatusOk;
   // Only a boot program that answers its identification is known to run.
   BootIdentity identity;
-  return Identify(flash, identity) == StatusOk ? StatusOk : started;
+  return Identify(flash, kLoaderTimeoutMs, identity) == StatusOk ? StatusOk : started;
 }
 
 namespace {

@@ -108,7 +108,8 @@ Status RunFlashTest(TC509Pro& loader, TFlashPro& flash, const JobRequest& reques
   flash.SetTimeout(kFlashTestTimeoutMs);
   // The test programs every byte with its pattern: the program is gone either way.
   state = FlashState::PartlyProgrammed;
-  if (const Status s = flash.TestFlash(); s != StatusOk) return s;
+  uint8_t expected = 0;  // what a failed test names is not shown
+  if (const Status s = flash.TestFlash(expected); s != StatusOk) return s;
   flash.SetTimeout(kTransferTimeoutMs);
   (void)flash.Finish();
   return StatusOk;
@@ -136,7 +137,10 @@ void RunWriteChecksum(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
   flash.SetTimeout(kChecksumTimeoutMs);
   // One byte of an otherwise programmed flash changes.
   result.flashState = FlashState::PartlyProgrammed;
-  if (const Status s = flash.WriteChecksum(request.checksumAddress); s != StatusOk) return fail(s);
+  uint8_t chipId = 0;  // the status tells an unknown chip (198) from a failed write
+  if (const Status s = flash.WriteChecksum(request.checksumAddress, chipId); s != StatusOk) {
+    return fail(s);
+  }
   result.flashState = FlashState::Programmed;
   flash.SetTimeout(kTransferTimeoutMs);
   if (const Status s = flash.ReadMemory(MemorySpace::Flash, report.address, &report.written, 1);

@@ -18,10 +18,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kEntryAddress = 0xF420;
-constexpr uint8_t kNoParity = 0;
-constexpr uint8_t kStopBits = 2;
 constexpr uint8_t kDataBits = 8;
-constexpr int kBitsPerByte = 1 + kDataBits + kStopBits;
+constexpr int kBitsPerByte = 1 + kDataBits + 2;  // a start bit, the data, two stop bits
 constexpr uint32_t kStartMs = 200;      // the probe is running well within this after the execute
 constexpr uint32_t kReplyTimeoutMs = 1000;
 constexpr uint32_t kTrailingMs = 100;   // what still comes after a reply that is not a frame
@@ -110,7 +108,7 @@ ProbeResult RunProbeJob(Link& link, const JobRequest& request, JobReporter& repo
 
   TC509Pro loader(link);
   reporter.Stage(JobStage::Connecting, 0);
-  if (const Status s = loader.Open(RequestedDevice(request), request.baud, kNoParity, kStopBits, kDataBits);
+  if (const Status s = loader.Open(RequestedDevice(request), request.baud, Parity::None, StopBits::Two, kDataBits);
       s != StatusOk) {
     return fail(s);
   }

@@ -18,6 +18,18 @@ constexpr uint32_t kSliceMs = 1000;
 // Pending input is discarded under this time-out when a port is opened.
 constexpr uint32_t kDiscardTimeoutMs = 10;
 
+// The port's codes for the character format.
+constexpr uint8_t kPortOneStopBit = 0;
+constexpr uint8_t kPortTwoStopBits = 2;
+uint8_t PortParity(Parity parity) {
+  switch (parity) {
+    case Parity::None: return 0;
+    case Parity::Odd: return 1;
+    case Parity::Mark: return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Link::Link(SerialDeviceFactory factory) : factory_(std::move(factory)) {}
@@ -31,7 +43,7 @@ void Link::RecordOsFailure(uint32_t code) {
   osFailure_.text = OsErrorText(code);
 }
 
-Status Link::Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+Status Link::Open(const std::string& device, uint32_t baudRate, Parity parity, StopBits stopBits,
                   uint8_t dataBits) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   // No device at all: the port and the settings stay, the line counts as failed.
@@ -41,10 +53,8 @@ Status Link::Open(const std::string& device, uint32_t baudRate, uint8_t parity, 
   }
   settings_ = LineSettings{device, baudRate, parity, stopBits, dataBits};
   osFailure_ = OsFailure{};
-  // The caller's coding to the port's: parity 2 is mark parity (3); a count of 2 stop bits is
-  // "two" (2), anything else one (0).
-  const uint8_t portParity = parity == 2 ? 3 : parity;
-  const uint8_t portStopBits = stopBits == 2 ? 2 : 0;
+  const uint8_t portParity = PortParity(parity);
+  const uint8_t portStopBits = stopBits == StopBits::Two ? kPortTwoStopBits : kPortOneStopBit;
 
   if (port_ && port_->PortName == device) {
     port_->Reconfigure(device, baudRate, dataBits, portParity, portStopBits);

@@ -20,17 +20,35 @@ namespace ecu {
 class AbortToken;
 class LineTraceSink;
 
+// The time `chars` characters of `bitsPerChar` bits take on a line at `baud` (0 counts as 1),
+// rounded down. Every wire time reckoned above the port comes from here.
+constexpr std::chrono::microseconds LineTime(uint64_t chars, uint32_t baud, uint32_t bitsPerChar) {
+  return std::chrono::microseconds(chars * bitsPerChar * 1000000u / (baud == 0 ? 1u : baud));
+}
+constexpr uint32_t LineTimeMs(uint64_t chars, uint32_t baud, uint32_t bitsPerChar) {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(LineTime(chars, baud, bitsPerChar))
+          .count());
+}
+// The characters the tool sends: a start bit, 8 data bits, no parity and 2 stop bits.
+constexpr uint32_t kBitsPerChar = 11;
+
 // Where a link gets the OS layer of a port it opens; an empty function means the native back
 // end. Tests hand out fakes.
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
 
+// The character format of a line, as the layers above the port name it (the port has its own
+// codes, which Link::Open maps these to).
+enum class Parity : uint8_t { None, Odd, Mark };
+enum class StopBits : uint8_t { One, Two };
+
 // The settings of the latest Open, as the caller gave them.
 struct LineSettings {
   std::string device;
   uint32_t baudRate = 0;
-  uint8_t parity = 0;    // 0 none, 1 odd, 2 mark
-  uint8_t stopBits = 1;  // a count: 1 or 2
+  Parity parity = Parity::None;
+  StopBits stopBits = StopBits::One;
   uint8_t dataBits = 8;
 };
 
@@ -43,9 +61,9 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   // Opens `device` (or re-applies the settings when that device is open already), then
-  // discards pending input. Stop bits are a count, 1 or 2. StatusPortError when the device
-  // cannot be opened or configured; the OS's reason is kept in LastOsFailure().
-  Status Open(const std::string& device, uint32_t baudRate, uint8_t parity, uint8_t stopBits,
+  // discards pending input. StatusPortError when the device cannot be opened or configured;
+  // the OS's reason is kept in LastOsFailure().
+  Status Open(const std::string& device, uint32_t baudRate, Parity parity, StopBits stopBits,
               uint8_t dataBits);
   // Another bit rate on the open port, every other setting kept (and kept by Reopen). When the
   // device refuses it the previous rate stays and the port stays usable: StatusPortError, the

@@ -6,8 +6,8 @@
 
 namespace ecu {
 
-Status TProtocol::Open(const std::string& device, uint32_t baudRate, uint8_t parity,
-                       uint8_t stopBits, uint8_t dataBits) {
+Status TProtocol::Open(const std::string& device, uint32_t baudRate, Parity parity,
+                       StopBits stopBits, uint8_t dataBits) {
   return link_.Open(device, baudRate, parity, stopBits, dataBits);
 }
 
@@ -29,11 +29,11 @@ Status TProtocol::Execute(uint32_t) { return StatusNotProvided; }
 
 Status TProtocol::Finish() { return StatusNotProvided; }
 
-Status TProtocol::ReceiveByte(uint8_t& out) {
+Status TProtocol::ReceiveByte(uint8_t& out, uint32_t timeoutMs) {
   if (!link_.Usable()) return StatusPortError;
   uint8_t byte = 0;
   bool aborted = false;
-  const uint32_t got = link_.Read(&byte, 1, timeoutMs_, aborted);
+  const uint32_t got = link_.Read(&byte, 1, timeoutMs, aborted);
   if (aborted) return StatusAborted;
   out = byte;
   if (got != 1) return StatusTimeout;
@@ -51,19 +51,19 @@ Status TProtocol::ReceiveBlock(uint8_t* buffer, uint32_t count) {
   return StatusOk;
 }
 
-Status TProtocol::SendByte(uint8_t value) {
-  if (const Status s = link_.Write(&value, 1, timeoutMs_); s != StatusOk) return s;
+Status TProtocol::SendByte(uint8_t value, uint32_t timeoutMs) {
+  if (const Status s = link_.Write(&value, 1, timeoutMs); s != StatusOk) return s;
   BytesSent += 1;
   if (!link_.echo) return StatusOk;
   uint8_t echo = 0;
-  if (ReceiveByte(echo) != StatusOk || echo != value) return StatusEchoError;
+  if (ReceiveByte(echo, timeoutMs) != StatusOk || echo != value) return StatusEchoError;
   return StatusOk;
 }
 
 Status TProtocol::SendBlockReadEcho(const uint8_t* data, uint32_t count, uint8_t* echo,
-                                    uint32_t& got) {
+                                    uint32_t& got, uint32_t writeTimeoutMs) {
   got = 0;
-  if (const Status s = link_.Write(data, count, timeoutMs_); s != StatusOk) return s;
+  if (const Status s = link_.Write(data, count, writeTimeoutMs); s != StatusOk) return s;
   BytesSent += count;
   if (!link_.echo) {
     std::memcpy(echo, data, count);
@@ -71,9 +71,7 @@ Status TProtocol::SendBlockReadEcho(const uint8_t* data, uint32_t count, uint8_t
     return StatusOk;
   }
   // The echo comes within the wire time of count characters of 10 bits, plus 4 ms.
-  const uint32_t baud = link_.Settings().baudRate ? link_.Settings().baudRate : 1;
-  const auto echoTimeout =
-      static_cast<uint32_t>(static_cast<double>(count) * 10000.0 / baud + 4.0);
+  const uint32_t echoTimeout = LineTimeMs(count, link_.Settings().baudRate, 10) + 4;
   if (!link_.Usable()) return StatusPortError;
   bool aborted = false;
   got = link_.Read(echo, count, echoTimeout, aborted);
@@ -81,7 +79,7 @@ Status TProtocol::SendBlockReadEcho(const uint8_t* data, uint32_t count, uint8_t
   return aborted ? StatusAborted : StatusOk;
 }
 
-Status TProtocol::SendBlock(const uint8_t* data, uint32_t count) {
+Status TProtocol::SendBlock(const uint8_t* data, uint32_t count, uint32_t writeTimeoutMs) {
   std::vector<uint8_t> echo;
   try {
     echo.resize(static_cast<size_t>(count) + 10);
@@ -89,7 +87,7 @@ Status TProtocol::SendBlock(const uint8_t* data, uint32_t count) {
     return StatusWriteFailed;
   }
   uint32_t got = 0;
-  if (const Status s = SendBlockReadEcho(data, count, echo.data(), got); s != StatusOk) return s;
+  if (const Status s = SendBlockReadEcho(data, count, echo.data(), got, writeTimeoutMs); s != StatusOk) return s;
   if (got != count) return StatusTimeout;
   // Every byte must be the one sent: bytes of an earlier exchange that arrive late would
   // otherwise pass for the echo, and what follows them for the answer to this request.

@@ -21,9 +21,8 @@ class TProtocol {
   TProtocol(const TProtocol&) = delete;
   TProtocol& operator=(const TProtocol&) = delete;
 
-  // Parity: 0 none, 2 mark; stop bits a count, 1 or 2.
-  virtual Status Open(const std::string& device, uint32_t baudRate, uint8_t parity,
-                      uint8_t stopBits, uint8_t dataBits);
+  virtual Status Open(const std::string& device, uint32_t baudRate, Parity parity,
+                      StopBits stopBits, uint8_t dataBits);
   virtual Status Reopen();
   // `address` carries the page in bits 16..23 where the space has pages.
   virtual Status WriteMemory(MemorySpace space, uint32_t address, const uint8_t* data,
@@ -36,16 +35,24 @@ class TProtocol {
   // split longer records into writes of at most this size.
   virtual uint8_t MaxWriteCount(MemorySpace) const { return 255; }
 
-  Status ReceiveByte(uint8_t& out);
+  // The transfers below without a time-out argument run under Timeout().
+  Status ReceiveByte(uint8_t& out) { return ReceiveByte(out, timeoutMs_); }
+  Status ReceiveByte(uint8_t& out, uint32_t timeoutMs);
   Status ReceiveBlock(uint8_t* buffer, uint32_t count);
-  Status SendByte(uint8_t value);
+  Status SendByte(uint8_t value) { return SendByte(value, timeoutMs_); }
+  Status SendByte(uint8_t value, uint32_t timeoutMs);
   // Writes the block and, with the echo on, reads its echo as one block and compares it byte
-  // for byte: 40 when it is incomplete, 33 when it differs.
-  Status SendBlock(const uint8_t* data, uint32_t count);
+  // for byte: 40 when it is incomplete, 33 when it differs. The echo is waited for its wire
+  // time (10 bits a character) + 4 ms.
+  Status SendBlock(const uint8_t* data, uint32_t count) {
+    return SendBlock(data, count, timeoutMs_);
+  }
+  Status SendBlock(const uint8_t* data, uint32_t count, uint32_t writeTimeoutMs);
   // Writes the block and reads up to count bytes of its echo into `echo` (room for count),
   // without judging them; `got` tells how many came. Without the echo, `echo` gets the block.
   // Only a failed write, a missing port or an abort give a status other than 0.
-  Status SendBlockReadEcho(const uint8_t* data, uint32_t count, uint8_t* echo, uint32_t& got);
+  Status SendBlockReadEcho(const uint8_t* data, uint32_t count, uint8_t* echo, uint32_t& got,
+                           uint32_t writeTimeoutMs);
   Status SendByteCheckReply(uint8_t value);
 
   // The time-out of every transfer this protocol makes from now on.

@@ -285,6 +285,10 @@ enum class Msg {
   HistoryFlashPartly,
   HistoryFlashNotVerified,
   HistoryFlashProgrammed,
+  // The Qt window's own texts (ecuprog-gui): its command line and a fault of the job's thread.
+  WindowUsage,
+  WindowCannotSavePicture,  // {0}: the file
+  WindowJobFault,
   kCount,            // not a text: the number of entries
 };
 

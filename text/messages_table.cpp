@@ -512,6 +512,13 @@ constexpr MessageEntry kTexts[] = {
     {Msg::HistoryFlashPartly, "partly programmed", "записана частично"},
     {Msg::HistoryFlashNotVerified, "programmed, not verified", "записана, не проверена"},
     {Msg::HistoryFlashProgrammed, "programmed", "записана"},
+    // The Qt window's own texts.
+    {Msg::WindowUsage, "usage: ecuprog-gui [--screenshot FILE]",
+     "использование: ecuprog-gui [--screenshot ФАЙЛ]"},
+    {Msg::WindowCannotSavePicture, "ecuprog-gui: cannot save the window's picture in {}",
+     "ecuprog-gui: не удаётся сохранить снимок окна в файл {}"},
+    {Msg::WindowJobFault, "The job stopped on a fault of this program.",
+     "Операция остановлена из-за ошибки в программе."},
 };
 // clang-format on
 

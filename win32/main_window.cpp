@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
+#include "text/job_fault_text.h"
 #include "text/success_text.h"
 #include "win32/resource.h"
 #include "win32/window_texts.h"
@@ -28,6 +29,7 @@ constexpr UINT kResultMessage = WM_APP + 3;    // JobResult*
 constexpr UINT kAskMessage = WM_APP + 4;       // std::vector<std::string>*
 constexpr UINT kDoneMessage = WM_APP + 5;      // the worker has ended
 constexpr UINT kDeviceChosenMessage = WM_APP + 6;  // index of the chosen list entry
+constexpr UINT kFaultMessage = WM_APP + 7;     // std::string*: the job's thread failed
 // Moves the bar through the stages that report no progress of their own (the erase).
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressTimerMs = 100;
@@ -274,6 +276,13 @@ void WriteNumber(const Setting& setting, DWORD value) {
 
 void WriteString(const Setting& setting, const std::wstring& value) {
   Write(setting, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// The job's thread ended on a fault of this program: the window shows what the catalogue says
+// of it (the window owns the text once the message arrives).
+void PostFault(HWND window, JobKind kind, const std::string& what) {
+  auto* text = new std::string(JobFaultText(Texts(), kind, what));
+  if (!PostMessageW(window, kFaultMessage, 0, reinterpret_cast<LPARAM>(text))) delete text;
 }
 
 }  // namespace
@@ -616,6 +625,17 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (waiting_) waiting_->Finish(go);
       return 0;
     }
+    case kFaultMessage: {
+      if (askingToClose_) {
+        deferred_.push_back({message, lparam});
+        return 0;
+      }
+      std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lparam));
+      KillTimer(hwnd_, kProgressTimer);
+      EnableWindow(Control(hwnd_, IdStop), FALSE);
+      Box(*text, Texts().Text(Msg::WindowCaption), MB_OK | MB_ICONERROR);
+      return 0;
+    }
     case kDoneMessage:
       JobEnded();
       return 0;
@@ -780,10 +800,9 @@ void MainWindow::StartJob(JobKind kind) {
       Link link;
       JobThread(link, request, *reporter_, abort_);
     } catch (const std::exception& e) {
-      JobResult failed;
-      failed.status = StatusUnknownResult;
-      failed.fileProblem = e.what();
-      reporter_->Result(failed);
+      PostFault(window, request.kind, e.what());
+    } catch (...) {
+      PostFault(window, request.kind, std::string());
     }
     PostMessageW(window, kDoneMessage, 0, 0);
   });

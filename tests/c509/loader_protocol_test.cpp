@@ -158,7 +158,7 @@ class LoaderTest : public LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     peer.SetResponder([this](uint8_t b) { return model(b); });
-    ASSERT_EQ(loader.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+    ASSERT_EQ(loader.Open(Port(1), 38400, Parity::None, StopBits::Two, 8), StatusOk);
     link.echo = true;
     loader.SetTimeout(200);
   }

@@ -185,7 +185,7 @@ TEST_F(CommandsTest, SilentDeviceGetsEveryAttemptWithReopensBetween) {
   auto line = UseFakeFlashLine();  // reads never wait: a missing reply is seen at once
   CountingFlash counting(link);
   link.echo = true;
-  ASSERT_EQ(counting.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(counting.Open(Port(1), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   link.transferAttempts = 10;
   const uint8_t data[16] = {};
   EXPECT_EQ(counting.WriteMemory(MemorySpace::Flash, 0, data, 16), StatusTimeout);
@@ -202,7 +202,7 @@ TEST_F(CommandsTest, LaterAttemptThatSucceedsHidesTheFailures) {
   auto line = UseFakeFlashLine();
   CountingFlash counting(link);
   link.echo = true;
-  ASSERT_EQ(counting.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(counting.Open(Port(1), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   link.transferAttempts = 10;
   int requests = 0;
   Answer([&](const Bytes& body) { return ++requests < 3 ? Bytes{} : MemoryDevice(body); });

@@ -89,7 +89,7 @@ TEST_F(DtrTest, HoldTimeZeroSwitchesDtrHandlingOffUntilTheNextOpen) {
   line->calls.clear();
   // The line was released: this command still raises DTR, but arms no timer.
   ASSERT_EQ(flash.Finish(), StatusOk);
-  EXPECT_EQ(flash.DtrSwitching, 0);
+  EXPECT_FALSE(flash.DtrSwitching());
   EXPECT_EQ(flash.ReleaseTimerId(), 0u);
   SetHold(10, 10);
   ASSERT_EQ(flash.Finish(), StatusOk);
@@ -101,11 +101,11 @@ TEST_F(DtrTest, HoldTimeZeroSwitchesDtrHandlingOffUntilTheNextOpen) {
   EXPECT_TRUE(line->dtr);  // left as it is
 
   // A failed Open switches it back on all the same; a good one keeps the DTR level.
-  EXPECT_EQ(flash.Open(Port(0), 38400, 0, 2, 8), StatusPortError);
-  EXPECT_EQ(flash.DtrSwitching, 1);
-  flash.DtrSwitching = 0;
+  EXPECT_EQ(flash.Open(Port(0), 38400, Parity::None, StopBits::Two, 8), StatusPortError);
+  EXPECT_TRUE(flash.DtrSwitching());
+  flash.StopDtrSwitching();
   ASSERT_EQ(OpenFlash(), StatusOk);
-  EXPECT_EQ(flash.DtrSwitching, 1);
+  EXPECT_TRUE(flash.DtrSwitching());
   EXPECT_TRUE(line->dtr);
   line->calls.clear();
   ASSERT_EQ(flash.Finish(), StatusOk);
@@ -119,16 +119,16 @@ TEST_F(DtrTest, HoldTimeIsTheTimeOutPlusTheExtra) {
   struct Case {
     uint32_t linkTimeout;
     uint16_t extra;
-    uint8_t switching;
+    bool switching;
   };
-  for (const Case& c : {Case{0, 10, 1}, Case{10, 0, 1}, Case{64536, 1000, 0},
-                        Case{64537, 1000, 1}}) {
+  for (const Case& c : {Case{0, 10, true}, Case{10, 0, true}, Case{64536, 1000, false},
+                        Case{64537, 1000, true}}) {
     SCOPED_TRACE(c.linkTimeout);
     ASSERT_EQ(OpenFlash(), StatusOk);
     SetHold(c.linkTimeout, c.extra);
     ASSERT_EQ(flash.Finish(), StatusOk);
-    EXPECT_EQ(flash.DtrSwitching, c.switching);
-    EXPECT_EQ(flash.ReleaseTimerId() != 0, c.switching == 1);
+    EXPECT_EQ(flash.DtrSwitching(), c.switching);
+    EXPECT_EQ(flash.ReleaseTimerId() != 0, c.switching);
     flash.ReleaseDtr();
   }
 }
@@ -140,10 +140,10 @@ TEST_F(DtrTest, ReopenBetweenAttemptsSwitchesDtrHandlingOn) {
   link.transferAttempts = 2;
   uint8_t buffer[4] = {};
   EXPECT_EQ(flash.ReadMemory(MemorySpace::Flash, 0, buffer, 4), StatusTimeout);
-  EXPECT_EQ(flash.DtrSwitching, 0);  // the second attempt had a hold time of 0 again
+  EXPECT_FALSE(flash.DtrSwitching());  // the second attempt had a hold time of 0 again
   SetHold(100, 1000);
   EXPECT_EQ(flash.ReadMemory(MemorySpace::Flash, 0, buffer, 4), StatusTimeout);
-  EXPECT_EQ(flash.DtrSwitching, 1);
+  EXPECT_TRUE(flash.DtrSwitching());
   EXPECT_NE(flash.ReleaseTimerId(), 0u);
 }
 
@@ -151,7 +151,7 @@ TEST_F(DtrTest, DestructionDropsDtrAndCancelsTheTimer) {
   {
     TFlashPro other(link);
     link.echo = true;
-    ASSERT_EQ(other.Open(Port(1), 38400, 0, 2, 8), StatusOk);
+    ASSERT_EQ(other.Open(Port(1), 38400, Parity::None, StopBits::Two, 8), StatusOk);
     other.SetTimeout(10);
     other.DtrHoldExtra = 10;
     ASSERT_EQ(other.Finish(), StatusOk);

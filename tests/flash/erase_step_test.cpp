@@ -153,8 +153,8 @@ class EraseOnTimedLine : public ::testing::Test {
 
   Status Open() {
     link.echo = true;
-    const Status s = flash.Open("timed line", 38400, 0, 2, 8);
-    flash.DtrSwitching = 0;  // no DTR hold: the line's clock alone measures the step
+    const Status s = flash.Open("timed line", 38400, Parity::None, StopBits::Two, 8);
+    flash.StopDtrSwitching();  // no DTR hold: the line's clock alone measures the step
     return s;
   }
 

@@ -45,6 +45,9 @@ Bytes CrcReplyFrame(const Bytes& body) {
   return frame;
 }
 
+// The bound of every reply of the fast commands here.
+constexpr uint32_t kReplyMs = 100;
+
 class FastCommandsTest : public FlashTest {
  protected:
   void SetUp() override {
@@ -57,7 +60,7 @@ class FastCommandsTest : public FlashTest {
 TEST_F(FastCommandsTest, IdentifyReadsTheReplyFields) {
   AnswerWith(ReplyFrame({0xB0, 1, 0x9F, 0x01, 0x03, 0x01, 0x0B, 32}));
   BootIdentity id;
-  ASSERT_EQ(Identify(flash, id), StatusOk);
+  ASSERT_EQ(Identify(flash, kReplyMs, id), StatusOk);
   EXPECT_EQ(device->Requests().back(), Bytes({0xB0}));
   EXPECT_EQ(id.version, 1);
   EXPECT_EQ(id.manufacturer, 0x01);
@@ -69,10 +72,31 @@ TEST_F(FastCommandsTest, IdentifyReadsTheReplyFields) {
   // Version 5 on appends a byte (the EEPROM's acknowledge): the fields before it read the same.
   Drain();
   AnswerWith(ReplyFrame({0xB0, 5, 0x9F, 0x01, 0x5F, 0x01, 0x20, 64, 1}));
-  ASSERT_EQ(Identify(flash, id), StatusOk);
+  ASSERT_EQ(Identify(flash, kReplyMs, id), StatusOk);
   EXPECT_EQ(id.version, 5);
   EXPECT_EQ(id.device, 0x20);
   EXPECT_EQ(id.banks, 64);
+}
+
+// The commands of our own boot programs wait as long as their caller says, whatever the
+// protocol's time-out for the classic commands is.
+TEST_F(FastCommandsTest, TheReplyBoundIsTheCallersNotTheProtocolsTimeOut) {
+  BootIdentity id;
+  flash.SetTimeout(5000);
+  AnswerWith({});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Identify(flash, kReplyMs, id), StatusTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  Drain();
+
+  flash.SetTimeout(kReplyMs);
+  Answer([](const Bytes& body) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return body[0] == 0xB0 ? ReplyFrame({0xB0, 1, 0x9F, 0x01, 0x03, 0x01, 0x0B, 32}) : Bytes{};
+  });
+  EXPECT_EQ(Identify(flash, 2000, id), StatusOk);
+  EXPECT_EQ(flash.Timeout(), kReplyMs);
+  Drain();
 }
 
 TEST_F(FastCommandsTest, BadRepliesFailAndLeaveTheResultsAlone) {
@@ -96,11 +120,11 @@ TEST_F(FastCommandsTest, BadRepliesFailAndLeaveTheResultsAlone) {
     AnswerWith(c.reply);
     BootIdentity id;
     id.device = 0x5A;
-    EXPECT_EQ(Identify(flash, id), c.status);
+    EXPECT_EQ(Identify(flash, kReplyMs, id), c.status);
     EXPECT_EQ(id.device, 0x5A);
     Drain();
     uint16_t crc = 0x1234;
-    EXPECT_NE(RangeCrc(flash, 0, 15, crc), StatusOk);
+    EXPECT_NE(RangeCrc(flash, 0, 15, kReplyMs, crc), StatusOk);
     EXPECT_EQ(crc, 0x1234);
     Drain();
   }
@@ -109,16 +133,17 @@ TEST_F(FastCommandsTest, BadRepliesFailAndLeaveTheResultsAlone) {
 TEST_F(FastCommandsTest, RangeCrcSendsTheInclusiveRangeAndReadsTheCrc) {
   AnswerWith(ReplyFrame({0xB1, 0xB1, 0x29}));
   uint16_t crc = 0;
-  ASSERT_EQ(RangeCrc(flash, 0xDFF0, 0xE00F, crc), StatusOk);
+  ASSERT_EQ(RangeCrc(flash, 0xDFF0, 0xE00F, kReplyMs, crc), StatusOk);
   EXPECT_EQ(device->Requests().back(), Bytes({0xB1, 0xF0, 0xDF, 0x0F, 0xE0}));
   EXPECT_EQ(crc, 0x29B1);
 
   const size_t sent = device->Requests().size();
-  EXPECT_EQ(RangeCrc(flash, 0x1001, 0x1000, crc), StatusNotProvided);
+  EXPECT_EQ(RangeCrc(flash, 0x1001, 0x1000, kReplyMs, crc), StatusNotProvided);
   EXPECT_EQ(device->Requests().size(), sent);
 }
 
-// The ECU needs time for a long range: the time-out grows with the range and is put back. The
+// The ECU needs time for a long range: the bound grows with the range; the ambient time-out is
+// not touched. The
 // device here answers 400 ms after the request: with the time-out of a short range the host
 // gives up waiting for the reply (40).
 TEST_F(FastCommandsTest, RangeCrcWaitsLongerForLongerRanges) {
@@ -127,10 +152,10 @@ TEST_F(FastCommandsTest, RangeCrcWaitsLongerForLongerRanges) {
     return body[0] == 0xB1 ? ReplyFrame({0xB1, 0x34, 0x12}) : Bytes{};
   });
   uint16_t crc = 0;
-  EXPECT_EQ(RangeCrc(flash, 0x0000, 0xFFFF, crc), StatusOk);
+  EXPECT_EQ(RangeCrc(flash, 0x0000, 0xFFFF, kReplyMs, crc), StatusOk);
   EXPECT_EQ(crc, 0x1234);
   EXPECT_EQ(flash.Timeout(), 100u);
-  EXPECT_EQ(RangeCrc(flash, 0x0000, 0x000F, crc), StatusTimeout);
+  EXPECT_EQ(RangeCrc(flash, 0x0000, 0x000F, kReplyMs, crc), StatusTimeout);
   EXPECT_EQ(flash.Timeout(), 100u);
   Drain();
   EXPECT_GE(RangeCrcExtraMs(65536), 3000u);
@@ -186,7 +211,7 @@ TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
     Serve(c.spoil);
     const size_t before = device->Requests().size();
     Bytes out(0x100, 0x00);
-    ASSERT_EQ(StreamRead(flash, 0x1000, 0x10FF, 32, out.data(), 3), StatusOk);
+    ASSERT_EQ(StreamRead(flash, 0x1000, 0x10FF, 32, out.data(), 3, kReplyMs), StatusOk);
     EXPECT_EQ(out, Bytes(memory.begin() + 0x1000, memory.begin() + 0x1100));
     const std::vector<Bytes> requests = device->Requests();
     EXPECT_EQ(requests[before], Bytes({0xB2, 0x00, 0x10, 0xFF, 0x10, 32}));
@@ -203,13 +228,13 @@ TEST_F(StreamReadTest, ASpoiledOrMissingFrameIsAskedForAgain) {
 TEST_F(StreamReadTest, GivesUpAfterItsAttemptsAndRefusesBadArguments) {
   Answer([](const Bytes&) { return Bytes{}; });  // a boot program without streaming
   Bytes out(16, 0xAA);
-  EXPECT_EQ(StreamRead(flash, 0, 15, 16, out.data(), 2), StatusTimeout);
+  EXPECT_EQ(StreamRead(flash, 0, 15, 16, out.data(), 2, kReplyMs), StatusTimeout);
   EXPECT_EQ(device->Requests().size(), 2u);
   EXPECT_EQ(out, Bytes(16, 0xAA));
   for (uint8_t perFrame : {0, 129}) {
-    EXPECT_EQ(StreamRead(flash, 0, 15, perFrame, out.data(), 2), StatusNotProvided);
+    EXPECT_EQ(StreamRead(flash, 0, 15, perFrame, out.data(), 2, kReplyMs), StatusNotProvided);
   }
-  EXPECT_EQ(StreamRead(flash, 16, 15, 16, out.data(), 2), StatusNotProvided);
+  EXPECT_EQ(StreamRead(flash, 16, 15, 16, out.data(), 2, kReplyMs), StatusNotProvided);
   EXPECT_EQ(device->Requests().size(), 2u);
 }
 
@@ -245,7 +270,7 @@ TEST_F(FastCommandsTest, PipelinedWriteTakesOnlyRepliesThatNameAPlaceTheBatchCan
       return ++*got == batchBytes ? reply : Bytes{};
     });
     ProgramFailure failure;
-    EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), static_cast<uint32_t>(data.size()), 1, failure),
+    EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), static_cast<uint32_t>(data.size()), 1, kReplyMs, failure),
               c.expected);
     Drain();
   }
@@ -258,7 +283,7 @@ TEST_F(StreamReadTest, AStopRequestEndsTheReadAfterTheFrameInHand) {
   int asked = 0;
   std::vector<uint32_t> progress;
   Bytes out(0x400, 0x00);
-  EXPECT_EQ(StreamRead(flash, 0x1000, 0x13FF, 32, out.data(), 3,
+  EXPECT_EQ(StreamRead(flash, 0x1000, 0x13FF, 32, out.data(), 3, kReplyMs,
                        [&](uint32_t done) { progress.push_back(done); }, [&] { return ++asked == 2; }),
             StatusAborted);
   EXPECT_EQ(progress, std::vector<uint32_t>({32, 64}));
@@ -274,7 +299,7 @@ TEST_F(FastCommandsTest, AStopRequestEndsAPipelinedBatchAfterThePieceBeingSent) 
   const Bytes data(4096, 0x00);
   int asked = 0;
   ProgramFailure failure;
-  EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 4096, 3, failure, {}, [&] { return ++asked == 2; }),
+  EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 4096, 3, kReplyMs, failure, {}, [&] { return ++asked == 2; }),
             StatusAborted);
   EXPECT_EQ(asked, 2);  // before the batch, and after its first piece
   Drain();
@@ -308,7 +333,7 @@ TEST_F(FastCommandsTest, PipelinedWriteKeepsToTheBatchSizeASlowChipTakes) {
   });
   const Bytes data(2048, 0x00);
   ProgramFailure failure;
-  EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 2048, 3, failure), StatusOk);
+  EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 2048, 3, kReplyMs, failure), StatusOk);
   EXPECT_EQ(d->shortReplies, 2);
 }
 

@@ -21,7 +21,7 @@ class FlashTest : public LinkTest {
 
   Status OpenFlash() {
     link.echo = true;
-    return flash.Open(Port(1), 38400, 0, 2, 8);
+    return flash.Open(Port(1), 38400, Parity::None, StopBits::Two, 8);
   }
 
   // New ports use the fake line, which echoes and is answered by the same device.

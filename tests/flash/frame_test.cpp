@@ -154,28 +154,58 @@ TEST_F(FrameTest, ReplyChecksComeInOrderAndStopReading) {
   }
 }
 
-TEST_F(FrameTest, ReceiveReplyTakesAnyLengthIncludingAnEmptyBody) {
+// The one reply reader: any length it is told to accept, the sum or the CRC, and a body that
+// holds the command's code.
+TEST_F(FrameTest, ReadReplyChecksFrameLengthCheckAndCode) {
   flash.SetTimeout(100);
   ASSERT_EQ(OpenFlash(), StatusOk);
-  uint8_t buffer[TFlashPro::kReplyBufferSize] = {};
-  uint8_t m = 0xEE;
-  peer.Send({0x50, 0x55, 0x5B});
-  flash.RxSum = 0;
-  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusOk);
-  EXPECT_EQ(m, 0);
-  EXPECT_EQ(buffer[0], 0x5B);  // only the checksum was read
+  TFlashPro::Reply reply;
+  const Bytes good = ReplyFrame({0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  peer.Send(good);
+  ASSERT_EQ(flash.ReadReply(0x42, ReplyLengths::Any(), ReplyCheck::Sum, 100, reply), StatusOk);
+  EXPECT_EQ(reply.size, 10);
+  EXPECT_EQ(Bytes(reply.body, reply.body + 10), Bytes(good.begin() + 2, good.end() - 1));
+  peer.Send(test::CrcReplyFrame({0x42, 7}));
+  ASSERT_EQ(flash.ReadReply(0x42, ReplyLengths::Is(2), ReplyCheck::Crc, 100, reply), StatusOk);
+  EXPECT_EQ(reply.size, 2);
+  EXPECT_EQ(reply.body[1], 7);
 
-  const Bytes reply = ReplyFrame({0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  peer.Send(reply);
-  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusOk);
-  EXPECT_EQ(m, 10);
-  EXPECT_EQ(Bytes(buffer, buffer + 11), Bytes(reply.begin() + 2, reply.end()));
-  EXPECT_STREQ(flash.ReceivedPrefix, "P");
-
-  peer.Send({0x50, 0x54});
-  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusBadLength);
-  peer.Send(test::BadSumReplyFrame({0x42}));
-  EXPECT_EQ(flash.ReceiveReply(buffer, m), StatusChecksumError);
+  struct Case {
+    const char* name;
+    Bytes frame;
+    ReplyLengths lengths;
+    ReplyCheck check;
+    Status status;
+  };
+  const Case cases[] = {
+      {"empty body", {0x50, 0x55, 0x5B}, ReplyLengths::Any(), ReplyCheck::Sum, StatusBadLength},
+      {"length byte below 0x55", {0x50, 0x54}, ReplyLengths::Any(), ReplyCheck::Sum,
+       StatusBadLength},
+      {"length not accepted", ReplyFrame({0x42, 1}), ReplyLengths::Either(1, 3), ReplyCheck::Sum,
+       StatusBadLength},
+      {"bad sum", test::BadSumReplyFrame({0x42}), ReplyLengths::Any(), ReplyCheck::Sum,
+       StatusChecksumError},
+      {"a sum where a CRC belongs", ReplyFrame({0x42, 1}), ReplyLengths::Is(2), ReplyCheck::Crc,
+       StatusTimeout},
+      {"wrong code", ReplyFrame({0x43, 1}), ReplyLengths::Is(2), ReplyCheck::Sum,
+       StatusUnexpectedReply},
+      {"wrong prefix", test::Frame(0x51, {0x42, 1}), ReplyLengths::Is(2), ReplyCheck::Sum,
+       StatusBadPrefix},
+      {"nothing", {}, ReplyLengths::Any(), ReplyCheck::Sum, StatusTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply.size = 0xEE;
+    peer.Send(c.frame);
+    EXPECT_EQ(flash.ReadReply(0x42, c.lengths, c.check, 100, reply), c.status);
+    EXPECT_EQ(reply.size, 0xEE);  // written only on success
+    Drain();
+  }
+  Bytes badCrc = test::CrcReplyFrame({0x42, 7});
+  badCrc.back() ^= 1;
+  peer.Send(badCrc);
+  EXPECT_EQ(flash.ReadReply(0x42, ReplyLengths::Is(2), ReplyCheck::Crc, 100, reply),
+            StatusChecksumError);
 }
 
 // A reply that lost a byte on the way is not waited for as long as the erase may take: the
@@ -189,7 +219,7 @@ TEST_F(FrameTest, ReplyCutShortIsGivenUpWithoutTheEraseWait) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(flash.EraseFlash(), StatusTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_EQ(flash.Timeout(), 120000u);  // put back for what follows
+  EXPECT_EQ(flash.Timeout(), 120000u);  // the ambient time-out is not touched
 }
 
 }  // namespace

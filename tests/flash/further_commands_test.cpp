@@ -48,15 +48,15 @@ TEST_F(FurtherCommandsTest, OneReplyCommandsEvaluateTheirReply) {
        {0xA6, 0x00}, StatusOk},
       {"SetByte refused", [](TFlashPro& f) { return f.SetByte(0x42); }, {0xA6, 0x42},
        {0xA6, 0x05}, StatusDeviceFailure},
-      {"TestFlash passed", [](TFlashPro& f) { return f.TestFlash(); }, {0x9B}, {0x9B, 0x00},
+      {"TestFlash passed", [](TFlashPro& f) { uint8_t expected = 0; return f.TestFlash(expected); }, {0x9B}, {0x9B, 0x00},
        StatusOk},
-      {"WriteChecksum written", [](TFlashPro& f) { return f.WriteChecksum(0x1234); },
+      {"WriteChecksum written", [](TFlashPro& f) { uint8_t chip = 0; return f.WriteChecksum(0x1234, chip); },
        {0x9C, 0x34, 0x12}, {0x9C, 0x00}, StatusOk},
-      {"WriteChecksum failed", [](TFlashPro& f) { return f.WriteChecksum(0xFFFF); },
+      {"WriteChecksum failed", [](TFlashPro& f) { uint8_t chip = 0; return f.WriteChecksum(0xFFFF, chip); },
        {0x9C, 0xFF, 0xFF}, {0x9C, 0x01, 0x00}, StatusFlashFailure},
       {"Configure with M = 3", [](TFlashPro& f) { return f.Configure(0, 0); },
        {0x99, 0x00, 0x00}, {0x99, 0x00, 0x00}, StatusBadLength},
-      {"TestFlash with M = 6", [](TFlashPro& f) { return f.TestFlash(); }, {0x9B},
+      {"TestFlash with M = 6", [](TFlashPro& f) { uint8_t expected = 0; return f.TestFlash(expected); }, {0x9B},
        {0x9B, 0x01, 0x00, 0x00, 0x00, 0x00}, StatusBadLength},
       {"SetByte answered by another command", [](TFlashPro& f) { return f.SetByte(1); },
        {0xA6, 0x01}, {0x99, 0x00}, StatusUnexpectedReply},
@@ -73,16 +73,27 @@ TEST_F(FurtherCommandsTest, OneReplyCommandsEvaluateTheirReply) {
 }
 
 TEST_F(FurtherCommandsTest, FailureDetailsAreKept) {
+  uint8_t expected = 0;
   AnswerWithReplies({{0x9B, 0x01, 0x07, 0x34, 0x12, 0xA5, 0x00}});
-  EXPECT_EQ(flash.TestFlash(), StatusFlashFailure);
-  EXPECT_EQ(flash.TestExpected, 0xA5);
+  EXPECT_EQ(flash.TestFlash(expected), StatusFlashFailure);
+  EXPECT_EQ(expected, 0xA5);
+  // A failure report of 2 bytes names no byte: the value is left as it was.
+  expected = 0xEE;
+  AnswerWithReplies({{0x9B, 0x01}});
+  EXPECT_EQ(flash.TestFlash(expected), StatusFlashFailure);
+  EXPECT_EQ(expected, 0xEE);
 
+  uint8_t chip = 0xEE;
   AnswerWithReplies({{0x9C, 0x01, 0x0B}});
-  EXPECT_EQ(flash.WriteChecksum(0x0000), StatusUnknownFlashChip);
-  EXPECT_EQ(flash.FlashChipId, 0x0B);
+  EXPECT_EQ(flash.WriteChecksum(0x0000, chip), StatusUnknownFlashChip);
+  EXPECT_EQ(chip, 0x0B);
   AnswerWithReplies({{0x9C, 0x01, 0x00}});
-  EXPECT_EQ(flash.WriteChecksum(0x0000), StatusFlashFailure);
-  EXPECT_EQ(flash.FlashChipId, 0x00);
+  EXPECT_EQ(flash.WriteChecksum(0x0000, chip), StatusFlashFailure);
+  EXPECT_EQ(chip, 0x00);
+  chip = 0xEE;
+  AnswerWithReplies({{0x9C, 0x00}});
+  EXPECT_EQ(flash.WriteChecksum(0x0000, chip), StatusOk);
+  EXPECT_EQ(chip, 0xEE);
 }
 
 TEST_F(FurtherCommandsTest, QueriesFillTheirOutputsOnlyOnSuccess) {
@@ -124,20 +135,21 @@ TEST_F(FurtherCommandsTest, QueriesFillTheirOutputsOnlyOnSuccess) {
 
 TEST_F(FurtherCommandsTest, RunTaskFollowsItsProgressToTheEnd) {
   test::ProgressRecorder progress;
+  uint8_t chip = 0;
   AnswerWithReplies({{0xA4, 0, 1, 4}, {0xA4, 0, 2, 4}, {0xA4, 0, 4, 4}});
-  EXPECT_EQ(flash.RunTask(0x12, 0x34, progress.Fn()), StatusOk);
+  EXPECT_EQ(flash.RunTask(0x12, 0x34, chip, progress.Fn()), StatusOk);
   EXPECT_EQ(progress.shown, (std::vector<int>{25, 50, 100}));
   EXPECT_EQ(device->Requests().back(), (Bytes{0xA4, 0x12, 0x34}));
 
   progress.shown.clear();
   AnswerWithReplies({{0xA4, 0, 1, 4}, {0xA4, 9, 0, 0x34, 0x12, 0xFF}});
-  EXPECT_EQ(flash.RunTask(0, 0, progress.Fn()), StatusTaskResult9);
+  EXPECT_EQ(flash.RunTask(0, 0, chip, progress.Fn()), StatusTaskResult9);
   EXPECT_EQ(progress.shown, (std::vector<int>{25}));
 
   // A total of 0 is not divided by: done equal to it is complete, anything else shows 0.
   progress.shown.clear();
   AnswerWithReplies({{0xA4, 0, 3, 0}, {0xA4, 0, 0, 0}});
-  EXPECT_EQ(flash.RunTask(0, 0, progress.Fn()), StatusOk);
+  EXPECT_EQ(flash.RunTask(0, 0, chip, progress.Fn()), StatusOk);
   EXPECT_EQ(progress.shown, (std::vector<int>{0, 100}));
 }
 
@@ -166,12 +178,13 @@ TEST_F(FurtherCommandsTest, RunTaskResultCodes) {
       {{0xA4}, StatusBadLength},
       {{}, StatusBadLength},
   };
+  uint8_t chip = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.reply));
     AnswerWithReplies({c.reply});
-    EXPECT_EQ(flash.RunTask(0, 0), c.status);
+    EXPECT_EQ(flash.RunTask(0, 0, chip), c.status);
   }
-  EXPECT_EQ(flash.FlashChipId, 0x5A);
+  EXPECT_EQ(chip, 0x5A);
 }
 
 TEST_F(FurtherCommandsTest, RunTaskChecksEveryReplyOfTheSeries) {
@@ -179,12 +192,14 @@ TEST_F(FurtherCommandsTest, RunTaskChecksEveryReplyOfTheSeries) {
   const Bytes bad = test::BadSumReplyFrame({0xA4, 0, 4, 4});
   replies.insert(replies.end(), bad.begin(), bad.end());
   AnswerWith(replies);
-  EXPECT_EQ(flash.RunTask(0, 0), StatusChecksumError);
+  uint8_t chip = 0;
+  EXPECT_EQ(flash.RunTask(0, 0, chip), StatusChecksumError);
 }
 
 TEST_F(FurtherCommandsTest, UnservedCommandTimesOut) {
   AnswerWith({});
-  EXPECT_EQ(flash.TestFlash(), StatusTimeout);
+  uint8_t expected = 0;
+  EXPECT_EQ(flash.TestFlash(expected), StatusTimeout);
 }
 
 }  // namespace

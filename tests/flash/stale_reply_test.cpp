@@ -65,7 +65,7 @@ TEST_F(StaleReplyTest, DroppedWriteIsNeverReportedWrittenAfterALateReply) {
     script->OnWrite(l, d, n);
   };
   link.echo = true;
-  ASSERT_EQ(flash.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(flash.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   link.transferAttempts = 3;
 
   const uint8_t a[16] = {1, 2, 3};
@@ -100,7 +100,7 @@ TEST_F(StaleReplyTest, EchoMustBeTheBytesSent) {
       l.rx.insert(l.rx.end(), echo.begin(), echo.end());
     };
     link.echo = true;
-    ASSERT_EQ(flash.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+    ASSERT_EQ(flash.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
     EXPECT_EQ(flash.SendBlock(frame.data(), 4), c.want);
     link.Close();
   }
@@ -127,7 +127,7 @@ TEST_F(StaleReplyTest, GarbledEchoOfRequestsSentOnceLeavesTheReplyToDecide) {
       l.rx.insert(l.rx.end(), reply.begin(), reply.end());
     };
     link.echo = true;
-    ASSERT_EQ(flash.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+    ASSERT_EQ(flash.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
     flash.EraseLimit = 20;
     EXPECT_EQ(flash.EraseFlash(), c.want);
     link.Close();
@@ -141,7 +141,7 @@ TEST_F(StaleReplyTest, GarbledEchoOfRequestsSentOnceLeavesTheReplyToDecide) {
     l.rx.insert(l.rx.end(), reply.begin(), reply.end());
   };
   link.echo = true;
-  ASSERT_EQ(flash.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(flash.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   EXPECT_EQ(flash.SetLimits(20, 20), StatusOk);
   // Finish has no reply: its garbled echo is no failure of the job that is ending.
   line->onWrite = [](test::FakeLine& l, const uint8_t* data, size_t n) {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "gui/main_window.h"
@@ -590,6 +591,38 @@ class MainWindowTest : public QObject {
     QVERIFY(returnedAfterBox);
     QVERIFY(form.writeButton->isEnabled() && form.readButton->isEnabled());
     QVERIFY(!form.JobRunning());
+  }
+
+  // A fault of this program on the job's thread ends the job with a box that says so, in
+  // Russian, with what the fault names; a write's box adds what a stopped write leaves.
+  void aFaultOnTheJobsThreadIsShownInTheBox_data() {
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("read, std::exception") << false << true;
+    QTest::newRow("write, a fault without a name") << true << false;
+  }
+  void aFaultOnTheJobsThreadIsShownInTheBox() {
+    QFETCH(bool, write);
+    QFETCH(bool, named);
+    const Catalogue russian(Language::Russian);
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    form.SetJobRunner([named](const JobRequest&, JobReporter&, AbortToken&) -> JobResult {
+      if (named) throw std::runtime_error("bad_alloc at 0x1234");
+      throw 7;
+    });
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(write ? form.writeButton : form.readButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(int(boxes[0].icon), int(QMessageBox::Critical));
+    QString expected = QString::fromUtf8(russian.Text(Msg::WindowJobFault));
+    if (named) expected += QStringLiteral("\n\nbad_alloc at 0x1234");
+    if (write) expected += QStringLiteral("\n\n") + QString::fromUtf8(russian.Text(Msg::CloseDuringWrite));
+    QCOMPARE(boxes[0].text, expected);
+    QVERIFY(form.writeButton->isEnabled() && form.readButton->isEnabled());
   }
 
   // The real job on a device that does not exist: the port cannot be opened, and the box says

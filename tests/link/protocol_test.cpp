@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 class ProtocolTest : public LinkTest {
  protected:
-  Status OpenPort1(uint32_t baud = 38400) { return proto.Open(Port(1), baud, 0, 2, 8); }
+  Status OpenPort1(uint32_t baud = 38400) { return proto.Open(Port(1), baud, Parity::None, StopBits::Two, 8); }
   TProtocol proto{link};
 };
 
@@ -73,7 +73,7 @@ TEST_F(ProtocolTest, BlockEchoTimeoutIsTheWireTimePlusFourMs) {
                         Case{255, 19200, 136}}) {
     auto line = UseFakeLine();
     line->echo = true;
-    ASSERT_EQ(proto.Open(Port(2), c.baud, 0, 2, 8), StatusOk);
+    ASSERT_EQ(proto.Open(Port(2), c.baud, Parity::None, StopBits::Two, 8), StatusOk);
     link.echo = true;
     proto.SetTimeout(500);
     line->calls.clear();
@@ -90,18 +90,18 @@ TEST_F(ProtocolTest, BlockEchoTimeoutIsTheWireTimePlusFourMs) {
 
 TEST_F(ProtocolTest, OpenMapsParityAndStopBitsAndRecordsTheCallersValues) {
   auto line = UseFakeLine();
-  ASSERT_EQ(proto.Open(Port(3), 19200, 2, 2, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(3), 19200, Parity::Mark, StopBits::Two, 8), StatusOk);
   EXPECT_EQ(line->state.Parity, 3);    // mark
   EXPECT_EQ(line->state.StopBits, 2);  // two
   const LineSettings& s = link.Settings();
   EXPECT_EQ(s.device, Port(3));
-  EXPECT_EQ(s.parity, 2);
-  EXPECT_EQ(s.stopBits, 2);
+  EXPECT_EQ(s.parity, Parity::Mark);
+  EXPECT_EQ(s.stopBits, StopBits::Two);
   EXPECT_EQ(s.dataBits, 8);
   EXPECT_EQ(s.baudRate, 19200u);
   EXPECT_EQ(line->Calls()[0], "open " + Port(3));
   // One stop bit is the port's "one".
-  ASSERT_EQ(proto.Open(Port(3), 19200, 0, 1, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(3), 19200, Parity::None, StopBits::One, 8), StatusOk);
   EXPECT_EQ(line->state.StopBits, 0);
   EXPECT_EQ(line->state.Parity, 0);
 }
@@ -121,16 +121,16 @@ TEST_F(ProtocolTest, SecondOpenOfTheSameIndexKeepsTheDeviceAndDiscardsInput) {
 
   ResetAll();
   auto line = UseFakeLine();
-  ASSERT_EQ(proto.Open(Port(2), 38400, 0, 2, 8), StatusOk);
-  ASSERT_EQ(proto.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   EXPECT_EQ(line->opens, 1);
   EXPECT_EQ(line->closes, 0);
 }
 
 TEST_F(ProtocolTest, OpenOfAnotherIndexClosesTheFirstDeviceFirst) {
   auto line = UseFakeLine();
-  ASSERT_EQ(proto.Open(Port(2), 38400, 0, 2, 8), StatusOk);
-  ASSERT_EQ(proto.Open(Port(3), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(3), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   const auto calls = line->Calls();
   const auto close = std::find(calls.begin(), calls.end(), "close");
   const auto open3 = std::find(calls.begin(), calls.end(), "open /dev/ttyS2");
@@ -143,18 +143,18 @@ TEST_F(ProtocolTest, NoDeviceGives6AndChangesNothing) {
   ASSERT_EQ(OpenPort1(), StatusOk);
   TSerialPort32* port = link.Port();
   for (int index : {0, 5}) {
-    EXPECT_EQ(proto.Open(Port(index), 19200, 2, 1, 7), StatusPortError);
+    EXPECT_EQ(proto.Open(Port(index), 19200, Parity::Mark, StopBits::One, 7), StatusPortError);
     EXPECT_EQ(link.Port(), port);
     EXPECT_EQ(link.Settings().device, Port(1));
     EXPECT_EQ(link.Settings().baudRate, 38400u);
-    EXPECT_EQ(link.Settings().stopBits, 2);
+    EXPECT_EQ(link.Settings().stopBits, StopBits::Two);
   }
 }
 
 TEST_F(ProtocolTest, StatusSixIsStickyUntilAnOpenSucceeds) {
   peer.SetEcho(false);
   ASSERT_EQ(OpenPort1(), StatusOk);
-  EXPECT_EQ(proto.Open("/nonexistent/ttyQ", 38400, 0, 2, 8), StatusPortError);
+  EXPECT_EQ(proto.Open("/nonexistent/ttyQ", 38400, Parity::None, StopBits::Two, 8), StatusPortError);
   EXPECT_EQ(link.Port(), nullptr);
   EXPECT_EQ(link.LastOsFailure().code, static_cast<uint32_t>(ENOENT));
   EXPECT_EQ(link.LastOsFailure().Describe().rfind("/nonexistent/ttyQ: ", 0), 0u);
@@ -176,7 +176,7 @@ TEST_F(ProtocolTest, StatusSixIsStickyUntilAnOpenSucceeds) {
 
 TEST_F(ProtocolTest, AbortIsCheckedOnlyForWaitsOfASecondOrMore) {
   auto line = UseFakeLine();
-  ASSERT_EQ(proto.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   uint8_t byte = 0;
 
   proto.SetTimeout(999);
@@ -212,7 +212,7 @@ TEST_F(ProtocolTest, BaseOperationsAreNotProvidedAndDestructionOfTheLinkClosesTh
   {
     Link own([line] { return std::make_unique<test::FakeSerialDevice>(line); });
     TProtocol other(own);
-    ASSERT_EQ(other.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+    ASSERT_EQ(other.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
     uint8_t buffer[4] = {};
     EXPECT_EQ(other.WriteMemory(MemorySpace::Flash, 0, buffer, 4), StatusNotProvided);
     EXPECT_EQ(other.ReadMemory(MemorySpace::Flash, 0, buffer, 4), StatusNotProvided);
@@ -226,7 +226,7 @@ TEST_F(ProtocolTest, BaseOperationsAreNotProvidedAndDestructionOfTheLinkClosesTh
 TEST_F(ProtocolTest, TimeoutSetWithoutAPortIsAppliedByTheFirstTransfer) {
   auto line = UseFakeLine();
   proto.SetTimeout(777);
-  ASSERT_EQ(proto.Open(Port(2), 38400, 0, 2, 8), StatusOk);
+  ASSERT_EQ(proto.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
   line->calls.clear();
   ASSERT_EQ(proto.SendByte(0x46), StatusOk);
   EXPECT_EQ(line->Calls().front(), "timeouts 200 100 777 100 777");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what scripts/package made: the Windows zip holds both programs and the start text; the
 # Debian package holds the three programs, the desktop entry and the icon, depends on the
-# libraries it links, and its ecuprog runs and tells the project's version.
+# libraries it links and on the window's face, and its ecuprog runs and tells the project's
+# version.
 #   check_packages.sh DIST_DIR VERSION
 set -uo pipefail
 dist=$1
@@ -34,6 +35,7 @@ if [ -n "$deb" ]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "  Depends: $depends"
   check "the package depends on Qt's widgets" grep -q 'libqt6widgets6' <<<"$depends"
+  check "the package depends on the window's narrow face" grep -qE '(^|, )fonts-dejavu-extra(,|$| )' <<<"$depends"
   check "the package's version is the project's" test "$(dpkg-deb -f "$deb" Version)" = "$version"
   # What apt would do with it here (its dependencies resolved from the system's archive).
   check "apt would install the package" bash -c "apt-get install -s '$(realpath "$deb")' >/dev/null 2>&1"

@@ -3,7 +3,7 @@
 # a minimal Debian 12 made by debootstrap from Debian's own archive, the package installed with
 # `apt install ./ecuprog_<version>_<arch>.deb` (apt fetches its dependencies), then
 # `ecuprog --version`, `ecusim --help`, every installed program's libraries found, and the
-# window drawn once offscreen into a picture.
+# window drawn once offscreen into a picture (kept in WINDOW_PICTURE when that is set).
 #   install_on_fresh_debian.sh DEB [ROOT_DIR]
 # Needs root and debootstrap (apt-get install debootstrap); takes a few minutes and some
 # 400 MB, so the test command does not run it. ROOT_DIR (default a fresh temporary folder) is
@@ -63,8 +63,14 @@ for program in ecuprog ecuprog-gui ecusim; do
     bash -c "p=\$(chroot '$root' sh -c 'command -v $program') && ! chroot '$root' ldd \"\$p\" | grep -q 'not found'"
 done
 check "the desktop entry is installed" test -f "$root/usr/share/applications/ecuprog-gui.desktop"
+# The narrow face the window's captions are laid out for (fonts-dejavu-extra).
+check "the window's face DejaVu Sans Condensed is installed" \
+  test -f "$root/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf"
 in_root env QT_QPA_PLATFORM=offscreen ecuprog-gui --screenshot /tmp/window.png >"$root/tmp/gui.log" 2>&1
 check "the window draws itself offscreen" test -s "$root/tmp/window.png"
+if [ -n "${WINDOW_PICTURE:-}" ] && [ -s "$root/tmp/window.png" ]; then
+  cp "$root/tmp/window.png" "$WINDOW_PICTURE" && echo "  the window's picture: $WINDOW_PICTURE"
+fi
 
 echo "fresh Debian 12 install check took $(since "$started") s"
 if [ "$failures" -ne 0 ]; then

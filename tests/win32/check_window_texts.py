@@ -13,6 +13,8 @@ import sys
 
 WORD_BESIDE_SPACE = re.compile(r"[A-Za-z]{2,}[.,:;!?)]?\s|\s\(?[A-Za-z]{2,}")
 CYRILLIC = re.compile("[\u0400-\u04ff]")
+# File patterns as a file dialog's filter takes them: " (*.hex *.s19)", "*.bin;*.abs".
+FILE_PATTERNS = re.compile(r"\s*\(?\*(\.\w+)?([\s;]+\*(\.\w+)?)*\)?")
 # The typefaces the window asks the system for: names, not texts.
 FONT_FACES = {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "DejaVu Sans",
               "DejaVu Sans Condensed", "Liberation Sans Narrow"}
@@ -68,7 +70,7 @@ def main(folders):
                 continue
             files += 1
             for line, text in literals(path.read_text(encoding="utf-8")):
-                if text in FONT_FACES:
+                if text in FONT_FACES or FILE_PATTERNS.fullmatch(text):
                     continue
                 if CYRILLIC.search(text) or WORD_BESIDE_SPACE.search(text):
                     print(f"{path}:{line}: a text for the user outside the catalogue: {text!r}")

@@ -5,8 +5,9 @@
 # it is closed during a read (and goes on when told "No"), keeps its choices where the Qt
 # window keeps them, asks before a save replaces a file, opens its dialog in the last folder,
 # stops a read on "Отмена", refuses a bad file with a box that names the file and line, and
-# programs an Intel HEX file with verification. The chip, saved by ecusim when it stops, is
-# checked after every step; the boxes' texts are read by box_text.exe.
+# programs an Intel HEX file with verification; at 144 dots per inch it is drawn in proportion.
+# The chip, saved by ecusim when it stops, is checked after every step; the boxes' texts are
+# read by box_text.exe.
 #   gui_under_wine.sh ECUPROG_GUI_EXE ECUSIM WORK_DIR
 # With ECUPROG_WINE_PICTURE=FILE.png the window is pictured during the read into that file.
 # Exit 77 (a skipped test) only when wine is not installed, which scripts/install-deps does
@@ -45,6 +46,12 @@ echo "virtual display $DISPLAY"
 wine_prefix
 # A fresh start of the window: nothing remembered from an earlier run.
 wine reg delete 'HKCU\Software\ecuprog' /f >/dev/null 2>&1
+# set_dpi DPI: the screen's dots per inch for the programs started next (wine reads the user's
+# LogPixels at each program's start).
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+set_dpi 96
 
 # find_windows NAME: the visible windows whose title is exactly NAME.
 find_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null; }
@@ -77,13 +84,14 @@ wait_gone() {
 # The main window's client area starts where its frame (if wine draws one) ends.
 client_x=0
 client_y=0
-locate_client() {  # locate_client WINDOW_ID
-  local w h
+# The client area is 299 x 280 pixels at 96 dots per inch, in proportion at another DPI.
+locate_client() {  # locate_client WINDOW_ID [DPI]
+  local w h dpi=${2:-96}
   eval "$(xdotool getwindowgeometry --shell "$1")"
   w=$WIDTH
   h=$HEIGHT
-  client_x=$(((w - 299) / 2))
-  client_y=$((h - 280 - client_x))
+  client_x=$(((w - (299 * dpi + 48) / 96) / 2))
+  client_y=$((h - (280 * dpi + 48) / 96 - client_x))
 }
 # click WINDOW_ID X Y: a left click at the client pixel (X, Y) of the main window.
 click() {
@@ -165,6 +173,7 @@ wine "$exe" >"$work/gui.log" 2>&1 &
 gui_pid=$!
 main=$(wait_window 'Программатор ЭБУ' 120) || exit 1
 locate_client "$main"
+size_at_96=("$WIDTH" "$HEIGHT")
 echo "  main window $main after $(since "$t") s; client area at ($client_x, $client_y) of its X window"
 
 echo "== the device row: COM11, then Чтение ЭБУ into a file"
@@ -301,5 +310,21 @@ echo "== Выход ends the program"
 click "$main" 236 156
 for _ in $(seq 100); do kill -0 "$gui_pid" 2>/dev/null || break; sleep 0.1; done
 check "the program has ended" bash -c "! kill -0 $gui_pid 2>/dev/null"
+
+echo "== at 144 dots per inch the window is half as large again, its controls in proportion"
+set_dpi 144
+wine "$exe" >"$work/gui-144.log" 2>&1 &
+gui_pid=$!
+main=$(wait_window 'Программатор ЭБУ' 60) || exit 1
+locate_client "$main" 144
+echo "  window ${WIDTH}x$HEIGHT at 144 dpi, ${size_at_96[0]}x${size_at_96[1]} at 96"
+within_2() { [ $(($1 - $2)) -le 2 ] && [ $(($2 - $1)) -le 2 ]; }
+check "the window's width scales with the DPI" within_2 "$WIDTH" $((size_at_96[0] * 3 / 2))
+check "the window's height scales with the DPI" within_2 "$HEIGHT" $((size_at_96[1] * 3 / 2))
+# "Выход" where its place at 96 dpi scales to.
+click "$main" $((236 * 3 / 2)) $((156 * 3 / 2))
+for _ in $(seq 100); do kill -0 "$gui_pid" 2>/dev/null || break; sleep 0.1; done
+check "Выход, where it is scaled to, ends the program" bash -c "! kill -0 $gui_pid 2>/dev/null"
+set_dpi 96
 
 finish "wine window test"
