@@ -363,4 +363,10 @@ void VirtualEcu::HostClose() {
   HostClosed();
 }
 
+void VirtualEcu::HostLose(bool toEcu, bool fromEcu) {
+  std::lock_guard lock(mutex_);
+  line_->loseToEcu = toEcu;
+  line_->loseFromEcu = fromEcu;
+}
+
 }  // namespace sim

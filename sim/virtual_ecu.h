@@ -112,6 +112,9 @@ class VirtualEcu {
   // Takes the bytes for the host that have come by `nowNs`.
   void HostTake(uint64_t nowNs, std::vector<uint8_t>& out);
   void HostClose();                 // as when the host closes the pseudo-terminal
+  // For tests: while set, the host's bytes do not reach the ECU (their echo still comes), or the
+  // ECU's bytes do not reach the host.
+  void HostLose(bool toEcu, bool fromEcu);
 
  private:
   void Run();

@@ -315,10 +315,16 @@ class MainWindow::Reporter : public JobReporter {
   explicit Reporter(MainWindow* window) : window_(window) {}
 
   void Stage(JobStage stage, uint32_t bytes) override {
+    shownPercent_ = -1;
     PostMessageW(window_->hwnd_, kStageMessage, static_cast<WPARAM>(stage),
                  static_cast<LPARAM>(bytes));
   }
+  // Only a new percentage is posted. A transfer reports every frame, and posted messages are
+  // taken before the mouse and the keyboard: on a busy computer a window that draws slower
+  // than the frames come would see the operator's "Cancel" only after the job.
   void Progress(int percent) override {
+    if (percent == shownPercent_) return;
+    shownPercent_ = percent;
     PostMessageW(window_->hwnd_, kProgressMessage, static_cast<WPARAM>(percent), 0);
   }
   void Warning(const ImageWarning& warning) override {
@@ -359,6 +365,7 @@ class MainWindow::Reporter : public JobReporter {
   }
 
   MainWindow* window_;
+  int shownPercent_ = -1;  // the job's thread's last posted percentage in this stage
 };
 
 // ---------------------------------------------------------------------------------------------

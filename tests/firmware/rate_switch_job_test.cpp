@@ -1,5 +1,5 @@
-// Read ECU and Write ECU with the line-rate switch, end to end on the virtual ECU's board in
-// emulated time: the rate that holds, the step down when the adapter or the port cannot follow,
+// Read ECU and Write ECU with the line-rate switch, end to end on the virtual ECU in this process
+// on emulated time: the rate that holds, the step down when the adapter or the port cannot follow,
 // no switch for a clock that gives no listed rate, and a lost request or confirmation.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,8 @@
 #include "link/abort.h"
 #include "link/link.h"
 #include "support/bytes.h"
-#include "tests/firmware/machine_serial_device.h"
+#include "sim/virtual_ecu.h"
+#include "support/emulated_ecu_device.h"
 
 namespace ecu::test {
 namespace {
@@ -49,36 +50,35 @@ class RateSwitchJob : public ::testing::TestWithParam<Case> {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  JobResult Run(JobKind kind, const std::string& file, std::shared_ptr<MachineBench>& bench) {
+  JobResult Run(JobKind kind, const std::string& file, std::unique_ptr<sim::VirtualEcu>& ecu) {
     const Case& c = GetParam();
     sim::EcuOptions o;
     o.model = c.model;
     o.oscillatorHz = c.oscillatorHz;
     o.adapterMaxBaud = c.adapterMaxBaud;
+    o.pace = true;
     o.eraseTimeMs = 200;
-    bench = std::make_shared<MachineBench>(o);
-    bench->machine.Chip().Memory() = RandomBytes(bench->machine.Chip().Size(), 7);
+    ecu = std::make_unique<sim::VirtualEcu>(o);
+    ecu->LoadFlash(RandomBytes(ecu->Flash().size(), 7));
     int switches = 0, confirms = 0;
-    Link link([&, bench] {
-      auto device = std::make_unique<MachineSerialDevice>(bench);
-      device->maxRate = c.portMaxRate;
-      device->beforeWrite = [&c, &switches, &confirms](const uint8_t* d, uint32_t n, sim::HostLine& line) {
-        line.loseToEcu = false;
-        line.loseFromEcu = false;
-        if (IsSwitchRequest(d, n) && ++switches == 1) line.loseToEcu = c.loss == Loss::SwitchRequest;
-        if (IsConfirm(d, n)) {
-          ++confirms;
-          if (confirms == 1) line.loseToEcu = c.loss == Loss::Confirmation;
-          if (confirms <= 2) line.loseFromEcu = c.loss == Loss::ConfirmationReplies;
-        }
-      };
-      return device;
-    });
+    EmulatedPortOptions port;
+    port.maxRate = c.portMaxRate;
+    port.beforeWrite = [&c, &switches, &confirms, &board = *ecu](const uint8_t* d, uint32_t n) {
+      bool toEcu = false, fromEcu = false;
+      if (IsSwitchRequest(d, n) && ++switches == 1) toEcu = c.loss == Loss::SwitchRequest;
+      if (IsConfirm(d, n)) {
+        ++confirms;
+        if (confirms == 1) toEcu = c.loss == Loss::Confirmation;
+        if (confirms <= 2) fromEcu = c.loss == Loss::ConfirmationReplies;
+      }
+      board.HostLose(toEcu, fromEcu);
+    };
+    Link link(EmulatedEcuDevices(*ecu, std::move(port)));
     JobRequest request;
     request.model = c.model == EcuModel::January ? ecu::EcuModel::January : ecu::EcuModel::Mikas;
     request.kind = kind;
     request.file = file;
-    request.device = "machine";
+    request.device = "emulated-ecu";
     request.verify = true;
     request.lineRate = kLineRateAuto;
     JobReporter reporter;
@@ -91,9 +91,9 @@ class RateSwitchJob : public ::testing::TestWithParam<Case> {
 
 TEST_P(RateSwitchJob, ReadAndWriteHoldTheRateThatBothEndsCarry) {
   const Case& c = GetParam();
-  std::shared_ptr<MachineBench> bench;
+  std::unique_ptr<sim::VirtualEcu> ecu;
   const std::string dump = (dir_ / "dump.bin").string();
-  const JobResult read = Run(JobKind::ReadFlash, dump, bench);
+  const JobResult read = Run(JobKind::ReadFlash, dump, ecu);
   ASSERT_EQ(read.status, StatusOk);
   ASSERT_TRUE(read.lineRate.has_value());
   std::vector<std::pair<uint32_t, RateResult>> tried;
@@ -103,7 +103,7 @@ TEST_P(RateSwitchJob, ReadAndWriteHoldTheRateThatBothEndsCarry) {
   EXPECT_NEAR(read.lineRate->rateInUse, expected, expected * 0.01);
   std::ifstream in(dump, std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const Bytes& chip = bench->machine.Chip().Memory();
+  const Bytes chip = ecu->Flash();
   ASSERT_EQ(file.size(), 0x10000u);
   EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0xE000, chip.begin()));
 
@@ -111,7 +111,7 @@ TEST_P(RateSwitchJob, ReadAndWriteHoldTheRateThatBothEndsCarry) {
   const Bytes image = RandomBytes(0x10000, 11);
   const std::string source = (dir_ / "image.bin").string();
   std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
-  const JobResult written = Run(JobKind::WriteFlash, source, bench);
+  const JobResult written = Run(JobKind::WriteFlash, source, ecu);
   ASSERT_EQ(written.status, StatusOk);
   EXPECT_EQ(written.flashState, FlashState::Programmed);
   ASSERT_TRUE(written.lineRate.has_value());
@@ -125,7 +125,7 @@ TEST_P(RateSwitchJob, ReadAndWriteHoldTheRateThatBothEndsCarry) {
   }
   ASSERT_TRUE(written.verification.has_value());
   EXPECT_EQ(written.verification->bytesDiffering, 0u);
-  const Bytes& programmed = bench->machine.Chip().Memory();
+  const Bytes programmed = ecu->Flash();
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0xE000, programmed.begin()));
 }
 

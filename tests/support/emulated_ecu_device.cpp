@@ -1,6 +1,7 @@
 #include "support/emulated_ecu_device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace ecu::test {
@@ -25,9 +26,15 @@ void EmulatedEcuDevice::Close() {
   ecu_.HostClose();
 }
 
+// As the termios back end: any rate up to the port's limit (termios2 where there is no Bxxx
+// code), 1.5 stop bits taken as two.
 bool EmulatedEcuDevice::SetState(const DeviceControlBlock& dcb, uint32_t& error) {
+  if (dcb.BaudRate == 0 || (options_.maxRate != 0 && dcb.BaudRate > options_.maxRate)) {
+    error = EINVAL;
+    return false;
+  }
   SimulatedPort::SetState(dcb, error);
-  ecu_.HostSetLine(dcb.BaudRate, dcb.StopBits == 2);
+  ecu_.HostSetLine(dcb.BaudRate, dcb.StopBits != 0);
   return true;
 }
 
@@ -89,6 +96,7 @@ bool EmulatedEcuDevice::Write(const uint8_t* data, uint32_t count, uint32_t& don
     error = kErrorNotOpen;
     return false;
   }
+  if (options_.beforeWrite) options_.beforeWrite(data, count);
   ecu_.HostWrite(data, count);
   done = count;
   return true;

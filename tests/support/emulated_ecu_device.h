@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,9 +20,19 @@
 
 namespace ecu::test {
 
+// Where a test's port differs from a plain one.
+struct EmulatedPortOptions {
+  // The highest rate the port takes (0: any), as a port whose driver refuses faster ones.
+  uint32_t maxRate = 0;
+  // Called with every write before its bytes go out (it may make the line lose bytes with
+  // VirtualEcu::HostLose).
+  std::function<void(const uint8_t* data, uint32_t count)> beforeWrite;
+};
+
 class EmulatedEcuDevice final : public SimulatedPort {
  public:
-  explicit EmulatedEcuDevice(sim::VirtualEcu& ecu) : ecu_(ecu) {}
+  explicit EmulatedEcuDevice(sim::VirtualEcu& ecu, EmulatedPortOptions options = {})
+      : ecu_(ecu), options_(std::move(options)) {}
   ~EmulatedEcuDevice() override { Close(); }
 
   bool Open(const std::string& name, uint32_t& error) override;
@@ -39,13 +51,14 @@ class EmulatedEcuDevice final : public SimulatedPort {
   void Collect();
 
   sim::VirtualEcu& ecu_;
+  EmulatedPortOptions options_;
   std::deque<std::pair<uint64_t, uint8_t>> arrived_;  // emulated ns, byte
   bool open_ = false;
 };
 
 // Devices for a Link whose every port is `ecu` on emulated time.
-inline SerialDeviceFactory EmulatedEcuDevices(sim::VirtualEcu& ecu) {
-  return [&ecu] { return std::make_unique<EmulatedEcuDevice>(ecu); };
+inline SerialDeviceFactory EmulatedEcuDevices(sim::VirtualEcu& ecu, EmulatedPortOptions options = {}) {
+  return [&ecu, options = std::move(options)] { return std::make_unique<EmulatedEcuDevice>(ecu, options); };
 }
 
 }  // namespace ecu::test

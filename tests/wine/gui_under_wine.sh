@@ -122,6 +122,11 @@ take_box() {
   echo "FAIL: the box \"$1\" is not among the program's windows" >&2
   return 1
 }
+# control_is STATE TEXT: true when the main window's control labelled TEXT is STATE (enabled or
+# disabled), as window_controls.exe reads it.
+control_is() {
+  wine "$controls_reader" 'Программатор ЭБУ' | tr -d '\r' | grep -qxF "$1	$2"
+}
 # paste_file_dialog TITLE PATH: pastes PATH into the file dialog's name field, as a user does
 # with a name copied from elsewhere, and confirms. (Typed by xdotool, a letter outside the
 # display's keymap is given a spare key for a moment, which wine does not see in time.)
@@ -151,7 +156,8 @@ rm -f "$read_file"* "$work"/aborted.bin*
 
 box_reader="$(dirname "$exe")/box_text.exe"
 clipboard="$(dirname "$exe")/clipboard_text.exe"
-for helper in "$box_reader" "$clipboard"; do
+controls_reader="$(dirname "$exe")/window_controls.exe"
+for helper in "$box_reader" "$clipboard" "$controls_reader"; do
   [ -f "$helper" ] || { echo "FAIL: $helper not found (scripts/build-windows makes it)"; exit 1; }
 done
 # A file name in Cyrillic with a space, as a Russian user names a file.
@@ -243,11 +249,23 @@ else
 fi
 # A bare name: the dialog opened in the folder of the last file, where the file is made.
 answer_file_dialog 'Сохранить в файле' aborted.bin || exit 1
+# The read is under way once its first piece is in the partial file; "Отмена" is enabled from
+# the job's start. The click took when the button is disabled: the window does that as it
+# passes the stop to the job.
 for _ in $(seq 600); do
   [ -s "$work/aborted.bin.partial" ] && break
   sleep 0.1
 done
+[ -s "$work/aborted.bin.partial" ] || { echo "FAIL: the read's first data did not come within 60 s" >&2; exit 1; }
+check "\"Отмена\" is enabled during the read" control_is enabled Отмена
 click "$main" "${stop_button[@]}"
+took=
+for _ in $(seq 100); do
+  control_is disabled Отмена && took=1 && break
+  sleep 0.1
+done
+check "the click on \"Отмена\" took within 10 s (the button is disabled)" test -n "$took"
+echo "  stop taken after $(since "$t") s, $(stat -c %s "$work/aborted.bin.partial" 2>/dev/null) bytes read by then"
 take_box 'Error 0x2A' 60 || exit 1
 echo "  stopped read ended after $(since "$t") s: $box_text"
 check "the stopped read's box says it was stopped" grep -qxF 'Операция прервана пользователем.' <<<"$box_text"
