@@ -77,9 +77,12 @@ void TFlashPro::BeginCommand(uint32_t boundMs) {
   HoldDtr(static_cast<uint16_t>((boundMs + DtrHoldExtra) & 0xFFFF));
 }
 
-Status TFlashPro::SendRequest(const uint8_t* body, uint8_t size, uint32_t boundMs) {
+Status TFlashPro::SendRequest(const uint8_t* body, uint8_t size, uint32_t boundMs,
+                              const uint8_t* trailer, size_t trailerSize) {
   BeginCommand(boundMs);
-  const std::vector<uint8_t> frame = BuildRequestFrame(RequestPrefix, body, size);
+  std::vector<uint8_t> frame = BuildRequestFrame(RequestPrefix, body, size);
+  frame.reserve(frame.size() + trailerSize);
+  for (size_t i = 0; i < trailerSize; ++i) frame.push_back(trailer[i]);
   return SendBlock(frame.data(), static_cast<uint32_t>(frame.size()), boundMs);
 }
 

@@ -127,9 +127,11 @@ class TFlashPro : public TProtocol {
   // The start of every command (the caller holds an Exchange): the DTR step with a hold of
   // `boundMs` + DtrHoldExtra.
   void BeginCommand(uint32_t boundMs);
-  // BeginCommand, then the request frame (BuildRequestFrame with RequestPrefix) as one block,
-  // written within `boundMs`, its echo read back and compared.
-  Status SendRequest(const uint8_t* body, uint8_t size, uint32_t boundMs);
+  // BeginCommand, then the request frame (BuildRequestFrame with RequestPrefix) and right
+  // behind it the `trailerSize` bytes at `trailer` (a command's raw bytes after its frame; none
+  // for most) as one block, written within `boundMs`, its echo read back and compared.
+  Status SendRequest(const uint8_t* body, uint8_t size, uint32_t boundMs,
+                     const uint8_t* trailer = nullptr, size_t trailerSize = 0);
   // Reads one reply frame and checks it: prefix (96), length byte and body length (97), sum
   // or CRC (32), a body that holds a code (97) and that code (34). The first byte may take
   // `boundMs`; once it is in, each further byte no more than a second (a frame that lost a

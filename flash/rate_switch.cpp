@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
+#include <iterator>
 
-#include "flash/fast_commands.h"
+#include "flash/flash_protocol.h"
 #include "link/link.h"
 
 namespace ecu {
@@ -15,40 +15,13 @@ const std::vector<uint32_t>& RateCandidates() {
   return rates;
 }
 
-namespace {
-
-std::vector<uint8_t> Request(const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> frame;
-  frame.reserve(body.size() + 3 + kRateTimingBytes);
-  frame.push_back(0x46);
-  frame.push_back(static_cast<uint8_t>(0x55 + body.size()));
-  for (uint8_t b : body) frame.push_back(b);
-  uint8_t sum = 0;
-  for (uint8_t b : frame) sum = static_cast<uint8_t>(sum + b);
-  frame.push_back(static_cast<uint8_t>(0 - sum));
-  return frame;
-}
-
-}  // namespace
-
-std::vector<uint8_t> RateRequest(uint8_t divisor) {
-  std::vector<uint8_t> bytes = Request({CmdLineRate, divisor});
-  bytes.resize(bytes.size() + kRateTimingBytes, 0x55);
-  return bytes;
-}
-
-std::vector<uint8_t> RateConfirmRequest() { return Request({CmdLineRate}); }
-
-std::optional<RateReply> ParseRateReply(const uint8_t* f, size_t size) {
-  if (size != kRateReplyFrame || f[0] != 0x50 || f[1] != 0x55 + 7 || f[2] != CmdLineRate) return std::nullopt;
-  const uint16_t crc = Crc16Ccitt(f, kRateReplyFrame - 2);
-  if (f[9] != static_cast<uint8_t>(crc) || f[10] != static_cast<uint8_t>(crc >> 8)) return std::nullopt;
-  if (f[3] > 3) return std::nullopt;
+std::optional<RateReply> RateReplyOf(const uint8_t* b, size_t size) {
+  if (size != 7 || b[0] != CmdLineRate || b[1] > 3) return std::nullopt;
   RateReply r;
-  r.status = static_cast<RateStatus>(f[3]);
-  r.count = static_cast<uint16_t>(f[4] | (f[5] << 8));
-  r.divisor = f[6];
-  r.reload = static_cast<uint16_t>(f[7] | ((f[8] & 3) << 8));
+  r.status = static_cast<RateStatus>(b[1]);
+  r.count = static_cast<uint16_t>(b[2] | (b[3] << 8));
+  r.divisor = b[4];
+  r.reload = static_cast<uint16_t>(b[5] | ((b[6] & 3) << 8));
   return r;
 }
 
@@ -86,40 +59,42 @@ constexpr uint32_t kTickCounts = 4607;
 constexpr uint32_t kByteTimeoutTicks = 10;
 constexpr uint32_t kWindowTries = 4;
 
+// One character's time on the line as the port sends it now, in nanoseconds (the time of a
+// million characters in microseconds, so that the fraction is kept).
 double HostByteNs(const Link& link) {
   const LineSettings& s = link.Settings();
   const uint32_t bits = 1u + s.dataBits + (s.parity != Parity::None ? 1u : 0u) +
                         (s.stopBits == StopBits::Two ? 2u : 1u);
-  return bits * 1e9 / std::max<uint32_t>(s.baudRate, 1);
+  return static_cast<double>(LineTime(1'000'000, s.baudRate, bits).count()) / 1000.0;
 }
 
-// Sends `bytes` and gathers what comes back (the echo, then the reply) until the echo and a
-// reply frame are in or `waitMs` has passed after the bytes' wire time; the reply, checked.
-std::optional<RateReply> Exchange(Link& link, const std::vector<uint8_t>& bytes, uint32_t waitMs) {
-  const uint32_t baud = std::max<uint32_t>(link.Settings().baudRate, 1);
-  const uint32_t wireMs = LineTimeMs(bytes.size(), baud, kBitsPerChar) + 1;
-  link.DiscardInput();
-  if (link.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), wireMs + waitMs) != StatusOk) return std::nullopt;
-  const size_t want = (link.echo ? bytes.size() : 0) + kRateReplyFrame;
-  std::vector<uint8_t> in(want);
-  size_t got = 0;
-  const auto deadline = link.Now() + std::chrono::milliseconds(wireMs + waitMs);
-  while (got < want) {
-    const auto now = link.Now();
-    if (now >= deadline) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    bool aborted = false;
-    got += link.Read(in.data() + got, static_cast<uint32_t>(want - got),
-                     static_cast<uint32_t>(std::max<long long>(left, 1)), aborted);
-    if (aborted) return std::nullopt;
+// 0xB5 [n, 18 timing bytes]  ->  0xB5 status, count lo, hi, n set, S0RELL, S0RELH  (CRC)
+// The reply, or nothing when none fit to act on came within `replyMs`. Input left from an
+// earlier try is thrown away first.
+std::optional<RateReply> RateCommand(TFlashPro& flash, const uint8_t* body, uint8_t size,
+                                     const uint8_t* timing, size_t timingSize, uint32_t replyMs) {
+  (void)flash.GetLink().DiscardInput();
+  if (flash.SendRequest(body, size, replyMs, timing, timingSize) != StatusOk) return std::nullopt;
+  TFlashPro::Reply reply;
+  if (flash.ReadReply(CmdLineRate, ReplyLengths::Is(7), ReplyCheck::Crc, replyMs, reply) != StatusOk) {
+    return std::nullopt;
   }
-  if (got < kRateReplyFrame) return std::nullopt;
-  return ParseRateReply(in.data() + got - kRateReplyFrame, kRateReplyFrame);
+  return RateReplyOf(reply.body, reply.size);
 }
 
-// Whether the boot program answers the query at the port's rate now with `reload`.
-bool HoldsAt(Link& link, uint16_t reload) {
-  const auto r = Exchange(link, RateConfirmRequest(), kConfirmWaitMs);
+// "F", 0x57, 0xB5, n, checksum, then the timing bytes at once.
+std::optional<RateReply> RequestRate(TFlashPro& flash, uint8_t divisor) {
+  const uint8_t body[] = {CmdLineRate, divisor};
+  uint8_t timing[kRateTimingBytes];
+  std::fill(std::begin(timing), std::end(timing), uint8_t{0x55});
+  return RateCommand(flash, body, sizeof body, timing, sizeof timing, kReplyWaitMs);
+}
+
+// Whether the boot program answers the query ("F", 0x56, 0xB5, checksum) at the port's rate
+// now with `reload`.
+bool HoldsAt(TFlashPro& flash, uint16_t reload) {
+  const uint8_t body[] = {CmdLineRate};
+  const auto r = RateCommand(flash, body, sizeof body, nullptr, 0, kConfirmWaitMs);
   return r && r->status == RateStatus::Held && r->reload == reload;
 }
 
@@ -145,12 +120,13 @@ uint32_t RateWindowMs(double timer0Hz) {
   return static_cast<uint32_t>(std::ceil(kWindowTries * kByteTimeoutTicks * kTickCounts * 1000.0 / timer0Hz));
 }
 
-Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome& outcome) {
-  std::lock_guard<std::recursive_mutex> lock(link.Lock());
+Status SwitchLineRate(TFlashPro& flash, uint32_t wanted, bool programming, RateOutcome& outcome) {
+  const TFlashPro::Exchange exchange(flash);
+  Link& link = flash.GetLink();
   outcome = RateOutcome{};
   const uint32_t oldRate = link.Settings().baudRate;
   outcome.rateInUse = oldRate;
-  const auto measured = Exchange(link, RateRequest(0), kReplyWaitMs);
+  const auto measured = RequestRate(flash, 0);
   if (!measured || measured->status != RateStatus::Measured) return StatusOk;
   const double t0 = Timer0Hz(measured->count, HostByteNs(link));
   const double ecuRate = GeneratorRate(t0, 1024u - measured->reload);
@@ -165,7 +141,7 @@ Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome
     RateAttempt attempt;
     attempt.rate = rate;
     const uint8_t n = *DivisorFor(t0, rate);
-    const auto reply = Exchange(link, RateRequest(n), kReplyWaitMs);
+    const auto reply = RequestRate(flash, n);
     const auto replyEnd = link.Now();
     const uint32_t windowMs = RateWindowMs(t0) + kWindowMarginMs;
     auto waitOutWindow = [&] {
@@ -180,7 +156,7 @@ Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome
       attempt.result = RateResult::NoSwitch;
       outcome.tried.push_back(attempt);
       waitOutWindow();
-      if (!HoldsAt(link, oldReload)) return StatusTimeout;
+      if (!HoldsAt(flash, oldReload)) return StatusTimeout;
       continue;
     }
     attempt.actual = static_cast<uint32_t>(std::lround(GeneratorRate(Timer0Hz(reply->count, HostByteNs(link)), n)));
@@ -189,13 +165,13 @@ Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome
       attempt.result = RateResult::PortRefused;
       outcome.tried.push_back(attempt);
       waitOutWindow();
-      if (!HoldsAt(link, oldReload)) return StatusTimeout;
+      if (!HoldsAt(flash, oldReload)) return StatusTimeout;
       continue;
     }
     // One confirmation: a read that waits for a lost reply can outlast the boot program's
     // window, so a second one might come too late; a reply lost while the new rate holds is
     // found below.
-    if (HoldsAt(link, newReload)) {
+    if (HoldsAt(flash, newReload)) {
       attempt.result = RateResult::Held;
       outcome.tried.push_back(attempt);
       outcome.rateInUse = attempt.actual;
@@ -205,9 +181,9 @@ Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome
     outcome.tried.push_back(attempt);
     if (link.SetRate(oldRate) != StatusOk) return StatusPortError;
     waitOutWindow();
-    if (HoldsAt(link, oldReload)) continue;
+    if (HoldsAt(flash, oldReload)) continue;
     // Both confirmations' replies lost while the new rate holds.
-    if (link.SetRate(attempt.actual) == StatusOk && HoldsAt(link, newReload)) {
+    if (link.SetRate(attempt.actual) == StatusOk && HoldsAt(flash, newReload)) {
       outcome.tried.back().result = RateResult::Held;
       outcome.rateInUse = attempt.actual;
       return StatusOk;

@@ -15,6 +15,7 @@
 //                   reply   0xB5, 3, 0, 0, 0, S0RELL, S0RELH (the reload in use), CRC as above
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@
 
 namespace ecu {
 
-class Link;
+class TFlashPro;
 
 constexpr uint8_t CmdLineRate = 0xB5;
 constexpr uint32_t kRateTimingBytes = 18;
@@ -46,14 +47,9 @@ struct RateReply {
   uint16_t reload = 0;     // S0REL as it was (status 0..2) or is (3)
 };
 
-// The bytes of a request with `divisor` (0: measure only), timing bytes included.
-std::vector<uint8_t> RateRequest(uint8_t divisor);
-// "F", 0x56, 0xB5, checksum.
-std::vector<uint8_t> RateConfirmRequest();
-// Size of a reply frame on the line: "P", length, 7 body bytes, CRC low, high.
-constexpr size_t kRateReplyFrame = 11;
-// A reply frame checked for prefix, length, code and CRC; nothing when it is not one.
-std::optional<RateReply> ParseRateReply(const uint8_t* frame, size_t size);
+// The body of a checked reply (the code first, 7 bytes) read as a line-rate reply; nothing when
+// it is not one (another length or code, a status this host does not know).
+std::optional<RateReply> RateReplyOf(const uint8_t* body, size_t size);
 
 // Timer 0's rate from a count over kRateTimedBytes bytes of `hostByteNs` each.
 double Timer0Hz(uint16_t count, double hostByteNs);
@@ -97,10 +93,6 @@ std::vector<uint32_t> RatesToTry(double timer0Hz, uint32_t wanted, uint32_t most
 constexpr uint32_t kPipelineCyclesPerByte = 160;
 uint32_t PipelinedWriteRateLimit(double timer0Hz);
 
-// Longer than a whole switch may take with every candidate failing on a 6 MHz board (about 1 s
-// a candidate with the reads' interval time-outs): how long DTR is held for it.
-constexpr uint32_t kRateSwitchHoldMs = 8000;
-
 // How long the boot program waits for the confirmation at most: 4 byte time-outs of 10 ticks.
 uint32_t RateWindowMs(double timer0Hz);
 
@@ -109,7 +101,8 @@ uint32_t RateWindowMs(double timer0Hz);
 // had; only when the ECU cannot be reached at either rate afterwards does it end with
 // StatusTimeout. StatusOk otherwise, switched or not (see `outcome`). Call it only with a boot
 // program that serves 0xB5, and before anything is erased. `programming`: the job programs
-// the flash, so that with `wanted` 0 no rate above PipelinedWriteRateLimit is tried.
-Status SwitchLineRate(Link& link, uint32_t wanted, bool programming, RateOutcome& outcome);
+// the flash, so that with `wanted` 0 no rate above PipelinedWriteRateLimit is tried. The whole
+// switch is one exchange of `flash` (the line lock held throughout, so DTR stays up).
+Status SwitchLineRate(TFlashPro& flash, uint32_t wanted, bool programming, RateOutcome& outcome);
 
 }  // namespace ecu

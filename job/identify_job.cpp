@@ -61,8 +61,7 @@ void RunIdentify(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
   if (identified == StatusOk && boot.Serves(CmdLineRate) && request.lineRate != 0 &&
       request.lineRate != request.baud) {
     RateOutcome outcome;
-    flash.HoldDtr(static_cast<uint16_t>(kRateSwitchHoldMs + flash.DtrHoldExtra));
-    (void)SwitchLineRate(flash.GetLink(), request.lineRate == kLineRateAuto ? 0 : request.lineRate, false,
+    (void)SwitchLineRate(flash, request.lineRate == kLineRateAuto ? 0 : request.lineRate, false,
                          outcome);
     result.lineRate = outcome;
   }

@@ -215,8 +215,7 @@ Status SwitchRateFor(TFlashPro& flash, const FastCommands& fast, const JobReques
                      JobResult& result) {
   if (!fast.lineRate || request.lineRate == 0 || request.lineRate == request.baud) return StatusOk;
   RateOutcome outcome;
-  flash.HoldDtr(static_cast<uint16_t>(kRateSwitchHoldMs + flash.DtrHoldExtra));
-  const Status s = SwitchLineRate(flash.GetLink(), request.lineRate == kLineRateAuto ? 0 : request.lineRate,
+  const Status s = SwitchLineRate(flash, request.lineRate == kLineRateAuto ? 0 : request.lineRate,
                                   request.kind == JobKind::WriteFlash, outcome);
   result.lineRate = outcome;
   return s;

@@ -5,6 +5,7 @@
 
 #include "image/image_format.h"
 #include "job/ecu_models.h"
+#include "link/link.h"
 
 namespace ecu {
 namespace {
@@ -42,7 +43,10 @@ uint32_t GuessImageBytes(const JobRequest& request, uint64_t fileSize) {
 }
 
 uint32_t ExpectedStageMs(JobStage stage, uint32_t bytes, const JobRequest& request) {
-  const double byteMs = 11000.0 / std::max<uint32_t>(request.baud, 1);
+  // The line time of n bytes in milliseconds, to the microsecond.
+  const auto lineMs = [&request](uint64_t n) {
+    return static_cast<double>(LineTime(n, request.baud, kBitsPerChar).count()) / 1000.0;
+  };
   const EcuModelInfo& model = ModelInfo(request.model);
   double ms = 0.0;
   switch (stage) {
@@ -55,21 +59,23 @@ uint32_t ExpectedStageMs(JobStage stage, uint32_t bytes, const JobRequest& reque
     case JobStage::WritingChecksum: ms = 10000; break;
     case JobStage::Measuring: ms = 3000; break;
     case JobStage::UploadingBootstrap:
-      ms = (bytes ? bytes : model.bootstrapLength) * byteMs * LineFactor(stage);
+      ms = lineMs(bytes ? bytes : model.bootstrapLength) * LineFactor(stage);
       break;
-    case JobStage::UploadingProbe: ms = (bytes ? bytes : 1024) * byteMs * LineFactor(stage); break;
+    case JobStage::UploadingProbe: ms = lineMs(bytes ? bytes : 1024) * LineFactor(stage); break;
     case JobStage::Programming:
     case JobStage::Reading:
     case JobStage::Verifying:
-      ms = (bytes ? bytes : kWholeFlashBytes) * byteMs * LineFactor(stage);
+      ms = lineMs(bytes ? bytes : kWholeFlashBytes) * LineFactor(stage);
       break;
     case JobStage::ReadingEeprom:
-      ms = (bytes ? bytes : model.eepromBytes) * byteMs * LineFactor(stage);
+      ms = lineMs(bytes ? bytes : model.eepromBytes) * LineFactor(stage);
       break;
-    case JobStage::WritingEeprom:
+    case JobStage::WritingEeprom: {
       // Each byte also waits for its share of the EEPROM's write cycle.
-      ms = (bytes ? bytes : model.eepromBytes) * (byteMs * LineFactor(stage) + kEepromByteWriteMs);
+      const uint32_t n = bytes ? bytes : model.eepromBytes;
+      ms = lineMs(n) * LineFactor(stage) + n * kEepromByteWriteMs;
       break;
+    }
   }
   return std::max<uint32_t>(1, static_cast<uint32_t>(ms));
 }

@@ -39,11 +39,23 @@ class LineRate : public ::testing::TestWithParam<Board> {
     s.Boot();
   }
 
+  // The request with divisor `n` (0: measure only) and its timing bytes right behind it.
+  static Bytes RateRequest(uint8_t n) {
+    return Concat({RequestFrame({CmdLineRate, n}), Bytes(kRateTimingBytes, 0x55)});
+  }
+  static Bytes RateConfirmRequest() { return RequestFrame({CmdLineRate}); }
+  // `back` read as one line-rate reply frame (7 body bytes and their CRC); nothing when it is
+  // not exactly that.
+  static std::optional<RateReply> RateReplyIn(const Bytes& back) {
+    if (back.size() != 11) return std::nullopt;
+    const Bytes body(back.begin() + 2, back.end() - 2);
+    if (back != CrcReplyFrame(body)) return std::nullopt;
+    return RateReplyOf(body.data(), body.size());
+  }
   // Sends `bytes` and returns the line-rate reply that follows within 30 ms.
   std::optional<RateReply> Exchange(const Bytes& bytes) {
     s.Deliver(bytes);
-    const Bytes back = s.Idle(30 * kMs);
-    return ParseRateReply(back.data(), back.size());
+    return RateReplyIn(s.Idle(30 * kMs));
   }
   // Whether the boot program answers an identification at the host's rate now.
   bool Answers() {
@@ -130,8 +142,7 @@ TEST_P(LineRate, TimingBytesThatStopLeaveTheRateAsItIs) {
   cut.resize(cut.size() - 10);
   s.Deliver(cut);
   // The measurement gives up after an overflow of timer 0 (65536 counts, 131 ms at 6 MHz).
-  const Bytes back = s.Idle(200 * kMs);
-  const auto reply = ParseRateReply(back.data(), back.size());
+  const auto reply = RateReplyIn(s.Idle(200 * kMs));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, RateStatus::Stopped);
   s.Idle(100 * kMs);

@@ -107,10 +107,23 @@ TEST_F(FrameTest, EveryRequestGoesOutInOneWrite) {
       {"ReadBlock", [&](TFlashPro& f) { uint8_t b[16]; return f.ReadBlock(MemorySpace::Flash, 0, b, 16); },
        {"write 8"}},
       {"Finish", [](TFlashPro& f) { return f.Finish(); }, {"write 4"}},
+      // The line-rate request: its frame, then its timing bytes at once in the same write.
+      {"Frame and bytes behind it",
+       [](TFlashPro& f) {
+         const TFlashPro::Exchange exchange(f);
+         const uint8_t body[] = {0xB5, 0x02};
+         const Bytes timing(18, 0x55);
+         return f.SendRequest(body, 2, 300, timing.data(), timing.size());
+       },
+       {"write 23"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     line->calls.clear();
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      line->tx.clear();
+    }
     EXPECT_EQ(c.run(flash), StatusOk);
     std::vector<std::string> writes;
     for (const std::string& call : line->Calls()) {
@@ -118,6 +131,8 @@ TEST_F(FrameTest, EveryRequestGoesOutInOneWrite) {
     }
     EXPECT_EQ(writes, c.writes);
   }
+  std::lock_guard<std::mutex> lock(line->mutex);
+  EXPECT_EQ(line->tx, test::Concat({test::RequestFrame({0xB5, 0x02}), Bytes(18, 0x55)}));
 }
 
 // Each reply is checked in order: prefix, length byte, expected length (nothing more read),
