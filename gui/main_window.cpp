@@ -49,6 +49,11 @@ const char* const kComSetting = "port/com";
 const char* const kBaudSetting = "port/baud";
 const char* const kModelSetting = "ecu/model";
 const char* const kVerifySetting = "job/verify";
+// "auto": the fastest line rate both ends carry once the boot program runs; "loader": the
+// loader's rate throughout.
+const char* const kRateSetting = "port/rate";
+const char* const kRateLoader = "loader";
+const char* const kRateAuto = "auto";
 const char* const kFolderSetting = "files/folder";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
@@ -429,6 +434,10 @@ TForm1::TForm1(QWidget* parent)
   moreJobsMenu->addSeparator();
   verifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuVerify)));
   identifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuIdentify)));
+  moreJobsMenu->addSeparator();
+  keepLoaderRateAction =
+      moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuKeepLoaderRate)));
+  keepLoaderRateAction->setCheckable(true);
   moreJobsButton->setMenu(moreJobsMenu);
 
   progressBar = new QProgressBar(this);
@@ -565,6 +574,8 @@ void TForm1::LoadChoices() {
   (model == QLatin1String(ModelInfo(EcuModel::Mikas).cliName) ? mikasModel : januaryModel)
       ->setChecked(true);
   verifyBox->setChecked(settings.value(QLatin1String(kVerifySetting), true).toBool());
+  keepLoaderRateAction->setChecked(settings.value(QLatin1String(kRateSetting)).toString() ==
+                                   QLatin1String(kRateLoader));
 }
 
 void TForm1::SaveChoices() const {
@@ -580,6 +591,8 @@ void TForm1::SaveChoices() const {
                                                                     : EcuModel::January)
                                       .cliName));
   settings.setValue(QLatin1String(kVerifySetting), verifyBox->isChecked());
+  settings.setValue(QLatin1String(kRateSetting),
+                    QLatin1String(keepLoaderRateAction->isChecked() ? kRateLoader : kRateAuto));
 }
 
 bool TForm1::WaitForJobEnd(int timeoutMs) {
@@ -672,6 +685,7 @@ void TForm1::StartJob(JobKind kind) {
   request.model = mikasModel->isChecked() ? EcuModel::Mikas : EcuModel::January;
   request.kind = kind;
   request.verify = request.kind == JobKind::WriteFlash && verifyBox->isChecked();
+  request.lineRate = keepLoaderRateAction->isChecked() ? 0 : kLineRateAuto;
   // The choices are offered again at the next start of the program, and the dialogs open in
   // the folder of this file.
   SaveChoices();

@@ -194,6 +194,9 @@ class TForm1 : public QWidget {
   QAction* writeEepromAction = nullptr;
   QAction* verifyAction = nullptr;
   QAction* identifyAction = nullptr;
+  // Checked: the line stays at the loader's rate; unchecked (the default): the fastest rate
+  // both ends carry once the boot program runs.
+  QAction* keepLoaderRateAction = nullptr;
   QProgressBar* progressBar = nullptr;
   QStatusBar* statusBar = nullptr;
 

@@ -241,6 +241,8 @@ enum class Msg {
   RateTriedPortRefused,
   RateTriedNoSwitch,
   RateTriedNotConfirmed,
+  // The windows' line-rate choice (both windows, menu of the other jobs).
+  WindowMenuKeepLoaderRate,
   // Safety before a write: partial and corrupt files, flash maintenance, the job journal.
   OptMerge,
   OptFillFf,

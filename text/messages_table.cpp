@@ -426,6 +426,8 @@ constexpr MessageEntry kTexts[] = {
     {Msg::RateTriedNoSwitch, "{} not switched (no answer)", "{} — нет ответа"},
     {Msg::RateTriedNotConfirmed, "{} did not hold (back to the old rate)",
      "{} — не держится (возврат к прежней скорости)"},
+    // The windows' line-rate choice.
+    {Msg::WindowMenuKeepLoaderRate, "Keep the loader's line rate", "Не повышать скорость линии"},
     // Safety before a write: partial and corrupt files, flash maintenance, the job journal.
     {Msg::OptMerge,
      "a file that does not cover the 64 KiB: read the ECU first and keep its program outside "
