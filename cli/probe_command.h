@@ -27,6 +27,7 @@ class ProbeCommand {
   uint32_t baud_ = 38400;
   std::string output_;
   std::string trace_;
+  bool rates_ = false;  // the rate section in place of the measuring program
 };
 
 }  // namespace ecu::cli
