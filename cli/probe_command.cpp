@@ -15,6 +15,7 @@
 #include "job/ecu_models.h"
 #include "job/job.h"
 #include "job/probe_job.h"
+#include "job/rate_probe.h"
 #include "link/abort.h"
 #include "link/link.h"
 
@@ -62,6 +63,7 @@ ProbeCommand::ProbeCommand(CLI::App& app, bool& quiet) : quiet_(quiet) {
   sub_->add_option("--output", output_, Text(Msg::OptProbeOutput))->type_name(Text(Msg::MetaFile));
   sub_->add_option("--trace", trace_, Text(Msg::OptTrace))->type_name(Text(Msg::MetaFile));
   sub_->add_flag("-q,--quiet", quiet, Text(Msg::OptQuiet));
+  sub_->add_flag("--rates", rates_, Text(Msg::OptProbeRates));
 }
 
 bool ProbeCommand::Chosen() const { return sub_->parsed(); }
@@ -103,16 +105,26 @@ int ProbeCommand::Run() {
     }
     display.SetTrace(trace.get());
   }
-  if (!quiet_) fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 5));
+  if (!quiet_ && !rates_) fmt::print(stderr, "{}\n", Tr(Msg::ProbeTakes, 2 * kProbeIdleSeconds + 5));
   AbortToken abort;
   SetAbortText(Text(Msg::Aborting), Text(Msg::EndedNothingWritten));
   InstallInterruptHandler(abort);
 
   ProbeResult result;
+  std::vector<std::string> lines;
   {
     Link link;
     link.SetTrace(&display);
-    result = RunProbeJob(link, request, display, abort);
+    if (rates_) {
+      const RateProbeResult rates = RunRateProbe(link, request, display, abort);
+      result.status = rates.status;
+      result.osReason = rates.osReason;
+      result.osFailure = rates.osFailure;
+      if (rates.status == StatusOk) lines = Texts().RateProbeLines(rates);
+    } else {
+      result = RunProbeJob(link, request, display, abort);
+      if (result.status == StatusOk) lines = Texts().ProbeReportLines(result);
+    }
   }
   display.Finish();
   RemoveInterruptHandler();
@@ -129,7 +141,7 @@ int ProbeCommand::Run() {
   }
 
   std::string text;
-  for (const std::string& line : Texts().ProbeReportLines(result)) text += line + "\n";
+  for (const std::string& line : lines) text += line + "\n";
   fmt::print("{}", text);
   AtomicFile file(output);
   if (!file.Open() || !file.Write(text.data(), text.size()) || !file.Commit()) {

@@ -30,6 +30,7 @@ class ProbeCommand {
   std::string baud_ = std::to_string(LineRates().front());
   std::string output_;
   std::string trace_;
+  bool rates_ = false;  // the rate section in place of the measuring program
 };
 
 }  // namespace ecu::cli

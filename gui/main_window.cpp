@@ -56,6 +56,11 @@ const char* const kBaudSetting = "port/baud";
 const char* const kModelSetting = "ecu/model";
 const char* const kVerifySetting = "job/verify";
 const char* const kBackupSetting = "job/backup";
+// "auto": the fastest line rate both ends carry once the boot program runs; "loader": the
+// loader's rate throughout.
+const char* const kRateSetting = "port/rate";
+const char* const kRateLoader = "loader";
+const char* const kRateAuto = "auto";
 const char* const kFolderSetting = "files/folder";
 
 // The visible name of a filter is followed by the patterns Qt filters with; the dialog hides
@@ -445,6 +450,9 @@ TForm1::TForm1(QWidget* parent)
   backupAction->setChecked(true);
   backupFolderAction =
       moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuBackupFolder)));
+  keepLoaderRateAction =
+      moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuKeepLoaderRate)));
+  keepLoaderRateAction->setCheckable(true);
   moreJobsButton->setMenu(moreJobsMenu);
 
   progressBar = new QProgressBar(this);
@@ -583,6 +591,8 @@ void TForm1::LoadChoices() {
       ->setChecked(true);
   verifyBox->setChecked(settings.value(QLatin1String(kVerifySetting), true).toBool());
   backupAction->setChecked(settings.value(QLatin1String(kBackupSetting), true).toBool());
+  keepLoaderRateAction->setChecked(settings.value(QLatin1String(kRateSetting)).toString() ==
+                                   QLatin1String(kRateLoader));
 }
 
 void TForm1::SaveChoices() const {
@@ -599,6 +609,8 @@ void TForm1::SaveChoices() const {
                                       .cliName));
   settings.setValue(QLatin1String(kVerifySetting), verifyBox->isChecked());
   settings.setValue(QLatin1String(kBackupSetting), backupAction->isChecked());
+  settings.setValue(QLatin1String(kRateSetting),
+                    QLatin1String(keepLoaderRateAction->isChecked() ? kRateLoader : kRateAuto));
 }
 
 bool TForm1::WaitForJobEnd(int timeoutMs) {
@@ -701,6 +713,7 @@ void TForm1::StartJob(JobKind kind) {
       backupAction->isChecked()) {
     request.backupFolder = DefaultBackupFolder().string();
   }
+  request.lineRate = keepLoaderRateAction->isChecked() ? 0 : kLineRateAuto;
   // The choices are offered again at the next start of the program, and the dialogs open in
   // the folder of this file.
   SaveChoices();

@@ -197,6 +197,9 @@ class TForm1 : public QWidget {
   // Write ECU saves the flash before it erases (checkable, on by default); the folder it saves in.
   QAction* backupAction = nullptr;
   QAction* backupFolderAction = nullptr;
+  // Checked: the line stays at the loader's rate; unchecked (the default): the fastest rate
+  // both ends carry once the boot program runs.
+  QAction* keepLoaderRateAction = nullptr;
   QProgressBar* progressBar = nullptr;
   QStatusBar* statusBar = nullptr;
 

@@ -15,6 +15,7 @@
 
 #include "job/job_request.h"
 #include "job/probe_job.h"
+#include "job/rate_probe.h"
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/language.h"
@@ -287,6 +288,20 @@ enum class Msg {
   RateTriedPortRefused,
   RateTriedNoSwitch,
   RateTriedNotConfirmed,
+  // The windows' line-rate choice (both windows, menu of the other jobs), and the probe's rate
+  // section (`ecuprog probe --rates`).
+  WindowMenuKeepLoaderRate,
+  OptProbeRates,
+  ProbeRatesNotServed,
+  ProbeRatesNotMeasured,
+  ProbeRatesClock,       // {0}: timer 0 in Hz, {1}: oscillator in MHz, {2}: reads, {3}: bytes each
+  ProbeRateNotGiven,     // {0}: the rate
+  ProbeRateHeld,         // {0}: rate, {1}: the ECU's, {2}: reads equal, {3}: bytes sent, {4}: received
+  ProbeRateBroke,        // {0}: rate, {1}: the ECU's, {2}: reads equal, {3}: reads tried
+  ProbeRateRefused,      // {0}: rate, {1}: the ECU's
+  ProbeRateNoSwitch,     // {0}: rate
+  ProbeRateNotConfirmed, // {0}: rate, {1}: the ECU's
+  ProbeRatesLost,        // {0}: the rate
   // Safety before a write: partial and corrupt files, flash maintenance, the job journal.
   OptMerge,
   OptFillFf,
@@ -416,6 +431,8 @@ class Catalogue {
   std::vector<std::string> IdentityLines(const EcuIdentity& identity) const;
   // What a job's switch of the line rate came to: the rate in use and the rates tried.
   std::vector<std::string> RateLines(const RateOutcome& outcome) const;
+  // "ecuprog probe --rates": which rates held on the board and adapter, one rate a line.
+  std::vector<std::string> RateProbeLines(const RateProbeResult& result) const;
   // "ecuprog ports": each port with what the system tells of it.
   std::vector<std::string> PortLines(const std::vector<PortDetails>& ports) const;
   // "USB 0403:6001, FTDI FT232R USB UART, serial number A50285BI": what is known of a port.

@@ -500,6 +500,43 @@ constexpr MessageEntry kTexts[] = {
     {Msg::RateTriedNoSwitch, "{} not switched (no answer)", "{} — нет ответа"},
     {Msg::RateTriedNotConfirmed, "{} did not hold (back to the old rate)",
      "{} — не держится (возврат к прежней скорости)"},
+    // The windows' line-rate choice.
+    {Msg::WindowMenuKeepLoaderRate, "Keep the loader's line rate", "Не повышать скорость линии"},
+    {Msg::OptProbeRates,
+     "in place of the measuring program load the boot program and try each line rate past the "
+     "loader's with a few hundred bytes both ways (writes nothing)",
+     "вместо измерительной программы загрузить загрузчик и проверить каждую скорость линии выше "
+     "скорости загрузчика несколькими сотнями байт в обе стороны (ничего не записывает)"},
+    {Msg::ProbeRatesNotServed,
+     "Line rates: the boot program does not serve the rate change; jobs stay at the loader's rate.",
+     "Скорости линии: загрузчик не умеет менять скорость; операции идут на скорости загрузчика."},
+    {Msg::ProbeRatesNotMeasured,
+     "Line rates: the ECU's clock could not be measured; no rate was tried.",
+     "Скорости линии: частоту ЭБУ измерить не удалось; ни одна скорость не проверялась."},
+    {Msg::ProbeRatesClock,
+     "Line rates: timer 0 runs at {:.0f} Hz (oscillator {:.3f} MHz); each rate was switched to from "
+     "the one in use before it and carried {} reads of {} bytes:",
+     "Скорости линии: таймер 0 идёт с частотой {:.0f} Гц (кварц {:.3f} МГц); на каждую скорость "
+     "переход делался с прежней, на ней выполнено {} чтений по {} байт:"},
+    {Msg::ProbeRateNotGiven, "  {} baud: the ECU's clock does not give it within 1 %",
+     "  {} бод: частота ЭБУ не даёт её с точностью 1 %"},
+    {Msg::ProbeRateHeld, "  {} baud (ECU at {}): holds; {} reads equal, {} bytes sent, {} received",
+     "  {} бод (ЭБУ на {}): работает; {} чтений совпали, передано {} байт, принято {}"},
+    {Msg::ProbeRateBroke,
+     "  {} baud (ECU at {}): switched, but only {} of {} reads came back equal: the line does not "
+     "carry it",
+     "  {} бод (ЭБУ на {}): переключилась, но совпали только {} из {} чтений: линия её не держит"},
+    {Msg::ProbeRateRefused, "  {} baud (ECU at {}): the port does not take it",
+     "  {} бод (ЭБУ на {}): порт её не принимает"},
+    {Msg::ProbeRateNoSwitch, "  {} baud: the switch request brought no answer",
+     "  {} бод: на запрос переключения нет ответа"},
+    {Msg::ProbeRateNotConfirmed, "  {} baud (ECU at {}): does not hold (both sides went back)",
+     "  {} бод (ЭБУ на {}): не держится (обе стороны вернулись на прежнюю)"},
+    {Msg::ProbeRatesLost,
+     "The ECU stopped answering at {} baud; the slower rates were not tried. Press the ECU's "
+     "button before the next job.",
+     "ЭБУ перестал отвечать на {} бод; более низкие скорости не проверялись. Перед следующей "
+     "операцией нажмите кнопку ЭБУ."},
     // Safety before a write: partial and corrupt files, flash maintenance, the job journal.
     {Msg::OptMerge,
      "a file that does not cover the 64 KiB: read the ECU first and keep its program outside "

@@ -45,6 +45,9 @@ std::string SuccessText(const Catalogue& t, JobKind kind, const std::string& fil
   }
   std::string text = t.Text(Msg::JobSucceeded);
   if (!done.empty()) text += "\n\n" + done;
+  if (result.lineRate) {
+    for (const std::string& line : t.RateLines(*result.lineRate)) text += "\n" + line;
+  }
   return text;
 }
 

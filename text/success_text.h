@@ -1,5 +1,6 @@
 // What a window's success box says was done: the result's first sentence, then the file and the
-// bytes the job's main stage moved and, after a write, whether they were verified.
+// bytes the job's main stage moved and, after a write, whether they were verified;
+// last the line rate the job ran at, when it tried a faster one.
 #pragma once
 
 #include <cstdint>

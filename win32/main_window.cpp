@@ -40,7 +40,7 @@ enum ControlId : int {
   IdWrite, IdRead,
   IdBaudGroup, IdBaud38400, IdBaud19200,
   IdExit, IdDeviceLabel, IdDevice, IdVerify, IdStop, IdMoreJobs, IdProgress, IdStatusBar,
-  IdReadEeprom = 200, IdWriteEeprom, IdVerifyFlash, IdIdentify,
+  IdReadEeprom = 200, IdWriteEeprom, IdVerifyFlash, IdIdentify, IdKeepLoaderRate,
 };
 
 // Client area and places in pixels at 96 dots per inch.
@@ -95,6 +95,8 @@ constexpr Setting kComSetting{L"port", L"com"};
 constexpr Setting kBaudSetting{L"port", L"baud"};
 constexpr Setting kModelSetting{L"ecu", L"model"};
 constexpr Setting kVerifySetting{L"job", L"verify"};
+// "auto" (the fastest line rate both ends carry) or "loader" (the loader's rate throughout).
+constexpr Setting kRateSetting{L"port", L"rate"};
 constexpr Setting kFolderSetting{L"files", L"folder"};
 
 // Controls a running job does not read, and the ones that would start another.
@@ -668,6 +670,7 @@ void MainWindow::OnCommand(int id, int code) {
     case IdWriteEeprom: StartJob(JobKind::WriteEeprom); break;
     case IdVerifyFlash: StartJob(JobKind::VerifyFlash); break;
     case IdIdentify: StartJob(JobKind::Identify); break;
+    case IdKeepLoaderRate: keepLoaderRate_ = !keepLoaderRate_; break;
     case IdDevice:
       if (code == CBN_DROPDOWN) RescanDevices();
       if (code == CBN_SELENDOK) {
@@ -687,6 +690,9 @@ void MainWindow::ShowMoreJobsMenu() {
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING, IdVerifyFlash, WideText(Msg::WindowMenuVerify).c_str());
   AppendMenuW(menu, MF_STRING, IdIdentify, WideText(Msg::WindowMenuIdentify).c_str());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | (keepLoaderRate_ ? MF_CHECKED : MF_UNCHECKED), IdKeepLoaderRate,
+              WideText(Msg::WindowMenuKeepLoaderRate).c_str());
   RECT button{};
   GetWindowRect(Control(hwnd_, IdMoreJobs), &button);
   // The menu opens under the button; a chosen item arrives as WM_COMMAND.
@@ -768,6 +774,7 @@ void MainWindow::StartJob(JobKind kind) {
   request.baud = Checked(hwnd_, IdBaud19200) ? 19200 : 38400;
   request.model = Checked(hwnd_, IdMikas) ? EcuModel::Mikas : EcuModel::January;
   request.verify = kind == JobKind::WriteFlash && Checked(hwnd_, IdVerify);
+  request.lineRate = keepLoaderRate_ ? 0 : kLineRateAuto;
   // The choices are offered again at the next start of the program, and the dialogs open in
   // the folder of this file.
   SaveChoices();
@@ -934,6 +941,7 @@ void MainWindow::LoadChoices() {
   const std::optional<std::wstring> verify = ReadString(kVerifySetting);
   Check(hwnd_, IdVerify,
         verify ? *verify != L"false" : ReadNumber(kVerifySetting).value_or(1) != 0);
+  keepLoaderRate_ = ReadString(kRateSetting).value_or(std::wstring()) == L"loader";
 }
 
 void MainWindow::SaveChoices() const {
@@ -947,6 +955,7 @@ void MainWindow::SaveChoices() const {
               Wide(ModelInfo(Checked(hwnd_, IdMikas) ? EcuModel::Mikas : EcuModel::January)
                        .cliName));
   WriteString(kVerifySetting, Checked(hwnd_, IdVerify) ? L"true" : L"false");
+  WriteString(kRateSetting, keepLoaderRate_ ? L"loader" : L"auto");
 }
 
 }  // namespace ecu::win32

@@ -84,6 +84,8 @@ class MainWindow {
   JobProgressMeter meter_;
   uint64_t jobStart_ = 0;
   std::map<JobStage, uint32_t> stageBytes_;  // the bytes each stage named when it began
+  // The menu's "keep the loader's rate"; off: the fastest rate both ends carry.
+  bool keepLoaderRate_ = false;
   bool closeAfterJob_ = false;
   // The question before closing during a job is open; the worker's requests wait in deferred_.
   bool askingToClose_ = false;

@@ -154,6 +154,64 @@ INSTANTIATE_TEST_SUITE_P(
                     {"EEPROM: no acknowledge with data on P1.5 and clock on P3.3 (Январь-5), no acknowledge"}}),
     [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
+// "probe --rates": every candidate rate is tried on the board and adapter, and the report says
+// which held, which the ECU's clock does not give and which the adapter cannot follow; the
+// flash stays as it was.
+struct RatesCase {
+  const char* name;
+  const char* simArgs;
+  const char* ecu;
+  std::vector<const char*> expected;
+  int held;     // rates that carried every read
+  int notHeld;  // rates switched to that the adapter did not follow
+};
+
+// How often `part` occurs in `text`.
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class ProbeCliRates : public ProbeCli, public ::testing::WithParamInterface<RatesCase> {};
+
+TEST_P(ProbeCliRates, SayWhichRatesHold) {
+  const RatesCase& c = GetParam();
+  std::string flash(0x80000, '\0');
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<char>(i * 7 + 3);
+  WriteText(dir_ / "flash-in.bin", flash);
+  SimProcess sim(std::string("--pace --ecu ") + c.ecu + " " + c.simArgs + " --flash-in '" +
+                 (dir_ / "flash-in.bin").string() + "' --flash-out '" + (dir_ / "flash-out.bin").string() + "'");
+  ASSERT_FALSE(sim.Link().empty());
+  const Result r = RunTool(dir_, std::string("probe --rates --port ") + sim.Link() + " --ecu " + c.ecu +
+                                     " --output rates.txt");
+  ASSERT_EQ(r.exitCode, 0) << r.stdoutText << ReadText(dir_ / "stderr.txt");
+  EXPECT_EQ(sim.Stop(), 0);
+  const std::string saved = ReadText(dir_ / "rates.txt");
+  EXPECT_EQ(saved, r.stdoutText);
+  for (const char* part : c.expected) EXPECT_TRUE(Contains(saved, part)) << "missing \"" << part << "\" in\n" << saved;
+  EXPECT_EQ(Count(saved, "): holds; 32 reads equal, 256 bytes sent, 384 received\n"), c.held) << saved;
+  EXPECT_EQ(Count(saved, "): does not hold (both sides went back)\n"), c.notHeld) << saved;
+  EXPECT_FALSE(Contains(saved, "stopped answering")) << saved;
+  EXPECT_TRUE(ReadText(dir_ / "flash-out.bin") == flash) << "the rate section wrote to the flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, ProbeCliRates,
+    ::testing::Values(
+        RatesCase{"january12MHz", "", "january",
+                  {"Line rates: timer 0 runs at ", " MHz); each rate was switched to",
+                   "  250000 baud: the ECU's clock does not give it within 1 %\n", "  187500 baud (ECU at ",
+                   "  166667 baud: the ECU's clock does not give it within 1 %\n", "  125000 baud (ECU at ",
+                   "  93750 baud (ECU at ", "  62500 baud (ECU at "},
+                  4, 0},
+        RatesCase{"mikas16MHzAdapterUpTo150000", "--oscillator-hz 16000000 --adapter-max-baud 150000", "mikas",
+                  {"ECU model Микас-7", "  250000 baud (ECU at ", "  187500 baud: the ECU's clock does not give it",
+                   "  166667 baud (ECU at ", "  125000 baud (ECU at ", "  93750 baud: the ECU's clock does not give it",
+                   "  62500 baud (ECU at "},
+                  2, 2}),
+    [](const ::testing::TestParamInfo<RatesCase>& info) { return std::string(info.param.name); });
+
 // An output file that exists is refused before the line is opened, and keeps its content.
 TEST_F(ProbeCli, ExistingOutputFileIsRefusedAndKept) {
   WriteText(dir_ / "mine.txt", "keep me\n");

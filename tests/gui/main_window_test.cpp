@@ -709,6 +709,75 @@ class MainWindowTest : public QObject {
     }
   }
 
+  // The line goes to the fastest rate both ends carry unless the operator keeps the loader's
+  // rate; the choice comes back at the next start.
+  void lineRateChoiceReachesTheRequestAndIsRemembered() {
+    {
+      TForm1 form;
+      form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+      form.SetMessagePresenter([](const MessageBoxRequest&) {});
+      SeenByJob seen;
+      form.SetJobRunner(RecordingRunner(seen));
+      QVERIFY(form.moreJobsMenu->actions().contains(form.keepLoaderRateAction));
+      QVERIFY(form.keepLoaderRateAction->isCheckable());
+      QCOMPARE(form.keepLoaderRateAction->text(),
+               QString::fromUtf8(Catalogue(Language::Russian).Text(Msg::WindowMenuKeepLoaderRate)));
+      QVERIFY(!form.keepLoaderRateAction->isChecked());
+      struct Click {
+        QPushButton* button;
+        bool keep;
+        uint32_t lineRate;
+      };
+      for (const Click& c : {Click{form.readButton, false, kLineRateAuto},
+                             Click{form.writeButton, false, kLineRateAuto},
+                             Click{form.writeButton, true, 0}, Click{form.readButton, true, 0}}) {
+        form.keepLoaderRateAction->setChecked(c.keep);
+        QSignalSpy finished(&form, &TForm1::jobFinished);
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        QVERIFY(finished.wait(kJobWaitMs));
+        QCOMPARE(seen.request.lineRate, c.lineRate);
+      }
+    }
+    QCOMPARE(QSettings().value("port/rate").toString(), QString("loader"));
+    {
+      TForm1 next;
+      QVERIFY(next.keepLoaderRateAction->isChecked());
+      next.keepLoaderRateAction->setChecked(false);
+      next.show();
+      QVERIFY(next.close());
+    }
+    QCOMPARE(QSettings().value("port/rate").toString(), QString("auto"));
+    TForm1 last;
+    QVERIFY(!last.keepLoaderRateAction->isChecked());
+  }
+
+  // The success box ends with the rate the job ran at and the rates it tried.
+  void successBoxSaysTheLineRate() {
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.bin"; });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    form.SetJobRunner([](const JobRequest&, JobReporter& reporter, AbortToken&) {
+      reporter.Stage(JobStage::Reading, 65536);
+      JobResult result;
+      RateOutcome rate;
+      rate.timer0Hz = 1e6;
+      rate.rateInUse = 125000;
+      rate.tried = {{187500, 187500, RateResult::NotConfirmed}, {125000, 125000, RateResult::Held}};
+      result.lineRate = rate;
+      reporter.Result(result);
+      return result;
+    });
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+    QCOMPARE(boxes.size(), size_t(1));
+    QVERIFY2(boxes[0].text.endsWith(QString::fromUtf8(
+                 "\nСкорость линии: 125000 бод (опробованы: 187500 — не держится (возврат к "
+                 "прежней скорости), 125000 — работает).")),
+             qPrintable(boxes[0].text));
+  }
+
   // The worker waits for the operator's answer to the warning box and gets it back.
   void warningBoxBlocksTheWorkerUntilAnswered() {
     for (const bool answer : {false, true}) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "gui/main_window.h"
@@ -81,6 +83,22 @@ struct WindowUnderTest {
 void WriteText(const QString& path, const std::string& text) {
   std::ofstream out(path.toStdString(), std::ios::binary);
   out << text;
+}
+
+// A success box's text split into what it says was done and its last line, the line rate.
+std::pair<QString, QString> SplitRateLine(const QString& text) {
+  const qsizetype end = text.lastIndexOf(QLatin1Char('\n'));
+  if (end < 0) return {text, QString()};
+  return {text.left(end), text.mid(end + 1)};
+}
+
+// The rate a rate line says held: "Скорость линии: N бод (опробованы: …, N — работает)."; 0
+// when the line is not one or no rate held.
+uint32_t HeldRate(const QString& line) {
+  static const QRegularExpression held(QString::fromUtf8(
+      "^Скорость линии: (\\d+) бод \\(опробованы: .*\\b\\1 — работает\\)\\.$"));
+  const QRegularExpressionMatch m = held.match(line);
+  return m.hasMatch() ? m.captured(1).toUInt() : 0;
 }
 
 }  // namespace
@@ -325,8 +343,10 @@ class WindowJobTest : public QObject {
       QVERIFY2(!w.stages[i].buttonsEnabled, qPrintable(w.stages[i].text));
     }
     QCOMPARE(w.boxes.size(), size_t(1));
-    QCOMPARE(w.boxes[0].text,
+    QCOMPARE(SplitRateLine(w.boxes[0].text).first,
              "Операция успешно завершена.\n\nПрочитано 65536 байт flash в файл " + file + ".");
+    // The window asks for the fastest rate by default: the line went past the loader's rate.
+    QVERIFY2(HeldRate(SplitRateLine(w.boxes[0].text).second) > 38400, qPrintable(w.boxes[0].text));
     QCOMPARE(w.boxes[0].title, QString());
     QCOMPARE(w.boxes[0].icon, QMessageBox::NoIcon);
     QVERIFY(w.buttonsOffWhileBoxShown);
@@ -368,9 +388,11 @@ class WindowJobTest : public QObject {
                                           "Запуск bootstrap", "Стирание flash", "Загрузка...",
                                           "Проверка...", ""}));
     QCOMPARE(w.boxes.size(), size_t(1));
-    QCOMPARE(w.boxes[0].text, "Операция успешно завершена.\n\nФайл " + file +
-                                  " записан во flash: 1000 байт.\nПроверено после записи: flash "
-                                  "совпадает с файлом (1000 байт).");
+    QCOMPARE(SplitRateLine(w.boxes[0].text).first,
+             "Операция успешно завершена.\n\nФайл " + file +
+                 " записан во flash: 1000 байт.\nПроверено после записи: flash "
+                 "совпадает с файлом (1000 байт).");
+    QVERIFY2(HeldRate(SplitRateLine(w.boxes[0].text).second) > 19200, qPrintable(w.boxes[0].text));
     QCOMPARE(w.barWithBox, 100);
     const Bytes flash = ecu.Flash();
     QVERIFY(flash.size() >= image.size());

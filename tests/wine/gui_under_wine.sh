@@ -102,6 +102,7 @@ read_button=(192 116)
 write_button=(192 84)
 device_field=(180 186)
 stop_button=(60 234)
+more_jobs_button=(192 234)
 
 # take_box TITLE SECONDS: waits for a message box titled TITLE ("" for none), puts its text into
 # $box_text (box_text.exe reads it from the box, as a screen reader would) and presses Return
@@ -209,6 +210,11 @@ echo "  read ended after $(since "$t") s: $box_text"
 check "the read reports success" test "$(head -n1 <<<"$box_text")" = 'Операция успешно завершена.'
 check "the success box names the bytes and the file" \
   grep -qxF "Прочитано 65536 байт flash в файл $(winpath "$read_file")." <<<"$box_text"
+# The window asks for the fastest rate by default. Wine's serial layer does not carry a rate
+# past the standard ones to a pseudo-terminal, so every faster rate is tried and the job goes
+# on at the loader's rate; the box says which.
+check "the success box says the line rate and the rates tried" \
+  grep -qE '^Скорость линии: [0-9]+ бод \(опробованы: .+\)\.$' <<<"$box_text"
 stop_ecu
 check "the window is still open" bash -c "xdotool search --onlyvisible --name '^Программатор ЭБУ\$' | grep -qx '$main'"
 check "the file holds the 64 KiB the ECU shows" cmp "$read_file" "$work/seen.bin"
@@ -230,6 +236,7 @@ check "the speed is remembered (port/baud)" setting port baud REG_DWORD 0x9600
 check "the model is remembered (ecu/model)" setting ecu model REG_SZ january
 check "the verification is remembered (job/verify)" setting job verify REG_SZ true
 check "the file's folder is remembered (files/folder)" setting files folder REG_SZ "$(winpath "$work")"
+check "the line rate is remembered (port/rate)" setting port rate REG_SZ auto
 
 echo "== a save over the file read before asks first; Отмена during a read"
 start_ecu "$work/chip0.bin" "$work/chip0b.bin" --pace
@@ -290,7 +297,12 @@ check "the box says the flash is unchanged" grep -qF 'Flash не изменял�
 stop_ecu
 check "the chip keeps every byte" cmp "$work/chip0.bin" "$work/chip1.bin"
 
-echo "== Программирование ЭБУ from an Intel HEX file with a Cyrillic name, verified"
+echo "== Программирование ЭБУ from an Intel HEX file with a Cyrillic name, verified, at the loader's rate"
+# "Не повышать скорость линии", the last item of the other jobs' menu, keeps the loader's rate.
+click "$main" "${more_jobs_button[@]}"
+sleep 0.5
+xdotool key --clearmodifiers Up Return
+sleep 0.5
 start_ecu "$work/chip1.bin" "$work/chip2.bin" --erase-ms 3000
 t=$(now)
 click "$main" "${write_button[@]}"
@@ -302,6 +314,8 @@ check "the success box names the file and the bytes" \
   grep -qxF "Файл $(winpath "$cyrillic_hex") записан во flash: 4096 байт." <<<"$box_text"
 check "the success box says the write was verified" \
   grep -qxF 'Проверено после записи: flash совпадает с файлом (4096 байт).' <<<"$box_text"
+check "the write kept the loader's rate: no rate line" bash -c "! grep -qF 'Скорость линии' <<<\"\$1\"" _ "$box_text"
+check "keeping the loader's rate is remembered (port/rate)" setting port rate REG_SZ loader
 stop_ecu
 check "the chip starts with the file's bytes" cmp -n 4096 "$work/chip2.bin" "$work/image.bin"
 check "the rest of the chip is erased" erased_after "$work/chip2.bin" 4096
