@@ -19,7 +19,9 @@ constexpr uint32_t kSlowestBaud = 9600;
 constexpr uint32_t kInFrameMs = 1000;
 constexpr uint32_t kFrameGapMs = 100;
 constexpr size_t kMostBack = 64;
-constexpr long long kListenSliceMs = 900;
+// The erase's listener reads in slices of this much and looks at the stop after each (with the
+// port's 100 ms a byte, a stop is seen within 350 ms).
+constexpr long long kListenSliceMs = 250;
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
