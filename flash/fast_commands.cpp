@@ -19,7 +19,10 @@ constexpr uint32_t kSlowestBaud = 9600;
 constexpr uint32_t kInFrameMs = 1000;
 constexpr uint32_t kFrameGapMs = 100;
 constexpr size_t kMostBack = 64;
-constexpr long long kListenSliceMs = 900;
+// The erase's listener and the wait for a pipelined batch's reply read in slices of this much
+// and look at the stop after each (with the port's 100 ms a byte, the erase's listener sees a
+// stop within 350 ms).
+constexpr long long kListenSliceMs = 250;
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -67,8 +70,9 @@ class FastCommandExchange {
   // comes back (the echo, then the reply) is gathered until it ends in a well-formed reply.
   // The echo is not compared: noise may drop or change its bytes while the boot program got
   // the frames right, and the reply alone says what was programmed. `reply` gets the body.
-  // `stop` is asked after each piece sent: a stop request ends the batch there (the boot
-  // program replies to the batch cut short once the line is quiet) with StatusAborted.
+  // `stop` is asked after each piece sent and after each read while the reply is awaited: a stop
+  // request ends the batch there (the boot program replies to the batch cut short once the line
+  // is quiet, or to the whole batch once programmed) with StatusAborted.
   static Status Batch(TFlashPro& flash, uint16_t first, const uint8_t* data, uint32_t count,
                       uint32_t replyMs, uint8_t (&reply)[5], const std::function<bool()>& stop) {
     constexpr size_t kPiece = 256;
@@ -130,13 +134,16 @@ class FastCommandExchange {
       if (got + want > in.size()) in.resize(got + want + 64);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
       bool aborted = false;
+      // In slices, each followed by a look at `stop`: the boot program may take a while to
+      // program the last frames before it replies.
       const uint32_t n = link.Read(in.data() + got, static_cast<uint32_t>(want),
-                                   static_cast<uint32_t>(std::max<long long>(left.count(), 1)),
+                                   static_cast<uint32_t>(std::clamp<long long>(
+                                       left.count(), 1, kListenSliceMs)),
                                    aborted);
       if (n > 0) lastBack = link.Now();
       got += n;
       flash.BytesReceived += n;
-      if (aborted) return StatusAborted;
+      if (aborted || (stop && stop())) return StatusAborted;
     }
     std::memcpy(reply, in.data() + got - replyFrame + replyPrefix + 1, 5);
     return StatusOk;

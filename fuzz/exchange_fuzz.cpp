@@ -131,11 +131,12 @@ class ScriptedEcu {
   Time cursor_{};
 };
 
-// How long a read of `count` bytes with time-out `t` may wait: the port's total time-out
-// (100 ms a byte beyond `t`), and for a second or more, in slices of a second each.
+// How long a read of `count` bytes with time-out `t` may wait: under a second, the port's total
+// time-out (100 ms a byte beyond `t`); for a second or more, `t` itself (its slices are cut to
+// the bound, the last to the millisecond above it).
 uint64_t ReadMax(uint64_t count, uint64_t t) {
   if (t < 1000) return t + 100 * count;
-  return (t / 1000 + 1) * (1000 + 100 * count);
+  return t + 1;
 }
 
 struct Line {

@@ -1,5 +1,6 @@
 #include "link/link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -12,9 +13,11 @@ namespace ecu {
 namespace {
 
 constexpr uint32_t kReadInterval = 200;
-constexpr uint32_t kReadTotalMultiplier = 100;
 constexpr uint32_t kWriteTotalMultiplier = 100;
-constexpr uint32_t kSliceMs = 1000;
+// Waits of kLongWaitMs or more go in slices of at most kSliceMs, each followed by a look at the
+// abort token, so that a stop is seen within a slice even while a reply is awaited for minutes.
+constexpr uint32_t kLongWaitMs = 1000;
+constexpr uint32_t kSliceMs = 250;
 // Pending input is discarded under this time-out when a port is opened.
 constexpr uint32_t kDiscardTimeoutMs = 10;
 
@@ -115,12 +118,16 @@ void Link::MarkFailed(uint32_t osError) {
   RecordOsFailure(osError);
 }
 
-void Link::ApplyTimeout(uint32_t timeoutMs) {
-  if (!port_ || (timeoutApplied_ && appliedTimeout_ == timeoutMs)) return;
+void Link::ApplyTimeout(uint32_t timeoutMs, uint32_t readMultiplier) {
+  if (!port_ || (timeoutApplied_ && appliedTimeout_ == timeoutMs &&
+                 appliedMultiplier_ == readMultiplier)) {
+    return;
+  }
   uint32_t error = 0;
-  if (port_->SetTimeouts(kReadInterval, kReadTotalMultiplier, timeoutMs, kWriteTotalMultiplier,
+  if (port_->SetTimeouts(kReadInterval, readMultiplier, timeoutMs, kWriteTotalMultiplier,
                          timeoutMs, error)) {
     appliedTimeout_ = timeoutMs;
+    appliedMultiplier_ = readMultiplier;
     timeoutApplied_ = true;
   }
 }
@@ -139,10 +146,13 @@ Status Link::Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs) {
   return StatusOk;
 }
 
-uint32_t Link::ReadOnce(uint8_t* buffer, uint32_t count) {
+uint32_t Link::ReadOnce(uint8_t* buffer, uint32_t count, bool* failed) {
   uint32_t got = 0;
   uint32_t error = 0;
+  // The port's call is false for a short read too: only a system error or a port that is no
+  // longer usable counts as failed.
   (void)port_->Read(buffer, count, got, error);
+  if (failed) *failed = error != 0 || port_->FailureCode != TSerialPort32::kUsable;
   if (got > 0 && trace_) trace_->OnBytes(LineDirection::Received, buffer, got);
   RecordOsFailure(error);
   return got;
@@ -151,23 +161,27 @@ uint32_t Link::ReadOnce(uint8_t* buffer, uint32_t count) {
 uint32_t Link::Read(uint8_t* buffer, uint32_t count, uint32_t timeoutMs, bool& aborted) {
   aborted = false;
   if (!Usable()) return 0;
-  uint32_t gathered = 0;
-  const uint32_t slices = timeoutMs / kSliceMs;
-  if (slices == 0) {
+  if (timeoutMs < kLongWaitMs) {
     ApplyTimeout(timeoutMs);
     return ReadOnce(buffer, count);
   }
-  // Long waits go in one-second slices so that an abort request is seen within a second.
-  ApplyTimeout(kSliceMs);
-  for (uint32_t i = 0; i < slices && gathered < count; ++i) {
-    gathered += ReadOnce(buffer + gathered, count - gathered);
+  // A long wait: slices of at most kSliceMs without the per-byte allowance, the last one cut to
+  // what is left, so that together they keep the caller's bound on the port's clock.
+  const auto deadline = Now() + std::chrono::milliseconds(timeoutMs);
+  uint32_t gathered = 0;
+  while (gathered < count) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now()).count();
+    if (left <= 0) break;
+    ApplyTimeout(static_cast<uint32_t>(std::min<long long>(left, kSliceMs)), 0);
+    bool failed = false;
+    gathered += ReadOnce(buffer + gathered, count - gathered, &failed);
     if (TakeAbortRequest()) {
       aborted = true;
-      return gathered;
+      break;
     }
+    // A port that fails returns at once: its reads are not repeated until the deadline.
+    if (failed) break;
   }
-  // One more slice for what is still missing.
-  if (gathered < count) gathered += ReadOnce(buffer + gathered, count - gathered);
   return gathered;
 }
 

@@ -83,9 +83,12 @@ class Link {
   // Writes count bytes; StatusPortError without a usable port, StatusWriteFailed when fewer
   // bytes went out.
   Status Write(const uint8_t* data, uint32_t count, uint32_t timeoutMs);
-  // Reads up to count bytes within timeoutMs and returns how many came. Waits of a second or
-  // more go in one-second slices, each followed by a look at the abort token; `aborted` tells
-  // whether one was taken.
+  // Reads up to count bytes and returns how many came. A wait under a second is one read of the
+  // port: it ends when the bytes are in, timeoutMs plus the port's 100 ms a byte after it began,
+  // or when the line pauses after a byte. A wait of a second or more gathers the bytes until
+  // they are in or timeoutMs has passed on the port's clock (no per-byte allowance), in slices
+  // of at most 250 ms, each followed by a look at the abort token; `aborted` tells whether a
+  // request was taken (the read then ends at once with what it has).
   uint32_t Read(uint8_t* buffer, uint32_t count, uint32_t timeoutMs, bool& aborted);
 
   // Modem line and input queue, for the DTR hold of the flash protocol. False without a port
@@ -126,8 +129,11 @@ class Link {
   TSerialPort32* Port() { return port_.get(); }
 
  private:
-  void ApplyTimeout(uint32_t timeoutMs);
-  uint32_t ReadOnce(uint8_t* buffer, uint32_t count);
+  // The port's read total multiplier (ms a byte) for waits under a second.
+  static constexpr uint32_t kReadTotalMultiplier = 100;
+  void ApplyTimeout(uint32_t timeoutMs, uint32_t readMultiplier = kReadTotalMultiplier);
+  // One read of the port; `failed` (when given) tells whether the system call failed.
+  uint32_t ReadOnce(uint8_t* buffer, uint32_t count, bool* failed = nullptr);
   void RecordOsFailure(uint32_t code);
 
   SerialDeviceFactory factory_;
@@ -135,6 +141,7 @@ class Link {
   std::unique_ptr<TSerialPort32> port_;
   bool failed_ = false;
   uint32_t appliedTimeout_ = 0;
+  uint32_t appliedMultiplier_ = 0;
   bool timeoutApplied_ = false;
   LineSettings settings_;
   OsFailure osFailure_;

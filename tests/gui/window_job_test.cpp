@@ -145,6 +145,11 @@ class WindowJobTest : public QObject {
         << true << "Загрузка..." << true << 1
         << "Flash запрограммирована не полностью: ЭБУ не запустится, пока её не "
            "запрограммировать заново.";
+    // The comparison by CRC is over in about half a second: stopped as it begins.
+    QTest::newRow("write, verifying")
+        << true << "Проверка..." << false << 1
+        << "Flash запрограммирована полностью, но проверка не завершена: прочитайте ЭБУ и "
+           "сравните с файлом или запрограммируйте заново перед поездкой.";
   }
 
   void stopButtonStopsARealJob() {

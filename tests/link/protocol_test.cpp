@@ -174,6 +174,7 @@ TEST_F(ProtocolTest, StatusSixIsStickyUntilAnOpenSucceeds) {
   EXPECT_TRUE(peer.WaitForReceived(1, std::chrono::seconds(2)));
 }
 
+// How long waits are sliced and how soon they see a stop: tests/link/long_wait_test.cpp.
 TEST_F(ProtocolTest, AbortIsCheckedOnlyForWaitsOfASecondOrMore) {
   auto line = UseFakeLine();
   ASSERT_EQ(proto.Open(Port(2), 38400, Parity::None, StopBits::Two, 8), StatusOk);
@@ -188,11 +189,6 @@ TEST_F(ProtocolTest, AbortIsCheckedOnlyForWaitsOfASecondOrMore) {
   EXPECT_TRUE(abort.Take());  // still pending: nobody looked
 
   proto.SetTimeout(1000);
-  line->calls.clear();
-  EXPECT_EQ(proto.ReceiveByte(byte), StatusTimeout);
-  calls = line->Calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "read 1"), 2);  // one slice and the last read
-
   abort.Post();
   EXPECT_EQ(proto.ReceiveByte(byte), StatusAborted);
   EXPECT_FALSE(abort.Take());  // the check removed it

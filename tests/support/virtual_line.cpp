@@ -51,6 +51,7 @@ bool VirtualSerialDevice::Read(uint8_t* buffer, uint32_t count, uint32_t& done, 
     if (limit) line.now = std::max(line.now, *limit);
     break;
   }
+  if (line.afterRead) line.afterRead(line);
   return true;
 }
 

@@ -35,6 +35,8 @@ struct VirtualLine {
   std::function<void(VirtualLine&, uint8_t byte, Time at)> onByte;
   // Called after each write with its bytes, when its last byte has reached the far end.
   std::function<void(VirtualLine&, const uint8_t* data, size_t count, Time at)> onWrite;
+  // Called when a read returns, the clock at its end (a test may post a stop at a given time).
+  std::function<void(VirtualLine&)> afterRead;
 
   // One character on the wire: start bit, 8 data bits, 2 stop bits.
   std::chrono::microseconds ByteTime() const {
