@@ -71,7 +71,7 @@ LANG=ru_RU.UTF-8 tool read --port COM11 --ecu january "$(winpath "$work/read.bin
 stop_ecu
 check "read exits with 0" test "$rc" -eq 0
 check "under a Russian locale, read reports success in Russian" says 'Операция успешно завершена.'
-check "stage texts come through in Cyrillic" says 'Загрузка bootstrap'
+check "stage texts come through in Cyrillic" says 'Загрузка программы-загрузчика'
 check "the file holds the 64 KiB the ECU shows" cmp "$work/read.bin" "$work/seen.bin"
 check "the chip is unchanged by the read" test "$(stat -c %s "$work/chip0.bin")" -gt 0
 
