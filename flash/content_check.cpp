@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "flash/fast_commands.h"
 #include "flash/flash_protocol.h"
 
 namespace ecu {
@@ -32,13 +33,9 @@ uint32_t RangeCrc32ExtraMs(uint32_t count) { return (count * 70u + 999u) / 1000u
 // B6 first lo, hi, last lo, hi  ->  B6 CRC bits 0-7, 8-15, 16-23, 24-31
 Status RangeCrc32(TFlashPro& flash, uint16_t first, uint16_t last, uint32_t replyMs,
                   uint32_t& crc) {
-  if (last < first) return StatusNotProvided;
-  const uint8_t body[] = {CmdRangeCrc32, static_cast<uint8_t>(first),
-                          static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(last),
-                          static_cast<uint8_t>(last >> 8)};
   TFlashPro::Reply reply;
   const uint32_t boundMs = replyMs + RangeCrc32ExtraMs(uint32_t{last} - first + 1);
-  if (const Status s = flash.Command(body, sizeof body, ReplyLengths::Is(5), boundMs, reply);
+  if (const Status s = RangeCheckCommand(flash, CmdRangeCrc32, first, last, 5, boundMs, reply);
       s != StatusOk) {
     return s;
   }

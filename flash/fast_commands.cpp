@@ -340,15 +340,19 @@ Status AwaitEraseReply(TFlashPro& flash, uint32_t waitMs, bool& alive) {
 uint32_t RangeCrcExtraMs(uint32_t count) { return (count * 50u + 999u) / 1000u; }
 
 // B1 first lo, hi, last lo, hi  ->  B1 CRC lo, hi
+Status RangeCheckCommand(TFlashPro& flash, uint8_t code, uint16_t first, uint16_t last,
+                         uint8_t replyLength, uint32_t boundMs, TFlashPro::Reply& reply) {
+  if (last < first) return StatusNotProvided;
+  const uint8_t body[] = {code, static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8),
+                          static_cast<uint8_t>(last), static_cast<uint8_t>(last >> 8)};
+  return flash.Command(body, sizeof body, ReplyLengths::Is(replyLength), boundMs, reply);
+}
+
 Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint32_t replyMs,
                 uint16_t& crc) {
-  if (last < first) return StatusNotProvided;
-  const uint8_t body[] = {CmdRangeCrc, static_cast<uint8_t>(first),
-                          static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(last),
-                          static_cast<uint8_t>(last >> 8)};
   TFlashPro::Reply reply;
   const uint32_t boundMs = replyMs + RangeCrcExtraMs(uint32_t{last} - first + 1);
-  if (const Status s = flash.Command(body, sizeof body, ReplyLengths::Is(3), boundMs, reply);
+  if (const Status s = RangeCheckCommand(flash, CmdRangeCrc, first, last, 3, boundMs, reply);
       s != StatusOk) {
     return s;
   }

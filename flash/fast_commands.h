@@ -83,6 +83,11 @@ Status Identify(TFlashPro& flash, uint32_t replyMs, BootIdentity& identity);
 // for `replyMs` + RangeCrcExtraMs of the range. `crc` is written only on success.
 Status RangeCrc(TFlashPro& flash, uint16_t first, uint16_t last, uint32_t replyMs,
                 uint16_t& crc);
+// A request for a check of the data space from `first` to `last` inclusive (the range CRCs):
+// `code`, first low, high, last low, high; its reply, `code` and `replyLength` - 1 bytes of
+// the check, waited for `boundMs`. `last` below `first` gives StatusNotProvided, nothing sent.
+Status RangeCheckCommand(TFlashPro& flash, uint8_t code, uint16_t first, uint16_t last,
+                         uint8_t replyLength, uint32_t boundMs, TFlashPro::Reply& reply);
 
 // Reads `first`..`last` inclusive into `out` (last - first + 1 bytes) with streaming requests of
 // `perFrame` bytes a frame (1..128). A frame that is missing, garbled or out of order ends that

@@ -12,6 +12,7 @@
 #include <map>
 #include <system_error>
 
+#include "flash/content_check.h"
 #include "flash/fast_commands.h"
 #include "image/binary_image.h"
 
@@ -203,16 +204,6 @@ std::string UtcTime(std::chrono::system_clock::time_point when) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::array<uint32_t, 256> Crc32Table() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
@@ -323,15 +314,12 @@ std::optional<uint32_t> FileCrc32(const std::string& path) {
   uint64_t length = 0;
   FilePtr f = OpenInputFile(path, length);
   if (!f) return std::nullopt;
-  static const std::array<uint32_t, 256> table = Crc32Table();
-  uint32_t crc = 0xFFFFFFFFu;
-  unsigned char buffer[16384];
+  uint32_t crc = 0;
+  uint8_t buffer[16384];
   size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
-  }
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) crc = Crc32(buffer, n, crc);
   if (std::ferror(f.get())) return std::nullopt;
-  return crc ^ 0xFFFFFFFFu;
+  return crc;
 }
 
 std::optional<uint16_t> FileCrc16(const std::string& path) {
