@@ -52,7 +52,10 @@ namespace ecu {
 namespace {
 
 constexpr uint32_t kReplyWaitMs = 150;      // the reply after the request's last byte
-constexpr uint32_t kConfirmWaitMs = 60;     // the confirmation's reply at the new rate
+constexpr uint32_t kConfirmWaitMs = 150;    // the query's reply (the confirmation's at the new rate)
+// After a switch that did not hold, how often the query is asked at a rate before the boot
+// program is taken not to answer there: a reply can come late on a busy host or adapter.
+constexpr int kFallbackQueries = 3;
 constexpr uint32_t kWindowMarginMs = 30;
 constexpr double kOldRateTolerance = 0.03;  // the measurement against the rate that works now
 constexpr uint32_t kTickCounts = 4607;
@@ -96,6 +99,16 @@ bool HoldsAt(TFlashPro& flash, uint16_t reload) {
   const uint8_t body[] = {CmdLineRate};
   const auto r = RateCommand(flash, body, sizeof body, nullptr, 0, kConfirmWaitMs);
   return r && r->status == RateStatus::Held && r->reload == reload;
+}
+
+// Whether the boot program answers at `rate` (the port set to it) with `reload` in use.
+bool AnswersAt(TFlashPro& flash, uint32_t rate, uint16_t reload) {
+  Link& link = flash.GetLink();
+  if (link.Settings().baudRate != rate && link.SetRate(rate) != StatusOk) return false;
+  for (int i = 0; i < kFallbackQueries; ++i) {
+    if (HoldsAt(flash, reload)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -156,7 +169,7 @@ Status SwitchLineRate(TFlashPro& flash, uint32_t wanted, bool programming, RateO
       attempt.result = RateResult::NoSwitch;
       outcome.tried.push_back(attempt);
       waitOutWindow();
-      if (!HoldsAt(flash, oldReload)) return StatusTimeout;
+      if (!AnswersAt(flash, oldRate, oldReload)) return StatusTimeout;
       continue;
     }
     attempt.actual = static_cast<uint32_t>(std::lround(GeneratorRate(Timer0Hz(reply->count, HostByteNs(link)), n)));
@@ -165,7 +178,7 @@ Status SwitchLineRate(TFlashPro& flash, uint32_t wanted, bool programming, RateO
       attempt.result = RateResult::PortRefused;
       outcome.tried.push_back(attempt);
       waitOutWindow();
-      if (!HoldsAt(flash, oldReload)) return StatusTimeout;
+      if (!AnswersAt(flash, oldRate, oldReload)) return StatusTimeout;
       continue;
     }
     // One confirmation: a read that waits for a lost reply can outlast the boot program's
@@ -181,14 +194,14 @@ Status SwitchLineRate(TFlashPro& flash, uint32_t wanted, bool programming, RateO
     outcome.tried.push_back(attempt);
     if (link.SetRate(oldRate) != StatusOk) return StatusPortError;
     waitOutWindow();
-    if (HoldsAt(flash, oldReload)) continue;
-    // Both confirmations' replies lost while the new rate holds.
-    if (link.SetRate(attempt.actual) == StatusOk && HoldsAt(flash, newReload)) {
+    if (AnswersAt(flash, oldRate, oldReload)) continue;
+    // The confirmation's replies lost while the new rate holds.
+    if (AnswersAt(flash, attempt.actual, newReload)) {
       outcome.tried.back().result = RateResult::Held;
       outcome.rateInUse = attempt.actual;
       return StatusOk;
     }
-    (void)link.SetRate(oldRate);
+    if (AnswersAt(flash, oldRate, oldReload)) continue;
     return StatusTimeout;
   }
   return StatusOk;
