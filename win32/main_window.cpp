@@ -2,15 +2,21 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
+#include "job/backup.h"
 #include "job/ecu_models.h"
 #include "job/job.h"
+#include "job/journal.h"
 #include "job/progress_meter.h"
+#include "link/file_path.h"
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
@@ -30,6 +36,13 @@ constexpr UINT kAskMessage = WM_APP + 4;       // std::vector<std::string>*
 constexpr UINT kDoneMessage = WM_APP + 5;      // the worker has ended
 constexpr UINT kDeviceChosenMessage = WM_APP + 6;  // index of the chosen list entry
 constexpr UINT kFaultMessage = WM_APP + 7;     // std::string*: the job's thread failed
+constexpr UINT kRewriteMessage = WM_APP + 8;   // std::string*: the question, Yes/No
+constexpr UINT kPartialMessage = WM_APP + 9;   // std::string*: the question, Yes/No/Cancel
+// The answers a worker waits for: 0 is "no" (and what a closing window answers).
+constexpr int kAnswerNo = 0;
+constexpr int kAnswerYes = 1;
+constexpr int kAnswerMerge = 1;       // a partial file: put it over what the ECU holds
+constexpr int kAnswerFillErased = 2;  // a partial file: the rest stays erased
 // Moves the bar through the stages that report no progress of their own (the erase).
 constexpr UINT_PTR kProgressTimer = 1;
 constexpr UINT kProgressTimerMs = 100;
@@ -41,6 +54,7 @@ enum ControlId : int {
   IdBaudGroup, IdBaud38400, IdBaud19200,
   IdExit, IdDeviceLabel, IdDevice, IdVerify, IdStop, IdMoreJobs, IdProgress, IdStatusBar,
   IdReadEeprom = 200, IdWriteEeprom, IdVerifyFlash, IdIdentify, IdKeepLoaderRate,
+  IdBackup, IdOpenBackupFolder,
 };
 
 // Client area and places in pixels at 96 dots per inch.
@@ -98,6 +112,8 @@ constexpr Setting kVerifySetting{L"job", L"verify"};
 // "auto" (the fastest line rate both ends carry) or "loader" (the loader's rate throughout).
 constexpr Setting kRateSetting{L"port", L"rate"};
 constexpr Setting kFolderSetting{L"files", L"folder"};
+// Whether a write keeps what the ECU holds in the backup folder first ("true"/"false").
+constexpr Setting kBackupSetting{L"job", L"backup"};
 
 // Controls a running job does not read, and the ones that would start another.
 constexpr int kIdleOnly[] = {IdCom1, IdCom2, IdCom3, IdCom4, IdJanuary, IdMikas,
@@ -297,15 +313,15 @@ struct MainWindow::Waiter {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
-  bool answer = false;
+  int answer = kAnswerNo;
 
-  void Finish(bool value) {
+  void Finish(int value) {
     std::lock_guard<std::mutex> lock(mutex);
     finished = true;
     answer = value;
     done.notify_all();
   }
-  bool Wait() {
+  int Wait() {
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [this] { return finished; });
     return answer;
@@ -338,32 +354,46 @@ class MainWindow::Reporter : public JobReporter {
   bool ConfirmWarnings(const std::vector<ImageWarning>& warnings) override {
     auto worded = std::make_unique<std::vector<std::string>>();
     for (const ImageWarning& w : warnings) worded->push_back(Texts().WarningText(w));
-    return Wait(kAskMessage, worded.release());
+    return Wait(kAskMessage, worded.release()) == kAnswerYes;
   }
-  void Result(const JobResult& result) override { Wait(kResultMessage, new JobResult(result)); }
+  bool ConfirmRewrite() override {
+    return Wait(kRewriteMessage, new std::string(Texts().Text(Msg::RewriteQuestion))) == kAnswerYes;
+  }
+  PartialImage ChoosePartialImage(const ImageCoverage& coverage, PartialImage) override {
+    const int answer = Wait(kPartialMessage,
+                            new std::string(Texts().Format(Msg::PartialQuestion, coverage.file,
+                                                           coverage.bytes, coverage.RangesText())));
+    return answer == kAnswerMerge       ? PartialImage::Merge
+           : answer == kAnswerFillErased ? PartialImage::FillErased
+                                         : PartialImage::Refuse;
+  }
+  void Result(const JobResult& result) override {
+    window_->RecordInJournal(result);
+    Wait(kResultMessage, new JobResult(result));
+  }
 
  private:
-  // Posts `message` with `payload` and waits for the window's answer; false at once when the
-  // window is going away.
+  // Posts `message` with `payload` and waits for the window's answer; kAnswerNo at once when
+  // the window is going away.
   template <typename T>
-  bool Wait(UINT message, T* payload) {
+  int Wait(UINT message, T* payload) {
     auto waiter = std::make_shared<Waiter>();
     {
       std::lock_guard<std::mutex> lock(window_->mutex_);
       if (window_->closing_) {
         delete payload;
-        return false;
+        return kAnswerNo;
       }
       window_->waiting_ = waiter;
     }
     if (!PostMessageW(window_->hwnd_, message, 0, reinterpret_cast<LPARAM>(payload))) {
       delete payload;
-      return false;
+      return kAnswerNo;
     }
-    const bool answer = waiter->Wait();
+    const int answer = waiter->Wait();
     std::lock_guard<std::mutex> lock(window_->mutex_);
     window_->waiting_.reset();
-    return answer && !window_->closing_;
+    return window_->closing_ ? kAnswerNo : answer;
   }
 
   MainWindow* window_;
@@ -381,7 +411,7 @@ MainWindow::~MainWindow() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
-      if (waiting_) waiting_->Finish(false);
+      if (waiting_) waiting_->Finish(kAnswerNo);
     }
     worker_.join();
   }
@@ -611,7 +641,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       EnableWindow(Control(hwnd_, IdStop), FALSE);
       ShowResult(*result);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (waiting_) waiting_->Finish(true);
+      if (waiting_) waiting_->Finish(kAnswerYes);
       return 0;
     }
     case kAskMessage: {
@@ -624,7 +654,22 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // A job that the operator stopped by closing the window sends nothing.
       const bool go = !closeAfterJob_ && AskWarnings(*warnings);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (waiting_) waiting_->Finish(go);
+      if (waiting_) waiting_->Finish(go ? kAnswerYes : kAnswerNo);
+      return 0;
+    }
+    case kRewriteMessage:
+    case kPartialMessage: {
+      if (askingToClose_) {
+        deferred_.push_back({message, lparam});
+        return 0;
+      }
+      std::unique_ptr<std::string> question(reinterpret_cast<std::string*>(lparam));
+      int answer = kAnswerNo;  // a job stopped by closing the window sends nothing
+      if (!closeAfterJob_) {
+        answer = message == kRewriteMessage ? AskRewrite(*question) : AskPartial(*question);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (waiting_) waiting_->Finish(answer);
       return 0;
     }
     case kFaultMessage: {
@@ -671,6 +716,8 @@ void MainWindow::OnCommand(int id, int code) {
     case IdVerifyFlash: StartJob(JobKind::VerifyFlash); break;
     case IdIdentify: StartJob(JobKind::Identify); break;
     case IdKeepLoaderRate: keepLoaderRate_ = !keepLoaderRate_; break;
+    case IdBackup: backup_ = !backup_; break;
+    case IdOpenBackupFolder: OpenBackupFolder(); break;
     case IdDevice:
       if (code == CBN_DROPDOWN) RescanDevices();
       if (code == CBN_SELENDOK) {
@@ -690,6 +737,10 @@ void MainWindow::ShowMoreJobsMenu() {
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING, IdVerifyFlash, WideText(Msg::WindowMenuVerify).c_str());
   AppendMenuW(menu, MF_STRING, IdIdentify, WideText(Msg::WindowMenuIdentify).c_str());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu, MF_STRING | (backup_ ? MF_CHECKED : MF_UNCHECKED), IdBackup,
+              WideText(Msg::WindowBackupSetting).c_str());
+  AppendMenuW(menu, MF_STRING, IdOpenBackupFolder, WideText(Msg::WindowMenuBackupFolder).c_str());
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING | (keepLoaderRate_ ? MF_CHECKED : MF_UNCHECKED), IdKeepLoaderRate,
               WideText(Msg::WindowMenuKeepLoaderRate).c_str());
@@ -775,6 +826,10 @@ void MainWindow::StartJob(JobKind kind) {
   request.model = Checked(hwnd_, IdMikas) ? EcuModel::Mikas : EcuModel::January;
   request.verify = kind == JobKind::WriteFlash && Checked(hwnd_, IdVerify);
   request.lineRate = keepLoaderRate_ ? 0 : kLineRateAuto;
+  // A write keeps what the ECU holds first, unless the operator turned that off.
+  if ((kind == JobKind::WriteFlash || kind == JobKind::WriteEeprom) && backup_) {
+    request.backupFolder = DefaultBackupFolder().string();
+  }
   // The choices are offered again at the next start of the program, and the dialogs open in
   // the folder of this file.
   SaveChoices();
@@ -784,7 +839,9 @@ void MainWindow::StartJob(JobKind kind) {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = false;
     warnings_.clear();
+    journalProblem_.clear();
     waiting_.reset();
+    runningRequest_ = request;
   }
   runningKind_ = kind;
   runningFile_ = Utf8(chosen);
@@ -840,6 +897,7 @@ void MainWindow::ShowResult(const JobResult& result) {
       warnings = std::string("\n\n") + Texts().Text(Msg::FileWarningsHeading);
       for (const std::string& w : warnings_) warnings += "\n• " + w;
     }
+    if (!journalProblem_.empty()) warnings += "\n\n" + journalProblem_;
   }
   const ResultText shown = Texts().Result(result, runningKind_);
   std::string title = shown.title;
@@ -865,6 +923,47 @@ void MainWindow::ShowResult(const JobResult& result) {
 bool MainWindow::AskWarnings(const std::vector<std::string>& warnings) {
   return Box(Texts().WarningsQuestion(warnings), Texts().Text(Msg::WindowCaption),
              MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+int MainWindow::AskRewrite(const std::string& question) {
+  return Box(question, Texts().Text(Msg::WindowCaption),
+             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES
+             ? kAnswerYes
+             : kAnswerNo;
+}
+
+int MainWindow::AskPartial(const std::string& question) {
+  switch (Box(question, Texts().Text(Msg::WindowCaption),
+              MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1)) {
+    case IDYES: return kAnswerMerge;
+    case IDNO: return kAnswerFillErased;
+    default: return kAnswerNo;  // "Cancel": nothing is sent
+  }
+}
+
+void MainWindow::RecordInJournal(const JobResult& result) {
+  JobRequest request;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    request = runningRequest_;
+  }
+  const JournalEntry entry =
+      JournalEntryFor(request, result, ECUPROG_VERSION, std::chrono::system_clock::now());
+  const std::string path = DefaultJournalPath();
+  std::string error;
+  if (AppendJournal(path, entry, error)) return;
+  // A journal that cannot be written is told beside the result; the job stands.
+  std::lock_guard<std::mutex> lock(mutex_);
+  journalProblem_ = Texts().Format(Msg::JournalNotWritten, path, error);
+}
+
+void MainWindow::OpenBackupFolder() {
+  const std::filesystem::path folder = FilePath(DefaultBackupFolder().string());
+  if (folder.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!IsFolder(folder.wstring())) return;
+  ShellExecuteW(hwnd_, L"open", folder.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void MainWindow::JobEnded() {
@@ -942,6 +1041,7 @@ void MainWindow::LoadChoices() {
   Check(hwnd_, IdVerify,
         verify ? *verify != L"false" : ReadNumber(kVerifySetting).value_or(1) != 0);
   keepLoaderRate_ = ReadString(kRateSetting).value_or(std::wstring()) == L"loader";
+  backup_ = ReadString(kBackupSetting).value_or(std::wstring()) != L"false";
 }
 
 void MainWindow::SaveChoices() const {
@@ -956,6 +1056,7 @@ void MainWindow::SaveChoices() const {
                        .cliName));
   WriteString(kVerifySetting, Checked(hwnd_, IdVerify) ? L"true" : L"false");
   WriteString(kRateSetting, keepLoaderRate_ ? L"loader" : L"auto");
+  WriteString(kBackupSetting, backup_ ? L"true" : L"false");
 }
 
 }  // namespace ecu::win32

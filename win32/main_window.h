@@ -55,6 +55,12 @@ class MainWindow {
   void ShowPercent(int percent);
   void ShowResult(const JobResult& result);
   bool AskWarnings(const std::vector<std::string>& warnings);
+  // The job's questions; the answers as the worker waits for them.
+  int AskRewrite(const std::string& question);
+  int AskPartial(const std::string& question);
+  // Appends the ended job's line to the journal (the worker's thread).
+  void RecordInJournal(const JobResult& result);
+  void OpenBackupFolder();
   void JobEnded();
 
   // The port row's device list and its choice.
@@ -86,12 +92,16 @@ class MainWindow {
   std::map<JobStage, uint32_t> stageBytes_;  // the bytes each stage named when it began
   // The menu's "keep the loader's rate"; off: the fastest rate both ends carry.
   bool keepLoaderRate_ = false;
+  // The menu's "back up the flash before writing".
+  bool backup_ = true;
   bool closeAfterJob_ = false;
   // The question before closing during a job is open; the worker's requests wait in deferred_.
   bool askingToClose_ = false;
   std::vector<std::pair<UINT, LPARAM>> deferred_;
   std::mutex mutex_;
   std::vector<std::string> warnings_;  // the file check's warnings of the running job
+  JobRequest runningRequest_;          // for the journal
+  std::string journalProblem_;         // why the journal could not be written, if it could not
   // A worker waiting for the window (result box, question); released when the window goes.
   std::shared_ptr<Waiter> waiting_;
   bool closing_ = false;

@@ -104,9 +104,9 @@ device_field=(180 186)
 stop_button=(60 234)
 more_jobs_button=(192 234)
 
-# take_box TITLE SECONDS: waits for a message box titled TITLE ("" for none), puts its text into
-# $box_text (box_text.exe reads it from the box, as a screen reader would) and presses Return
-# on it, which chooses its default button; fails when no box came or it did not close.
+# take_box TITLE SECONDS [KEY]: waits for a message box titled TITLE ("" for none), puts its
+# text into $box_text (box_text.exe reads it from the box, as a screen reader would) and presses
+# KEY on it, Return (its default button) unless given; fails when no box came or it did not close.
 box_text=
 take_box() {
   local id
@@ -115,9 +115,9 @@ take_box() {
     [ "$id" = "$main" ] && continue
     [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] || continue
     xdotool mousemove --window "$id" --sync 10 10
-    xdotool key --clearmodifiers Return
+    xdotool key --clearmodifiers "${3:-Return}"
     wait_gone "$id" 20 && return 0
-    echo "FAIL: the box \"$1\" did not close on Return" >&2
+    echo "FAIL: the box \"$1\" did not close on ${3:-Return}" >&2
     return 1
   done
   echo "FAIL: the box \"$1\" is not among the program's windows" >&2
@@ -154,6 +154,8 @@ make_test_files
 # The read's file: a Cyrillic name with a space too.
 read_file="$work/чтение ЭБУ.bin"
 rm -f "$read_file"* "$work"/aborted.bin*
+# The data folder (%LOCALAPPDATA%\ecuprog: backups and the journal) of an earlier run goes.
+find "$WINEPREFIX/drive_c/users" -type d -name ecuprog -prune -exec rm -rf {} + 2>/dev/null || true
 
 box_reader="$(dirname "$exe")/box_text.exe"
 clipboard="$(dirname "$exe")/clipboard_text.exe"
@@ -307,6 +309,15 @@ start_ecu "$work/chip1.bin" "$work/chip2.bin" --erase-ms 3000
 t=$(now)
 click "$main" "${write_button[@]}"
 paste_file_dialog 'Загрузить файл' "$(winpath "$cyrillic_hex")" || exit 1
+# The file covers 4 KiB: the window asks whether to put it over what the ECU holds (the default)
+# or to leave the rest erased; "No" leaves it erased.
+if take_box 'Программатор ЭБУ' 60 n; then
+  check "a partial file asks first" true
+  check "the question names the file and the bytes it covers" \
+    grep -qF "$(winpath "$cyrillic_hex")" <<<"$box_text"
+else
+  check "a partial file asks first" false
+fi
 take_box '' 300 || exit 1
 echo "  write ended after $(since "$t") s: $box_text"
 check "the write reports success" test "$(head -n1 <<<"$box_text")" = 'Операция успешно завершена.'
@@ -319,6 +330,19 @@ check "keeping the loader's rate is remembered (port/rate)" setting port rate RE
 stop_ecu
 check "the chip starts with the file's bytes" cmp -n 4096 "$work/chip2.bin" "$work/image.bin"
 check "the rest of the chip is erased" erased_after "$work/chip2.bin" 4096
+# Before the erase the window kept what the ECU held, in %LOCALAPPDATA%\ecuprog\backups.
+data_folder=$(find "$WINEPREFIX/drive_c/users" -type d -path '*/ecuprog' -print -quit)
+mapfile -t backups < <(find "${data_folder:-/nonexistent}/backups" -name 'january-*.bin' 2>/dev/null)
+check "one backup was made before the write" test "${#backups[@]}" -eq 1
+check "the backup holds the 64 KiB the ECU showed" cmp "${backups[0]:-/nonexistent}" "$work/seen.bin"
+check "backing up is remembered (job/backup)" setting job backup REG_SZ true
+# The journal has a line for each of the window's jobs: the read, the stopped read, the
+# refused write and the write.
+journal="${data_folder:-/nonexistent}/journal.jsonl"
+check "the journal has a line for each job" test "$(wc -l <"$journal" 2>/dev/null)" = 4
+check "the journal's last line is the write, with its backup" \
+  grep -qE '"job":"write".*"backup":"[^"]*january-[^"]*\.bin".*"status":0,' <(tail -n1 "$journal")
+check "the journal tells the stopped read" grep -qE '"job":"read".*"status":42,' "$journal"
 
 echo "== Выход ends the program"
 click "$main" 236 156
