@@ -93,6 +93,11 @@ JobRunner RunnerStoppedByTheWindow(std::atomic<bool>& started, std::atomic<bool>
   };
 }
 
+bool CreateEmptyFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly);
+}
+
 // Points the tool's data folder (its journal) at `folder` for one test, and back afterwards.
 class DataFolderOfTheTest {
  public:
@@ -302,10 +307,7 @@ class MainWindowTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString existing = dir.filePath("old.bin");
-    {
-      QFile file(existing);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(CreateEmptyFile(existing));
     for (const FileDialogKind kind : {FileDialogKind::Save, FileDialogKind::SaveEeprom}) {
       struct Try {
         QString file;
@@ -1504,10 +1506,7 @@ class MainWindowTest : public QObject {
     QTemporaryDir data;
     QVERIFY(data.isValid());
     const QString notAFolder = data.filePath("file");
-    {
-      QFile f(notAFolder);
-      QVERIFY(f.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(CreateEmptyFile(notAFolder));
     DataFolderOfTheTest folder(notAFolder);
     TForm1 form;
     form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
