@@ -709,6 +709,10 @@ void TForm1::ShowJournalClick() {
     view->setMinimumWidth(std::min(
         1000, view->horizontalHeader()->length() + view->verticalScrollBar()->sizeHint().width() +
                   2 * view->frameWidth()));
+    // Ten rows in sight; the rest scroll.
+    view->setMinimumHeight(view->horizontalHeader()->sizeHint().height() +
+                           std::min(view->rowCount(), 10) * view->verticalHeader()->defaultSectionSize() +
+                           view->horizontalScrollBar()->sizeHint().height() + 2 * view->frameWidth());
     layout->addWidget(view);
   }
   if (journal.skipped > 0) note(Texts().Format(Msg::HistorySkipped, journal.skipped, path));
