@@ -850,11 +850,12 @@ QString TForm1::RecordInJournal(const JobResult& result) {
   const std::string path = DefaultJournalPath();
   std::string error;
   if (AppendJournal(path, entry, error)) return {};
-  return QString::fromStdString(Texts().Format(Msg::WindowJournalNotWritten, path, error));
+  return QString::fromStdString(Texts().Format(Msg::JournalNotWritten, path, error));
 }
 
 void TForm1::ShowResultAndWait(const JobResult& result) {
-  // Every job that ran is journaled, also one whose box the window no longer shows.
+  // Every job that ran is journaled, also one whose box the window no longer shows; a journal
+  // that cannot be written is told beside the result (the Win32 window's words), the job stands.
   const QString journalWarning = RecordInJournal(result);
   auto wait = std::make_shared<ResultWait>();
   {

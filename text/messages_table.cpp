@@ -665,10 +665,6 @@ constexpr MessageEntry kTexts[] = {
      "Открыть папку резервных копий"},
     {Msg::WindowMenuJournal, "Recent jobs…", "Последние операции…"},
     {Msg::WindowJournalTitle, "The last {} jobs", "Последние {} операций"},
-    {Msg::WindowJournalNotWritten,
-     "Warning: the job journal {0} cannot be written: {1}. The job itself is not affected.",
-     "Предупреждение: журнал заданий {0} не удаётся записать: {1}. На результат задания это не "
-     "влияет."},
     {Msg::WindowJournalNotRead, "The job journal {0} cannot be read: {1}",
      "Журнал заданий {0} не удаётся прочитать: {1}"},
 };

@@ -1521,11 +1521,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, QString());  // a success
     QVERIFY2(boxes[0].text.startsWith(QString::fromUtf8(kJobSucceededText)), qPrintable(boxes[0].text));
-    const QString warning = QString::fromUtf8("Предупреждение: журнал заданий ") + notAFolder +
+    const QString warning = QString::fromUtf8("\n\nпредупреждение: журнал заданий ") + notAFolder +
                             QString::fromUtf8("/ecuprog/journal.jsonl не удаётся записать: ");
-    QVERIFY2(boxes[0].text.contains(QStringLiteral("\n\n") + warning), qPrintable(boxes[0].text));
-    QVERIFY2(boxes[0].text.endsWith(QString::fromUtf8(". На результат задания это не влияет.")),
-             qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.contains(warning), qPrintable(boxes[0].text));
   }
 
   // The menu's last jobs: the newest 20 of the journal in a table with the columns and words
@@ -1565,6 +1563,11 @@ class MainWindowTest : public QObject {
       e.flashState = i == 24 ? FlashState::Erased : FlashState::Programmed;
       QVERIFY(AppendJournal(DefaultJournalPath(), e, error));
     }
+    {
+      QFile journal(QString::fromStdString(DefaultJournalPath()));
+      QVERIFY(journal.open(QIODevice::Append));
+      journal.write("not a line of the journal\n");
+    }
     form.journalAction->trigger();
     auto* dialog = form.findChild<QDialog*>(QStringLiteral("JournalDialog"));
     QVERIFY(dialog);
@@ -1589,6 +1592,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(cells(19), QString::fromUtf8("2026-12-19T10:24:00Z|read|mikas|/dev/ttyUSB0 38400|-|-|"
                                           "0x1234|-|0xCBF43926|Error 0xC4|стёрта")
                             .split('|'));
+    // The line that is not an entry is left out, and the dialog says so.
+    auto* skipped = dialog->findChild<QLabel*>(QStringLiteral("JournalNote"));
+    QVERIFY(skipped);
+    QCOMPARE(skipped->text(), QString::fromUtf8("Строк журнала ") +
+                                  data.filePath("ecuprog/journal.jsonl") +
+                                  QString::fromUtf8(", которые не удаётся прочитать и которые "
+                                                    "пропущены: 1."));
     dialog->close();
   }
 
