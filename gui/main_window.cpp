@@ -456,6 +456,7 @@ TForm1::TForm1(QWidget* parent)
   moreJobsMenu->addSeparator();
   verifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuVerify)));
   identifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuIdentify)));
+  journalAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuJournal)));
   moreJobsMenu->addSeparator();
   backupAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowBackupSetting)));
   backupAction->setCheckable(true);
@@ -465,8 +466,6 @@ TForm1::TForm1(QWidget* parent)
   keepLoaderRateAction =
       moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuKeepLoaderRate)));
   keepLoaderRateAction->setCheckable(true);
-  moreJobsMenu->addSeparator();
-  journalAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuJournal)));
   moreJobsButton->setMenu(moreJobsMenu);
 
   progressBar = new QProgressBar(this);

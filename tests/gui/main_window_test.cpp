@@ -1534,7 +1534,9 @@ class MainWindowTest : public QObject {
     DataFolderOfTheTest folder(data.path());
     TForm1 form;
     QCOMPARE(form.journalAction->text(), QString::fromUtf8("Последние операции…"));
-    QVERIFY(form.moreJobsMenu->actions().contains(form.journalAction));
+    const QList<QAction*> menu = form.moreJobsMenu->actions();
+    QCOMPARE(menu.indexOf(form.journalAction), menu.indexOf(form.identifyAction) + 1);
+    QCOMPARE(menu.last(), form.keepLoaderRateAction);
 
     form.journalAction->trigger();
     auto* empty = form.findChild<QDialog*>(QStringLiteral("JournalDialog"));
