@@ -709,8 +709,9 @@ void TForm1::ShowJournalClick() {
         1000, view->horizontalHeader()->length() + view->verticalScrollBar()->sizeHint().width() +
                   2 * view->frameWidth()));
     // Ten rows in sight; the rest scroll.
-    view->setMinimumHeight(view->horizontalHeader()->sizeHint().height() +
-                           std::min(view->rowCount(), 10) * view->verticalHeader()->defaultSectionSize() +
+    const int rowsHeight =
+        std::min(view->rowCount(), 10) * view->verticalHeader()->defaultSectionSize();
+    view->setMinimumHeight(view->horizontalHeader()->sizeHint().height() + rowsHeight +
                            view->horizontalScrollBar()->sizeHint().height() + 2 * view->frameWidth());
     layout->addWidget(view);
   }

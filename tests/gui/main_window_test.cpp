@@ -1520,7 +1520,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(finished.at(0).at(0).toInt(), int(StatusOk));
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, QString());  // a success
-    QVERIFY2(boxes[0].text.startsWith(QString::fromUtf8(kJobSucceededText)), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.startsWith(QString::fromUtf8(kJobSucceededText)),
+             qPrintable(boxes[0].text));
     const QString warning = QString::fromUtf8("\n\nпредупреждение: журнал заданий ") + notAFolder +
                             QString::fromUtf8("/ecuprog/journal.jsonl не удаётся записать: ");
     QVERIFY2(boxes[0].text.contains(warning), qPrintable(boxes[0].text));
@@ -1579,7 +1580,9 @@ class MainWindowTest : public QObject {
     QVERIFY(table);
     QCOMPARE(table->rowCount(), 20);
     QStringList heading;
-    for (int c = 0; c < table->columnCount(); ++c) heading << table->horizontalHeaderItem(c)->text();
+    for (int c = 0; c < table->columnCount(); ++c) {
+      heading << table->horizontalHeaderItem(c)->text();
+    }
     QCOMPARE(heading, QString::fromUtf8("Время (UTC)|Задание|ЭБУ|Порт|Микросхема|CRC до|CRC после|"
                                         "Файл|CRC-32 файла|Результат|Состояние flash")
                           .split('|'));
