@@ -8,7 +8,7 @@
 
 #include "cli/messages.h"
 #include "cli/quiet_output.h"
-#include "link/status.h"
+#include "text/journal_table.h"
 
 namespace ecu::cli {
 namespace {
@@ -23,57 +23,13 @@ size_t Width(const std::string& text) {
   }));
 }
 
-std::string Crc(const std::optional<uint16_t>& crc) {
-  return crc ? fmt::format("0x{:04X}", *crc) : "-";
-}
-
-std::string FlashText(FlashState state) {
-  switch (state) {
-    case FlashState::Untouched: return Text(Msg::HistoryFlashUntouched);
-    case FlashState::Erased: return Text(Msg::HistoryFlashErased);
-    case FlashState::PartlyProgrammed: return Text(Msg::HistoryFlashPartly);
-    case FlashState::ProgrammedNotVerified: return Text(Msg::HistoryFlashNotVerified);
-    case FlashState::Programmed: return Text(Msg::HistoryFlashProgrammed);
-  }
-  return "?";
-}
-
-std::vector<std::string> Row(const JournalEntry& e, bool withBackup) {
-  const std::string chip =
-      e.chip ? fmt::format("0x{:02X}/0x{:02X}", e.chip->manufacturer, e.chip->device) : "-";
-  std::vector<std::string> row = {
-      e.time,
-      e.job,
-      e.model.empty() ? "-" : e.model,
-      e.port.empty() ? "-" : fmt::format("{} {}", e.port, e.baud),
-      chip,
-      Crc(e.flashCrcBefore),
-      Crc(e.flashCrcAfter),
-      e.file.empty() ? "-" : e.file,
-      e.fileCrc ? fmt::format("0x{:08X}", *e.fileCrc) : "-",
-      e.status == StatusOk ? Text(Msg::HistoryResultOk) : StatusTitle(e.status),
-      FlashText(e.flashState),
-  };
-  if (withBackup) row.push_back(e.backup.empty() ? "-" : e.backup);
-  return row;
-}
-
 }  // namespace
 
 std::vector<std::string> HistoryTable(const std::vector<JournalEntry>& entries) {
-  const bool withBackup = std::any_of(entries.begin(), entries.end(),
-                                      [](const JournalEntry& e) { return !e.backup.empty(); });
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> heading = {
-      Text(Msg::HistoryTime),     Text(Msg::HistoryJob),      Text(Msg::HistoryEcu),
-      Text(Msg::HistoryPort),     Text(Msg::HistoryChip),     Text(Msg::HistoryCrcBefore),
-      Text(Msg::HistoryCrcAfter), Text(Msg::HistoryFile),     Text(Msg::HistoryFileCrc),
-      Text(Msg::HistoryResult),   Text(Msg::HistoryFlash),
-  };
-  if (withBackup) heading.push_back(Text(Msg::HistoryBackup));
-  rows.push_back(heading);
-  for (const JournalEntry& e : entries) rows.push_back(Row(e, withBackup));
-  std::vector<size_t> widths(heading.size(), 0);
+  const JournalTable table = JournalTableOf(Texts(), entries);
+  std::vector<std::vector<std::string>> rows = {table.heading};
+  rows.insert(rows.end(), table.rows.begin(), table.rows.end());
+  std::vector<size_t> widths(table.heading.size(), 0);
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
   }
@@ -106,11 +62,9 @@ int HistoryCommand::Run() {
   if (journal.entries.empty()) {
     Say(stdout, "{}\n", Tr(Msg::HistoryEmpty, path.empty() ? std::string("journal.jsonl") : path));
   } else {
-    const size_t from =
-        last_ == 0 || last_ >= journal.entries.size() ? 0 : journal.entries.size() - last_;
-    const std::vector<JournalEntry> shown(journal.entries.begin() + static_cast<std::ptrdiff_t>(from),
-                                          journal.entries.end());
-    for (const std::string& line : HistoryTable(shown)) Say(stdout, "{}\n", line);
+    for (const std::string& line : HistoryTable(LastEntries(journal.entries, last_))) {
+      Say(stdout, "{}\n", line);
+    }
   }
   if (journal.skipped > 0) Say(stderr, "{}\n", Tr(Msg::HistorySkipped, journal.skipped, path));
   Flush(stdout);

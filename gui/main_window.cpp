@@ -6,11 +6,14 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -19,10 +22,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -34,13 +40,19 @@
 
 #include "image/image_format.h"
 #include "job/backup.h"
+#include "job/journal.h"
 #include "link/abort.h"
 #include "link/link.h"
 #include "link/port_list.h"
 #include "link/status.h"
 #include "text/catalogue.h"
 #include "text/job_fault_text.h"
+#include "text/journal_table.h"
 #include "text/success_text.h"
+
+#ifndef ECUPROG_VERSION
+#define ECUPROG_VERSION "unknown"
+#endif
 
 namespace ecu {
 
@@ -444,6 +456,7 @@ TForm1::TForm1(QWidget* parent)
   moreJobsMenu->addSeparator();
   verifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuVerify)));
   identifyAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuIdentify)));
+  journalAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowMenuJournal)));
   moreJobsMenu->addSeparator();
   backupAction = moreJobsMenu->addAction(FromUtf8(Texts().Text(Msg::WindowBackupSetting)));
   backupAction->setCheckable(true);
@@ -486,6 +499,7 @@ TForm1::TForm1(QWidget* parent)
   connect(verifyAction, &QAction::triggered, this, &TForm1::VerifyFlashClick);
   connect(identifyAction, &QAction::triggered, this, &TForm1::IdentifyClick);
   connect(backupFolderAction, &QAction::triggered, this, &TForm1::OpenBackupFolderClick);
+  connect(journalAction, &QAction::triggered, this, &TForm1::ShowJournalClick);
 
   LoadChoices();
 
@@ -652,6 +666,62 @@ void TForm1::OpenBackupFolderClick() {
   QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
+void TForm1::ShowJournalClick() {
+  const std::string path = DefaultJournalPath();
+  const JournalContents journal = ReadJournal(path);
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("JournalDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(
+      QString::fromStdString(Texts().Format(Msg::WindowJournalTitle, kJournalDialogJobs)));
+  auto* layout = new QVBoxLayout(dialog);
+  auto note = [dialog, layout](const std::string& text) {
+    auto* label = new QLabel(QString::fromStdString(text), dialog);
+    label->setObjectName(QStringLiteral("JournalNote"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+  };
+  if (!journal.error.empty()) {
+    note(Texts().Format(Msg::WindowJournalNotRead, path, journal.error));
+  } else if (journal.entries.empty()) {
+    note(Texts().Format(Msg::HistoryEmpty, path));
+  } else {
+    const JournalTable table =
+        JournalTableOf(Texts(), LastEntries(journal.entries, kJournalDialogJobs));
+    auto* view = new QTableWidget(static_cast<int>(table.rows.size()),
+                                  static_cast<int>(table.heading.size()), dialog);
+    view->setObjectName(QStringLiteral("JournalTable"));
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->verticalHeader()->setVisible(false);
+    QStringList heading;
+    for (const std::string& h : table.heading) heading << QString::fromStdString(h);
+    view->setHorizontalHeaderLabels(heading);
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+      for (size_t c = 0; c < table.rows[r].size(); ++c) {
+        view->setItem(static_cast<int>(r), static_cast<int>(c),
+                      new QTableWidgetItem(QString::fromStdString(table.rows[r][c])));
+      }
+    }
+    view->resizeColumnsToContents();
+    view->scrollToBottom();  // the newest job
+    view->setMinimumWidth(std::min(
+        1000, view->horizontalHeader()->length() + view->verticalScrollBar()->sizeHint().width() +
+                  2 * view->frameWidth()));
+    // Ten rows in sight; the rest scroll.
+    const int rowsHeight =
+        std::min(view->rowCount(), 10) * view->verticalHeader()->defaultSectionSize();
+    view->setMinimumHeight(view->horizontalHeader()->sizeHint().height() + rowsHeight +
+                           view->horizontalScrollBar()->sizeHint().height() + 2 * view->frameWidth());
+    layout->addWidget(view);
+  }
+  if (journal.skipped > 0) note(Texts().Format(Msg::HistorySkipped, journal.skipped, path));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  dialog->open();
+}
+
 void TForm1::StopJobClick() {
   if (!JobRunning()) return;
   abort_.Post();
@@ -743,6 +813,7 @@ void TForm1::StartJob(JobKind kind) {
     workerEnded_ = false;
   }
   runningKind_ = kind;
+  runningRequest_ = request;
   abort_.Clear();
   stopButton->setEnabled(true);
   worker_ = std::thread([this, request] { RunWorker(request); });
@@ -773,15 +844,27 @@ void TForm1::RunWorker(const JobRequest& request) {
   ended_.notify_all();
 }
 
+QString TForm1::RecordInJournal(const JobResult& result) {
+  const JournalEntry entry =
+      JournalEntryFor(runningRequest_, result, ECUPROG_VERSION, std::chrono::system_clock::now());
+  const std::string path = DefaultJournalPath();
+  std::string error;
+  if (AppendJournal(path, entry, error)) return {};
+  return QString::fromStdString(Texts().Format(Msg::JournalNotWritten, path, error));
+}
+
 void TForm1::ShowResultAndWait(const JobResult& result) {
+  // Every job that ran is journaled, also one whose box the window no longer shows; a journal
+  // that cannot be written is told beside the result (the Win32 window's words), the job stands.
+  const QString journalWarning = RecordInJournal(result);
   auto wait = std::make_shared<ResultWait>();
   {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (closing_) return;
     pendingResult_ = wait;
     QMetaObject::invokeMethod(
-        this, [this, result, wait] {
-          ShowResultBox(result);
+        this, [this, result, journalWarning, wait] {
+          ShowResultBox(result, journalWarning);
           wait->Finish();
         },
         Qt::QueuedConnection);
@@ -833,7 +916,7 @@ void TForm1::KeepWarning(const std::string& text) {
   jobWarnings_.push_back(text);
 }
 
-void TForm1::ShowResultBox(const JobResult& result) {
+void TForm1::ShowResultBox(const JobResult& result, const QString& journalWarning) {
   // The job has ended: nothing is left to stop, and the bar stays where the job left it.
   stopButton->setEnabled(false);
   progressTimer_->stop();
@@ -871,6 +954,7 @@ void TForm1::ShowResultBox(const JobResult& result) {
     text = QString::fromStdString(
         SuccessText(Texts(), runningKind_, runningFile_.toStdString(), stageBytes_, result));
   }
+  if (!journalWarning.isEmpty()) warnings += QStringLiteral("\n\n") + journalWarning;
   Present({title, text + warnings, icon});
 }
 

@@ -52,6 +52,8 @@ constexpr int kClientHeight = kClassicClientHeight + kPortRowHeight + kJobRowHei
 constexpr int kStatusBarHeight = 19;
 constexpr int kProgressHeight = 10;
 constexpr int kStatusPanelWidth = 200;
+// The jobs the dialog of the last jobs shows at most: the journal's newest.
+constexpr size_t kJournalDialogJobs = 20;
 
 // The file dialogs: Write ECU's open dialog, Read ECU's save dialog, and those of the other
 // jobs.
@@ -197,6 +199,8 @@ class TForm1 : public QWidget {
   // Write ECU saves the flash before it erases (checkable, on by default); the folder it saves in.
   QAction* backupAction = nullptr;
   QAction* backupFolderAction = nullptr;
+  // Shows the journal's last jobs in a table, the columns of "ecuprog history".
+  QAction* journalAction = nullptr;
   // Checked: the line stays at the loader's rate; unchecked (the default): the fastest rate
   // both ends carry once the boot program runs.
   QAction* keepLoaderRateAction = nullptr;
@@ -212,6 +216,9 @@ class TForm1 : public QWidget {
   void VerifyFlashClick();
   void IdentifyClick();
   void OpenBackupFolderClick();
+  // Opens the dialog of the last jobs (a child of the window named "JournalDialog", deleted
+  // when closed) without waiting for it to close.
+  void ShowJournalClick();
   // Asks the running job to stop; it ends with status 42 and its box says what the flash holds.
   void StopJobClick();
 
@@ -235,7 +242,10 @@ class TForm1 : public QWidget {
   void ReleaseWaitingWorker();
   void RunWorker(const JobRequest& request);         // worker thread
   void ShowResultAndWait(const JobResult& result);  // worker thread
-  void ShowResultBox(const JobResult& result);
+  // Appends the running job's line to the journal; the result box's warning when it cannot be
+  // written, else empty.
+  QString RecordInJournal(const JobResult& result);  // worker thread
+  void ShowResultBox(const JobResult& result, const QString& journalWarning);
   void KeepWarning(const std::string& text);  // worker thread
   // Runs `ask` on the window's thread and waits for its answer; `fallback` when the window
   // is going away.
@@ -267,6 +277,7 @@ class TForm1 : public QWidget {
 
   std::thread worker_;
   JobKind runningKind_ = JobKind::ReadFlash;
+  JobRequest runningRequest_;  // set before the worker starts, read by it
   QString runningFile_;
   std::map<JobStage, uint32_t> stageBytes_;  // what each stage of the running job moves
   JobProgressMeter meter_;

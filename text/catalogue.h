@@ -367,6 +367,11 @@ enum class Msg {
   InfoEepromNoAck,
   WindowBackupSetting,
   WindowMenuBackupFolder,
+  // The window's journal: the menu item and dialog of the last jobs, and what the dialog says
+  // when the journal cannot be read.
+  WindowMenuJournal,
+  WindowJournalTitle,    // {0}: how many jobs the table shows at most
+  WindowJournalNotRead,  // {0}: the journal, {1}: the reason
   kCount,            // not a text: the number of entries
 };
 

@@ -663,6 +663,10 @@ constexpr MessageEntry kTexts[] = {
      "Сохранять flash перед записью"},
     {Msg::WindowMenuBackupFolder, "Open the backup folder",
      "Открыть папку резервных копий"},
+    {Msg::WindowMenuJournal, "Recent jobs…", "Последние операции…"},
+    {Msg::WindowJournalTitle, "The last {} jobs", "Последние {} операций"},
+    {Msg::WindowJournalNotRead, "The job journal {0} cannot be read: {1}",
+     "Журнал заданий {0} не удаётся прочитать: {1}"},
 };
 // clang-format on
 

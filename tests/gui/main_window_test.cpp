@@ -18,8 +18,11 @@
 #include <QTimer>
 #include <QDialogButtonBox>
 #include <QMenu>
+#include <QTableWidget>
 #include <QTranslator>
 #include <QtTest>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <thread>
 
 #include "gui/main_window.h"
+#include "job/journal.h"
 #include "text/catalogue.h"
 #include "gui/qt_translation.h"
 #include "link/port_list.h"
@@ -83,6 +87,36 @@ JobRunner RunnerStoppedByTheWindow(std::atomic<bool>& started, std::atomic<bool>
     sawStop = abort.Posts() != 0;
     JobResult result;
     result.status = sawStop ? StatusAborted : StatusTimeout;
+    result.flashState = state;
+    reporter.Result(result);
+    return result;
+  };
+}
+
+bool CreateEmptyFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly);
+}
+
+// Points the tool's data folder (its journal) at `folder` for one test, and back afterwards.
+class DataFolderOfTheTest {
+ public:
+  explicit DataFolderOfTheTest(const QString& folder) : before_(qgetenv("XDG_DATA_HOME")) {
+    qputenv("XDG_DATA_HOME", folder.toUtf8());
+  }
+  ~DataFolderOfTheTest() { qputenv("XDG_DATA_HOME", before_); }
+  DataFolderOfTheTest(const DataFolderOfTheTest&) = delete;
+  DataFolderOfTheTest& operator=(const DataFolderOfTheTest&) = delete;
+
+ private:
+  QByteArray before_;
+};
+
+// A job that ends with `status` and `state` and shows its box.
+JobRunner EndingRunner(Status status, FlashState state) {
+  return [status, state](const JobRequest&, JobReporter& reporter, AbortToken&) {
+    JobResult result;
+    result.status = status;
     result.flashState = state;
     reporter.Result(result);
     return result;
@@ -273,10 +307,7 @@ class MainWindowTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString existing = dir.filePath("old.bin");
-    {
-      QFile file(existing);
-      QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(CreateEmptyFile(existing));
     for (const FileDialogKind kind : {FileDialogKind::Save, FileDialogKind::SaveEeprom}) {
       struct Try {
         QString file;
@@ -1420,6 +1451,160 @@ class MainWindowTest : public QObject {
     linuxUsb.description = "ftdi_sio";
     QCOMPARE(PortDescription(linuxUsb),
              QString("USB 0403:6001, FTDI FT232R USB UART, серийный номер A50285BI, драйвер ftdi_sio"));
+  }
+
+  // Each job of the window leaves its line in the journal of the data folder: what it was, on
+  // which ECU, port and file, and how it ended, a failed job too; the boxes say nothing of it.
+  void everyJobLeavesItsLineInTheJournal() {
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    DataFolderOfTheTest folder(data.path());
+    TForm1 form;
+    const QString file = QString::fromUtf8("/tmp/Прошивка.bin");
+    form.SetFileChooser([&](FileDialogKind) -> std::optional<QString> { return file; });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    form.deviceBox->setEditText("/dev/ttyUSB1");
+    form.baud19200->setChecked(true);
+
+    form.SetJobRunner(EndingRunner(StatusOk, FlashState::Programmed));
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.writeButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+    form.mikasModel->setChecked(true);
+    form.SetJobRunner(EndingRunner(StatusEraseFailed, FlashState::Erased));
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(DefaultJournalPath(), data.filePath("ecuprog/journal.jsonl").toStdString());
+    const JournalContents journal = ReadJournal(DefaultJournalPath());
+    QCOMPARE(journal.skipped, size_t(0));
+    QCOMPARE(journal.entries.size(), size_t(2));
+    const JournalEntry& write = journal.entries[0];
+    QCOMPARE(write.job, std::string("write"));
+    QCOMPARE(write.model, std::string("january"));
+    QCOMPARE(write.port, std::string("/dev/ttyUSB1"));
+    QCOMPARE(write.baud, uint32_t(19200));
+    QCOMPARE(QString::fromStdString(write.file), file);
+    QCOMPARE(write.status, int32_t(StatusOk));
+    QCOMPARE(write.flashState, FlashState::Programmed);
+    QVERIFY(!write.time.empty() && !write.version.empty());
+    const JournalEntry& read = journal.entries[1];
+    QCOMPARE(read.job, std::string("read"));
+    QCOMPARE(read.model, std::string("mikas"));
+    QCOMPARE(read.status, int32_t(StatusEraseFailed));
+    QCOMPARE(read.flashState, FlashState::Erased);
+    QCOMPARE(boxes.size(), size_t(2));
+    for (const MessageBoxRequest& box : boxes) {
+      QVERIFY2(!box.text.contains(QString::fromUtf8("журнал")), qPrintable(box.text));
+    }
+  }
+
+  // A journal that cannot be written (the data folder is a file) is a warning in the result
+  // box of a job that still succeeded.
+  void unwritableJournalIsAWarningInTheResultBox() {
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString notAFolder = data.filePath("file");
+    QVERIFY(CreateEmptyFile(notAFolder));
+    DataFolderOfTheTest folder(notAFolder);
+    TForm1 form;
+    form.SetFileChooser([](FileDialogKind) -> std::optional<QString> { return "/tmp/x.abs"; });
+    std::vector<MessageBoxRequest> boxes;
+    form.SetMessagePresenter([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    form.SetJobRunner(EndingRunner(StatusOk, FlashState::Untouched));
+    QSignalSpy finished(&form, &TForm1::jobFinished);
+    QTest::mouseClick(form.readButton, Qt::LeftButton);
+    QVERIFY(finished.wait(kJobWaitMs));
+
+    QCOMPARE(finished.at(0).at(0).toInt(), int(StatusOk));
+    QCOMPARE(boxes.size(), size_t(1));
+    QCOMPARE(boxes[0].title, QString());  // a success
+    QVERIFY2(boxes[0].text.startsWith(QString::fromUtf8(kJobSucceededText)),
+             qPrintable(boxes[0].text));
+    const QString warning = QString::fromUtf8("\n\nпредупреждение: журнал заданий ") + notAFolder +
+                            QString::fromUtf8("/ecuprog/journal.jsonl не удаётся записать: ");
+    QVERIFY2(boxes[0].text.contains(warning), qPrintable(boxes[0].text));
+  }
+
+  // The menu's last jobs: the newest 20 of the journal in a table with the columns and words
+  // of "ecuprog history"; an empty journal says so.
+  void journalMenuShowsTheLastJobs() {
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    DataFolderOfTheTest folder(data.path());
+    TForm1 form;
+    QCOMPARE(form.journalAction->text(), QString::fromUtf8("Последние операции…"));
+    const QList<QAction*> menu = form.moreJobsMenu->actions();
+    QCOMPARE(menu.indexOf(form.journalAction), menu.indexOf(form.identifyAction) + 1);
+    QCOMPARE(menu.last(), form.keepLoaderRateAction);
+
+    form.journalAction->trigger();
+    auto* empty = form.findChild<QDialog*>(QStringLiteral("JournalDialog"));
+    QVERIFY(empty);
+    QVERIFY(!empty->findChild<QTableWidget*>());
+    auto* note = empty->findChild<QLabel*>(QStringLiteral("JournalNote"));
+    QVERIFY(note);
+    QCOMPARE(note->text(), QString::fromUtf8("В журнале ") + data.filePath("ecuprog/journal.jsonl") +
+                               QString::fromUtf8(" пока нет заданий."));
+    empty->close();
+    QTRY_VERIFY(!form.findChild<QDialog*>(QStringLiteral("JournalDialog")));
+
+    std::string error;
+    for (int i = 0; i < 25; ++i) {
+      JournalEntry e;
+      e.time = fmt::format("2026-12-19T10:{:02}:00Z", i);
+      e.version = "1.0";
+      e.job = i == 24 ? "read" : "write";
+      e.model = i == 24 ? "mikas" : "january";
+      e.port = "/dev/ttyUSB0";
+      e.baud = 38400;
+      e.file = i == 24 ? "" : fmt::format("Прошивка{}.bin", i);
+      e.fileCrc = 0xCBF43926;
+      e.flashCrcAfter = 0x1234;
+      e.status = i == 24 ? StatusEraseFailed : StatusOk;
+      e.flashState = i == 24 ? FlashState::Erased : FlashState::Programmed;
+      QVERIFY(AppendJournal(DefaultJournalPath(), e, error));
+    }
+    {
+      QFile journal(QString::fromStdString(DefaultJournalPath()));
+      QVERIFY(journal.open(QIODevice::Append));
+      journal.write("not a line of the journal\n");
+    }
+    form.journalAction->trigger();
+    auto* dialog = form.findChild<QDialog*>(QStringLiteral("JournalDialog"));
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QString::fromUtf8("Последние 20 операций"));
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("JournalTable"));
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 20);
+    QStringList heading;
+    for (int c = 0; c < table->columnCount(); ++c) {
+      heading << table->horizontalHeaderItem(c)->text();
+    }
+    QCOMPARE(heading, QString::fromUtf8("Время (UTC)|Задание|ЭБУ|Порт|Микросхема|CRC до|CRC после|"
+                                        "Файл|CRC-32 файла|Результат|Состояние flash")
+                          .split('|'));
+    auto cells = [table](int row) {
+      QStringList cells;
+      for (int c = 0; c < table->columnCount(); ++c) cells << table->item(row, c)->text();
+      return cells;
+    };
+    QCOMPARE(cells(0), QString::fromUtf8("2026-12-19T10:05:00Z|write|january|/dev/ttyUSB0 38400|-|-|"
+                                         "0x1234|Прошивка5.bin|0xCBF43926|выполнено|записана")
+                           .split('|'));
+    QCOMPARE(cells(19), QString::fromUtf8("2026-12-19T10:24:00Z|read|mikas|/dev/ttyUSB0 38400|-|-|"
+                                          "0x1234|-|0xCBF43926|Error 0xC4|стёрта")
+                            .split('|'));
+    // The line that is not an entry is left out, and the dialog says so.
+    auto* skipped = dialog->findChild<QLabel*>(QStringLiteral("JournalNote"));
+    QVERIFY(skipped);
+    QCOMPARE(skipped->text(), QString::fromUtf8("Строк журнала ") +
+                                  data.filePath("ecuprog/journal.jsonl") +
+                                  QString::fromUtf8(", которые не удаётся прочитать и которые "
+                                                    "пропущены: 1."));
+    dialog->close();
   }
 
   void exitButtonClosesTheWindow() {

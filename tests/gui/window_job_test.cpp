@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gui/main_window.h"
+#include "job/journal.h"
 #include "text/catalogue.h"
 #include "sim/virtual_ecu.h"
 #include "support/bytes.h"
@@ -335,6 +336,7 @@ class WindowJobTest : public QObject {
     WindowUnderTest w(file, device);
     w.form.comPort3->setChecked(true);
     w.form.mikasModel->setChecked(true);
+    const size_t journaled = ReadJournal(DefaultJournalPath()).entries.size();
 
     QSignalSpy finished(&w.form, &TForm1::jobFinished);
     QTest::mouseClick(w.form.readButton, Qt::LeftButton);
@@ -362,6 +364,20 @@ class WindowJobTest : public QObject {
     const Bytes read = ReadBytes(file);
     QCOMPARE(read.size(), chip.size());
     QVERIFY(read == chip);
+    // The job's line in the journal of the test's data folder: the CRC of what it read.
+    QVERIFY(DefaultJournalPath().starts_with(dir_.path().toStdString()));
+    const std::vector<JournalEntry> entries = ReadJournal(DefaultJournalPath()).entries;
+    QCOMPARE(entries.size(), journaled + 1);
+    const JournalEntry& line = entries.back();
+    QCOMPARE(line.job, std::string("read"));
+    QCOMPARE(line.model, std::string("mikas"));
+    QCOMPARE(QString::fromStdString(line.port), device);
+    QCOMPARE(QString::fromStdString(line.file), file);
+    QCOMPARE(line.status, int32_t(0));
+    QCOMPARE(line.flashState, FlashState::Untouched);
+    QVERIFY(line.flashCrcAfter.has_value());
+    QCOMPARE(line.flashCrcAfter, FileCrc16(file.toStdString()));
+    QCOMPARE(line.fileCrc, FileCrc32(file.toStdString()));
     // The port row keeps its device for the next job.
     QCOMPARE(w.form.deviceBox->Device(), device);
   }
@@ -383,6 +399,7 @@ class WindowJobTest : public QObject {
 
     WindowUnderTest w(file, device);
     w.form.baud19200->setChecked(true);
+    const size_t journaled = ReadJournal(DefaultJournalPath()).entries.size();
 
     QSignalSpy finished(&w.form, &TForm1::jobFinished);
     QTest::mouseClick(w.form.writeButton, Qt::LeftButton);
@@ -403,6 +420,19 @@ class WindowJobTest : public QObject {
     QVERIFY(flash.size() >= image.size());
     QVERIFY(Bytes(flash.begin(), flash.begin() + std::ptrdiff_t(image.size())) == image);
     QCOMPARE(ecu.ChipErases(), uint64_t(1));
+    // The job's line in the journal: the file, and the flash's CRC before and after.
+    const std::vector<JournalEntry> entries = ReadJournal(DefaultJournalPath()).entries;
+    QCOMPARE(entries.size(), journaled + 1);
+    const JournalEntry& line = entries.back();
+    QCOMPARE(line.job, std::string("write"));
+    QCOMPARE(line.model, std::string("january"));
+    QCOMPARE(line.baud, uint32_t(19200));
+    QCOMPARE(QString::fromStdString(line.file), file);
+    QCOMPARE(line.fileCrc, FileCrc32(file.toStdString()));
+    QCOMPARE(line.status, int32_t(0));
+    QCOMPARE(line.flashState, FlashState::Programmed);
+    QVERIFY(line.flashCrcBefore.has_value() && line.flashCrcAfter.has_value());
+    QVERIFY(line.flashCrcBefore != line.flashCrcAfter);
   }
 
   // A file the check refuses: the box names the file, the line and the reason, and says the

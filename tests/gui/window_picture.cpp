@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   // Nothing of this run lands in the user's settings.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+  qputenv("XDG_DATA_HOME", dir.path().toUtf8());  // the job's journal line
   QApplication::setStyle(QStringLiteral("Windows"));
   ecu::InstallQtRussianTranslation(app, ecu::QtTranslationsDirectory());
 
