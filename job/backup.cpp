@@ -38,15 +38,7 @@ std::optional<std::vector<uint8_t>> ReadContentFile(const fs::path& path) {
 
 // The flash's checks by 0xB6, each piece asked up to kCheckAttempts times.
 Status AskChecks(TFlashPro& flash, ContentChecks& checks) {
-  Status s = StatusOk;
-  for (uint8_t attempt = 0; attempt < kCheckAttempts; ++attempt) {
-    s = AskContentChecks(flash, kTransferTimeoutMs, checks);
-    if (s == StatusOk || s == StatusAborted || s == StatusPortError || s == StatusWriteFailed) {
-      return s;
-    }
-    (void)flash.GetLink().DrainUntilQuiet(kQuietMs, kDrainLimitMs);
-  }
-  return s;
+  return AskContentChecks(flash, kTransferTimeoutMs, kCheckAttempts, checks);
 }
 
 std::string LocalStamp(std::time_t when, const char* format) {

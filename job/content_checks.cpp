@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "flash/content_check.h"
+#include "flash/flash_protocol.h"
 
 namespace ecu {
 
@@ -51,15 +54,26 @@ std::vector<uint8_t> ContentAfterWrite(const Image& image) {
   return content;
 }
 
-Status AskContentChecks(TFlashPro& flash, uint32_t replyMs, ContentChecks& checks) {
+Status AskContentChecks(TFlashPro& flash, uint32_t replyMs, uint8_t attempts,
+                        ContentChecks& checks) {
+  // Before a piece is asked again the line must have been quiet for longer than the boot
+  // program takes for it: a request whose echo came back garbled may still have reached it,
+  // and its reply must not meet the next request's echo.
+  const uint32_t quietMs = 150 + RangeCrc32ExtraMs(kContentPiece);
+  const uint32_t drainLimitMs = 2 * quietMs + replyMs;
   ContentChecks asked;
   for (size_t i = 0; i < kContentPieces; ++i) {
     const auto first = static_cast<uint16_t>(i * kContentPiece);
     const auto last = static_cast<uint16_t>(first + kContentPiece - 1);
-    if (const Status s = RangeCrc32(flash, first, last, replyMs, asked.pieces[i]);
-        s != StatusOk) {
-      return s;
+    Status s = StatusOk;
+    for (uint8_t attempt = 0; attempt < std::max<uint8_t>(attempts, 1); ++attempt) {
+      s = RangeCrc32(flash, first, last, replyMs, asked.pieces[i]);
+      if (s == StatusOk || s == StatusAborted || s == StatusPortError || s == StatusWriteFailed) {
+        break;
+      }
+      (void)flash.GetLink().DrainUntilQuiet(quietMs, drainLimitMs);
     }
+    if (s != StatusOk) return s;
   }
   checks = asked;
   return StatusOk;

@@ -37,7 +37,10 @@ ContentChecks ChecksOfContent(const uint8_t* bytes);
 std::vector<uint8_t> ContentAfterWrite(const Image& image);
 
 // Asks the boot program for the checks of its 64 KiB, piece by piece (0xB6), each reply within
-// `replyMs` plus the time the boot program may take. `checks` is written only on success.
-Status AskContentChecks(TFlashPro& flash, uint32_t replyMs, ContentChecks& checks);
+// `replyMs` plus the time the boot program may take. A piece whose exchange fails on the line
+// is asked again, up to `attempts` times in all, once the line has fallen quiet. `checks` is
+// written only on success.
+Status AskContentChecks(TFlashPro& flash, uint32_t replyMs, uint8_t attempts,
+                        ContentChecks& checks);
 
 }  // namespace ecu
