@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kIndexName = "written-images.txt";
 constexpr uint8_t kCheckAttempts = 3;
-constexpr uint32_t kQuietMs = 150;
-constexpr uint32_t kDrainLimitMs = 2000;
 
 std::optional<std::vector<uint8_t>> ReadContentFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
