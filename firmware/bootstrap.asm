@@ -250,8 +250,8 @@ next_frame:                     ; wait for a request, programming mode kept
 	ljmp fast_dispatch      ; codes 0xB0 upward, or none served
 
 ; C = 1 when the request in the buffer works on the flash chip and the chip is still busy after
-; the erase's bound (see chip_idle); the EEPROM commands, the limits, the reset and the finish
-; do not wait, nor does a write in programming mode (the last byte programmed has ended).
+; the erase's bound (see chip_idle); the EEPROM commands, the limits, the reset, the finish and
+; the self-check do not wait, nor does a write in programming mode (the last byte programmed has ended).
 idle_for_request:
 	mov a,buf
 	cjne a,#CMD_SET_LIMITS,1$
@@ -262,7 +262,9 @@ idle_for_request:
 	sjmp 9$
 3$:	cjne a,#CMD_READ_EEPROM,4$
 	sjmp 9$
-4$:	cjne a,#CMD_FINISH,5$
+4$:	cjne a,#CMD_FINISH,6$
+	sjmp 9$
+6$:	cjne a,#CMD_SELF_CRC,5$
 	sjmp 9$
 5$:	jb f_program,9$
 	ljmp chip_idle
@@ -942,7 +944,7 @@ cmd_write_checksum:
 
 ; ---------------------------------------------------------------------------------------------
 ; Identification, range checksums, streaming reads, pipelined writes, the erase with notice (for
-; fast transfers) and the 32-bit range CRC. Codes 0xB0 upward.
+; fast transfers), the 32-bit range CRC and the program's check of itself. Codes 0xB0 upward.
 ;
 ;   0xB0 identify     request: 0xB0
 ;                     reply:   0xB0, version, served 0x90-0x97 (bit i: code 0x90 + i),
@@ -1035,6 +1037,16 @@ cmd_write_checksum:
 ;                     reflected polynomial 0xEDB88320, initial value 0xFFFFFFFF, final XOR
 ;                     0xFFFFFFFF; the window shows whatever bank P1 selects, as for 0xB1. The
 ;                     watchdog is refreshed every 256 bytes, so interrupts may be off.
+;   0xB7 self-check   request: 0xB7
+;                     reply:   0xB7, CRC low, high (M = 3), the frame ending in the CRC-16 of
+;                              the frame from "P" on (low byte first) in place of the checksum
+;                     CRC-16 (as of 0xB1) of this program's own bytes as code memory holds them,
+;                     from the load address to its last byte (image_end - 1): the whole image
+;                     the host loaded. The loader checks each block by an 8-bit XOR only, so a
+;                     block changed on the line can pass it; the host compares this CRC with
+;                     that of the image it sent before it lets the program touch a chip. The
+;                     bytes are read by MOVC: data accesses to 0xE000 upward reach the flash
+;                     window, not this RAM.
 
 CMD_IDENTIFY    = 0xB0
 CMD_RANGE_CRC   = 0xB1
@@ -1042,15 +1054,16 @@ CMD_STREAM_READ = 0xB2
 CMD_PIPE_WRITE  = 0xB3
 CMD_ERASE_NOTICE = 0xB4
 CMD_RANGE_CRC32 = 0xB6
+CMD_SELF_CRC    = 0xB7
 MAX_STREAM_FRAME = 128
-BOOT_VERSION    = 5
+BOOT_VERSION    = 6
 SERVED_90       = 0x9F          ; 0x90, 0x91, 0x92, 0x93, 0x94, 0x97
 	.if JANUARY
 SERVED_98       = 0x1D          ; 0x98, 0x9A, 0x9B, 0x9C
 	.else
 SERVED_98       = 0x01          ; 0x98
 	.endif
-SERVED_B0       = 0x7F          ; 0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6
+SERVED_B0       = 0xFF          ; 0xB0 to 0xB7
 
 ; A: the request's code
 fast_dispatch:
@@ -1072,7 +1085,9 @@ fast_dispatch:
 	ljmp cmd_range_crc32
 6$:	cjne a,#CMD_SET_RATE,7$
 	ljmp cmd_set_rate
-7$:	ljmp next_request
+7$:	cjne a,#CMD_SELF_CRC,8$
+	ljmp cmd_self_crc
+8$:	ljmp next_request
 
 cmd_identify:
 	lcall identify          ; device code, chip class, bank count
@@ -1227,6 +1242,26 @@ cmd_range_crc32:
 	REFRESH_WATCHDOG        ; every 256 bytes: the watchdog, also with interrupts off
 	sjmp 1$
 9$:	ljmp next_request
+
+; body: nothing
+cmd_self_crc:
+	lcall crc_start
+	mov dptr,#LOAD_ADDRESS
+1$:	clr a
+	movc a,@a+dptr
+	lcall crc_update
+	inc dptr
+	mov a,dpl
+	jnz 2$
+	REFRESH_WATCHDOG        ; every 256 bytes: the watchdog, also with interrupts off
+2$:	cjne a,#<image_end,1$
+	mov a,dph
+	cjne a,#>image_end,1$
+	mov buf+1,crc_lo
+	mov buf+2,crc_hi
+	mov r7,#3
+	lcall reply_crc
+	ljmp next_request
 
 ; byte j of TL[n] = T[n] and of TH[n] = T[n << 4], T the CRC-32 table of 0xEDB88320
 crc32_tl0:

@@ -329,6 +329,22 @@ Status Identify(TFlashPro& flash, uint32_t replyMs, BootIdentity& identity) {
   return StatusOk;
 }
 
+// B7  ->  B7 CRC lo, hi  (CRC)
+Status SelfCheckCrc(TFlashPro& flash, uint32_t imageLength, uint32_t replyMs, uint16_t& crc) {
+  const uint8_t body[] = {CmdSelfCheck};
+  const uint32_t boundMs = replyMs + RangeCrcExtraMs(imageLength);
+  const TFlashPro::Exchange exchange(flash);
+  if (const Status s = flash.SendRequest(body, sizeof body, boundMs); s != StatusOk) return s;
+  TFlashPro::Reply reply;
+  if (const Status s =
+          flash.ReadReply(CmdSelfCheck, ReplyLengths::Is(3), ReplyCheck::Crc, boundMs, reply);
+      s != StatusOk) {
+    return s;
+  }
+  crc = static_cast<uint16_t>(reply.body[1] | (reply.body[2] << 8));
+  return StatusOk;
+}
+
 Status EraseWithNotice(TFlashPro& flash, uint32_t noticeMs, uint32_t eraseMs, bool& begun) {
   return FastCommandExchange::EraseWithNotice(flash, noticeMs, eraseMs, begun);
 }

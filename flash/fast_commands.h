@@ -38,6 +38,11 @@
 //   0xB4 erase      request 0xB4
 //        with       replies 0xB4, 0 (M = 2) at once: the notice that the erase has begun; then
 //        notice             the chip erase of 0x91 and its reply, 0x91, erase count, 0, 0 (M = 5)
+//   0xB7 self-     request 0xB7
+//        check     reply   0xB7, CRC low, CRC high (M = 3), the frame ending in the CRC of the
+//                          frame from "P" on (low byte first) in place of the checksum byte:
+//                          the CRC (Crc16Ccitt) of the boot program's own bytes in the ECU's
+//                          RAM, from the load address to its last byte
 //
 // A boot program without them drops the request; the host then sees status 40 (time-out).
 #pragma once
@@ -58,6 +63,7 @@ enum FastCommand : uint8_t {
   CmdStreamRead = 0xB2,
   CmdPipelinedWrite = 0xB3,
   CmdEraseWithNotice = 0xB4,
+  CmdSelfCheck = 0xB7,
 };
 
 struct BootIdentity {
@@ -77,6 +83,12 @@ struct BootIdentity {
 // Asks the boot program who it is, the reply within `replyMs`. `identity` is written only on
 // success.
 Status Identify(TFlashPro& flash, uint32_t replyMs, BootIdentity& identity);
+
+// The boot program's CRC (Crc16Ccitt) of its own bytes as they sit in the ECU's RAM, to compare
+// with the CRC of the image uploaded: the loader checks each block by an 8-bit XOR only. The
+// reply is waited for `replyMs` + RangeCrcExtraMs of `imageLength` bytes. `crc` is written only
+// on success.
+Status SelfCheckCrc(TFlashPro& flash, uint32_t imageLength, uint32_t replyMs, uint16_t& crc);
 
 // The CRC (Crc16Ccitt) of the data space from `first` to `last` inclusive, computed by the boot
 // program. `last` below `first` gives StatusNotProvided without a byte sent. The reply is waited

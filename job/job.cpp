@@ -12,6 +12,7 @@
 #include "image/image_load.h"
 #include "image/image_format.h"
 #include "job/backup.h"
+#include "job/boot_check.h"
 #include "job/fast_transfer.h"
 #include "job/file_checks.h"
 #include "job/identify_job.h"
@@ -41,6 +42,8 @@ constexpr uint8_t kEraseLimit = 20;
 constexpr uint8_t kProgramLimit = 20;
 constexpr uint8_t kLoaderAttempts = 1;
 constexpr uint8_t kFlashAttempts = 10;
+// Uploads after the first when the boot program running is not the one sent.
+constexpr int kBootRestarts = 2;
 // The erase step's sends: the limits', the erase's that begin an erase, and the erase requests
 // with notice that bring back nothing but their echo.
 constexpr uint32_t kLimitSends = 3;
@@ -160,8 +163,11 @@ Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
   return s;
 }
 
-Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                      JobReporter& reporter) {
+namespace {
+
+// One upload and start of the boot program; then its proof that it runs as uploaded.
+Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                          JobReporter& reporter) {
   Link& link = loader.GetLink();
   const std::string device = RequestedDevice(request);
   reporter.Stage(JobStage::Connecting, 0);
@@ -201,10 +207,29 @@ Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& requ
       s != StatusOk) {
     return s;
   }
-  if (started == StatusOk) return StatusOk;
+  bool identified = false;
+  const Status checked = CheckBootProgram(flash, model.bootstrap, model.bootstrapLength,
+                                          kLoaderTimeoutMs, identified);
   // Only a boot program that answers its identification is known to run.
-  BootIdentity identity;
-  return Identify(flash, kLoaderTimeoutMs, identity) == StatusOk ? StatusOk : started;
+  return started != StatusOk && !identified && checked != StatusAborted ? started : checked;
+}
+
+}  // namespace
+
+Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
+                      JobReporter& reporter) {
+  const Status first = StartBootstrapOnce(loader, flash, request, reporter);
+  // A boot program that is not the one sent gets nothing more. Closing the line resets an ECU
+  // whose adapter resets it so, and the upload starts again; elsewhere the loader does not
+  // answer, and the changed program is the reason to give.
+  for (int restart = 0; first == StatusBootProgramChanged && restart < kBootRestarts;
+       ++restart) {
+    loader.GetLink().Close();
+    const Status again = StartBootstrapOnce(loader, flash, request, reporter);
+    if (again == StatusOk || again == StatusAborted || again == StatusPortError) return again;
+    if (again != StatusBootProgramChanged) break;
+  }
+  return first;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 namespace ecu {
 namespace {
 
-constexpr std::array<StatusInfo, 45> kStatusTable{{
+constexpr std::array<StatusInfo, 46> kStatusTable{{
     {StatusOk, "StatusOk"},
     {StatusPortError, "StatusPortError"},
     {StatusChecksumError, "StatusChecksumError"},
@@ -27,6 +27,7 @@ constexpr std::array<StatusInfo, 45> kStatusTable{{
     {StatusLoaderRejected, "StatusLoaderRejected"},
     {StatusLoaderNoAck, "StatusLoaderNoAck"},
     {StatusBlockTooLong, "StatusBlockTooLong"},
+    {StatusBootProgramChanged, "StatusBootProgramChanged"},
     {StatusFlashFailure, "StatusFlashFailure"},
     {StatusFlashUnstable, "StatusFlashUnstable"},
     {StatusEraseLimitMismatch, "StatusEraseLimitMismatch"},

@@ -27,6 +27,7 @@ enum Status : int32_t {
   StatusLoaderRejected = 160,
   StatusLoaderNoAck = 161,
   StatusBlockTooLong = 162,
+  StatusBootProgramChanged = 163,
   StatusFlashFailure = 192,
   StatusFlashUnstable = 193,
   StatusEraseLimitMismatch = 194,

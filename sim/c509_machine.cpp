@@ -56,6 +56,9 @@ C509Machine::C509Machine(const EcuOptions& options, EventLog* log)
   }
   cpu_.SetPrioritySfr(kIp1);
   if (options_.sfrPaging) cpu_.SetSfrPage(kSyscon, 0x10, kPagedSfrs);
+  if (options_.uploadChangeAt) {
+    loader_.SetUnseenChange(*options_.uploadChangeAt, options_.uploadChangeMask, options_.uploadChangeTimes);
+  }
   Reset();
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/rom_loader.h"
 #include "sim/virtual_ecu.h"
 
 namespace {
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   double noise = 0.0;
   uint32_t noiseSeed = 1;
   double dropoutRate = 0.0, splitRate = 0.0;
-  std::string failProgramAt, unstableCell;
+  std::string failProgramAt, unstableCell, uploadChangeAt;
+  uint32_t uploadChangeTimes = 0;
   bool lateDq7 = false;
   // The C509 board.
   uint32_t oscillatorHz = 12'000'000;
@@ -93,6 +95,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--unstable-cell", unstableCell,
                  "chip offset of a flash cell whose bit 0 reads inverted every other read");
+  app.add_option("--upload-change-at", uploadChangeAt,
+                 "RAM address (0xF400..0xFFFF) whose uploaded block the loader takes with that byte and "
+                 "its neighbour changed alike, so that the block's XOR holds");
+  app.add_option("--upload-change-times", uploadChangeTimes,
+                 "how many uploads of that block are changed (0: every one)");
   app.add_flag("--late-dq7", lateDq7, "the chip's status bit 7 settles one read after the other bits");
   app.add_flag("--no-echo", noEcho, "the adapter does not return the bytes the host sends");
   app.add_flag("--fail-erase", failErase, "the chip erase fails");
@@ -176,6 +183,15 @@ int main(int argc, char** argv) {
       return kBadArguments;
     }
     options.unstableCell = static_cast<uint32_t>(*at);
+  }
+  if (!uploadChangeAt.empty()) {
+    const auto at = ParseNumber(uploadChangeAt);
+    if (!at || *at < sim::RomLoader::kRamStart || *at > 0xFFFF) {
+      fmt::print(stderr, "ecusim: --upload-change-at takes a RAM address 0xF400..0xFFFF, not '{}'\n", uploadChangeAt);
+      return kBadArguments;
+    }
+    options.uploadChangeAt = static_cast<uint16_t>(*at);
+    options.uploadChangeTimes = uploadChangeTimes;
   }
 
   // The machine thread inherits this mask; the signals are taken with sigwait below.

@@ -11,6 +11,13 @@ void RomLoader::Log(uint64_t nowNs, const std::string& text) {
   if (log_ != nullptr) log_->Add(nowNs, "loader: " + text);
 }
 
+void RomLoader::SetUnseenChange(uint16_t address, uint8_t mask, uint32_t times) {
+  changeAt_ = address;
+  changeMask_ = mask;
+  changesLeft_ = times;
+  changeEveryTime_ = times == 0;
+}
+
 void RomLoader::Reset() {
   state_ = State::WaitSync;
   frame_.clear();
@@ -106,6 +113,20 @@ RomLoader::Outcome RomLoader::FrameComplete(uint64_t nowNs) {
     return {kRejected, std::nullopt};
   }
   for (size_t i = 0; i < count; ++i) ram_[loadAddress_ - kRamStart + i] = data[i];
+  if (changeAt_ && *changeAt_ >= loadAddress_ && *changeAt_ < loadAddress_ + count &&
+      (changeEveryTime_ || changesLeft_ > 0)) {
+    // Two bytes of one block changed alike: the XOR of the block stays as it was sent.
+    const uint32_t at = *changeAt_;
+    const uint32_t other = at + 1 < loadAddress_ + count ? at + 1 : at - 1;
+    if (other >= loadAddress_) {
+      ram_[at - kRamStart] ^= changeMask_;
+      ram_[other - kRamStart] ^= changeMask_;
+      if (!changeEveryTime_) --changesLeft_;
+      Log(nowNs, fmt::format("block 0x{:04X}: bytes 0x{:04X} and 0x{:04X} changed by 0x{:02X}, its XOR "
+                             "unchanged",
+                             loadAddress_, at, other, changeMask_));
+    }
+  }
   if (type == 0x01) {
     Log(nowNs, fmt::format("data block 0x{:04X}", loadAddress_));
   } else {

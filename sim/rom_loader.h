@@ -27,6 +27,10 @@ class RomLoader {
   RomLoader(std::array<uint8_t, 0x10000 - kRamStart>& codeRam, EventLog* log);
 
   void Reset();  // back to waiting for the synchronisation byte
+  // A change on the line that the block's XOR cannot show: every block the loader writes over
+  // RAM address `address` gets that byte and its neighbour in the block XORed with `mask`, the
+  // first `times` times such a block is written (0: every time). Survives Reset.
+  void SetUnseenChange(uint16_t address, uint8_t mask, uint32_t times);
   Outcome Receive(uint8_t byte, uint64_t nowNs);
 
   bool Synchronised() const { return state_ != State::WaitSync; }
@@ -44,6 +48,10 @@ class RomLoader {
   size_t expected_ = 0;        // length of the frame being received
   uint32_t blockSize_ = 16;    // data bytes per block, from the last accepted load header
   uint32_t loadAddress_ = 0;   // where the next block goes
+  std::optional<uint16_t> changeAt_;
+  uint8_t changeMask_ = 0;
+  uint32_t changesLeft_ = 0;
+  bool changeEveryTime_ = false;
 };
 
 }  // namespace sim

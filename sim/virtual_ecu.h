@@ -35,6 +35,12 @@ struct EcuOptions {
   uint8_t failProgramMask = 0x01;          // the bits stuck at 1 there
   std::optional<uint32_t> unstableCell;    // chip offset whose bit 0 reads inverted every other read
   bool lateDq7 = false;                    // bit 7 of the chip's status settles one read late
+  // A change in an uploaded block that its XOR cannot show: the loader writes the block over
+  // this RAM address with that byte and its neighbour XORed with uploadChangeMask, the first
+  // uploadChangeTimes times (0: every time).
+  std::optional<uint16_t> uploadChangeAt;
+  uint8_t uploadChangeMask = 0x01;
+  uint32_t uploadChangeTimes = 0;
   // Part timings, by default the datasheet typicals: Am29LV040B byte program 9 us and chip erase
   // 11 s; 24LC16B page write cycle 2 ms.
   uint32_t programTimeUs = 9;              // chip byte-program time
