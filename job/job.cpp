@@ -71,16 +71,15 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
     return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
   };
   // The limits are answered at once: a request lost on its way is waited for as long as any
-  // exchange, not as long as an erase. Setting them again is harmless; a clear answer, a fault
-  // of the port and the operator's stop end the attempts.
+  // exchange, not as long as an erase. Setting them again is harmless; the limits taken, a
+  // fault of the port and the operator's stop end the attempts. Other limits in the reply may
+  // be a reply or request changed on the line with its 8-bit sum intact: only when every send
+  // brings them back does the step fail.
   flash.SetTimeout(kTransferTimeoutMs);
   Status limits = StatusOk;
   for (uint32_t send = 0; send < kLimitSends; ++send) {
     limits = flash.SetLimits(kEraseLimit, kProgramLimit);
-    if (limits == StatusOk || limits == StatusEraseLimitMismatch ||
-        limits == StatusProgramLimitMismatch || endsTheSends(limits)) {
-      break;
-    }
+    if (limits == StatusOk || endsTheSends(limits)) break;
     (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
   }
   if (limits != StatusOk) return limits;
@@ -206,6 +205,12 @@ Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& 
   if (const Status s = flash.Open(device, request.baud, Parity::None, StopBits::Two, kDataBits);
       s != StatusOk) {
     return s;
+  }
+  if (request.classic) {
+    // A classic job sends nothing but the classic commands once the boot program has started.
+    if (started == StatusOk) return StatusOk;
+    BootIdentity identity;
+    return Identify(flash, kLoaderTimeoutMs, identity) == StatusOk ? StatusOk : started;
   }
   bool identified = false;
   const Status checked = CheckBootProgram(flash, model.bootstrap, model.bootstrapLength,

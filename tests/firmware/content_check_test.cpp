@@ -172,7 +172,7 @@ TEST(IdentifyEeprom, AcknowledgeOnlyFromAnEepromOnTheProgramsOwnPins) {
     const auto id = s.Command({0xB0}, kSecond);
     ASSERT_TRUE(id.has_value());
     ASSERT_EQ(id->size(), 9u);
-    EXPECT_EQ(id->at(1), 5);  // the version that has the byte
+    EXPECT_EQ(id->at(1), 6);  // a version that has the byte
     EXPECT_EQ(id->at(8), c.expected);
     // What the EEPROM read gives meanwhile: its byte only where it acknowledged.
     EXPECT_EQ(s.Command({0x98, 0x00, 0x00, 1}, kSecond), Bytes({0x98, c.expected ? uint8_t{0xA5} : uint8_t{0xFF}}));
