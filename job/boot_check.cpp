@@ -34,7 +34,10 @@ Status CheckBootProgram(TFlashPro& flash, const uint8_t* image, uint16_t length,
     s = SelfCheckCrc(flash, length, replyMs, running);
     if (s == StatusAborted) return s;
   }
-  if (s != StatusOk) return s;
+  // A program that serves the check but never answers it whole (a change in its own CRC code
+  // spoils every reply alike) is not shown to be the one sent either.
+  if (s == StatusPortError || s == StatusWriteFailed) return s;
+  if (s != StatusOk) return StatusBootProgramChanged;
   // The reply carries a CRC of its own: a CRC that differs is the program's, not the line's.
   return running == sent ? StatusOk : StatusBootProgramChanged;
 }

@@ -15,9 +15,9 @@ class TFlashPro;
 // when it serves the self-check, compares its CRC of its own bytes with the CRC of `image`.
 // StatusOk when they agree, when the boot program does not serve the check (an older one) or
 // does not identify itself (the job then goes on as without the check);
-// StatusBootProgramChanged when they differ: nothing more may be sent to that program. A
-// self-check that brings no answer ends with that exchange's status. Each reply within
-// `replyMs` (the self-check's with the time its CRC takes on top).
+// StatusBootProgramChanged when they differ, or when no try of the check brought a whole
+// answer: nothing more may be sent to that program. Each reply within `replyMs` (the
+// self-check's with the time its CRC takes on top).
 Status CheckBootProgram(TFlashPro& flash, const uint8_t* image, uint16_t length,
                         uint32_t replyMs, bool& identified);
 

@@ -78,12 +78,13 @@ constexpr StatusTexts kTable[] = {
     {StatusBlockTooLong, "a load block is longer than the agreed block size", kProgramFaultEn,
      "блок загрузки длиннее согласованного размера", kProgramFaultRu},
     {StatusBootProgramChanged,
-     "the boot program in the ECU's RAM is not the one sent (bytes of it changed on the line "
-     "during the upload, each time it was tried); the flash and the EEPROM are untouched",
+     "the boot program in the ECU's RAM is not shown to be the one sent (bytes of it changed "
+     "on the line during the upload, each time it was tried); the flash and the EEPROM are "
+     "untouched",
      "check the cable, the adapter and their contacts (line noise changes bytes), press the red "
      "reset button on the DM-4 connector and start again",
-     "программа-загрузчик в ОЗУ ЭБУ не та, что была отправлена (при каждой попытке загрузки её "
-     "байты искажались на линии); flash и EEPROM не затронуты",
+     "не подтвердилось, что программа-загрузчик в ОЗУ ЭБУ та, что была отправлена (при каждой "
+     "попытке загрузки её байты искажались на линии); flash и EEPROM не затронуты",
      "Проверьте кабель, адаптер и их контакты (помехи на линии искажают байты), нажмите красную "
      "кнопку сброса на разъёме ДМ-4 и начните снова."},
     {StatusFlashFailure,

@@ -13,13 +13,36 @@
 namespace ecu::test {
 namespace {
 
+// Where the loader takes the boot program changed (that byte and the next one).
+enum class Change {
+  EntryFiller,  // a byte of the interrupt entry's filler: the program runs as the one sent
+  CrcCode,      // an instruction of the CRC-16 routine: every CRC it sends comes out wrong
+};
+
 struct BootCheckCase {
   const char* name;
   sim::EcuModel model;
+  Change change;
   uint32_t changedUploads;  // uploads taken with the change (0: every one)
   bool resetOnClose;        // closing the line resets the ECU into its loader (else only a button)
   Status want;
 };
+
+// The RAM address of the change.
+uint16_t ChangeAt(const BootCheckCase& c) {
+  if (c.change == Change::EntryFiller) return 0xF40A;
+  const bool january = c.model == sim::EcuModel::January;
+  const uint8_t* image = january ? JanuaryBootstrap : MikasBootstrap;
+  const size_t length = january ? JanuaryBootstrapLength : MikasBootstrapLength;
+  // crc_update: xrl a,crc_hi; mov crc_x,a; swap a; anl a,#0x0F. The change turns the last one
+  // into anl a,0x0E: another mask, the same length.
+  const uint8_t code[] = {0x65, 0x34, 0xF5, 0x36, 0xC4, 0x54, 0x0F};
+  const uint8_t* at = std::search(image, image + length, std::begin(code), std::end(code));
+  EXPECT_NE(at, image + length);
+  const auto offset = static_cast<uint16_t>(at - image + 5);
+  EXPECT_NE(offset % 16, 15) << "both bytes must lie in one block";
+  return static_cast<uint16_t>(0xF400 + offset);
+}
 
 class BootCheck : public EcuTest, public ::testing::WithParamInterface<BootCheckCase> {};
 
@@ -27,10 +50,8 @@ TEST_P(BootCheck, AChangedBootProgramIsLoadedAgainOrNothingIsTouched) {
   const BootCheckCase c = GetParam();
   sim::EcuOptions o;
   o.model = c.model;
-  // A byte of the interrupt entry's filler, with its neighbour: the changed program still runs
-  // and answers every request as the one sent would.
-  o.uploadChangeAt = 0xF40A;
-  o.uploadChangeMask = 0x10;
+  o.uploadChangeAt = ChangeAt(c);
+  o.uploadChangeMask = 0x01;
   o.uploadChangeTimes = c.changedUploads;
   o.resetOnClose = c.resetOnClose;
   const Bytes before = RandomBytes(0x10000, 5);
@@ -59,13 +80,18 @@ TEST_P(BootCheck, AChangedBootProgramIsLoadedAgainOrNothingIsTouched) {
     return line.find("loader: synchronised") != std::string::npos;
   });
 
+  // What the job asks each changed program: who it is and its CRC, and nothing else. A wrong
+  // CRC is believed at once; a reply that never comes whole is asked for three times.
+  std::vector<uint8_t> changedAsked = {0xB0};
+  changedAsked.insert(changedAsked.end(), c.change == Change::CrcCode ? 3 : 1, 0xB7);
   if (c.want == StatusOk) {
     // The first upload's program failed its check and was given nothing more; the second one
-    // programmed the image.
+    // passed it and programmed the image.
     EXPECT_EQ(uploads, 2);
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(std::vector<uint8_t>(requests.begin(), requests.begin() + 3),
-              (std::vector<uint8_t>{0xB0, 0xB7, 0xB0}));
+    std::vector<uint8_t> asked = changedAsked;
+    asked.insert(asked.end(), {0xB0, 0xB7, 0xB0});
+    ASSERT_GE(requests.size(), asked.size());
+    EXPECT_EQ(std::vector<uint8_t>(requests.begin(), requests.begin() + asked.size()), asked);
     EXPECT_EQ(result.flashState, FlashState::Programmed);
     EXPECT_EQ(ecu.ChipErases(), 1u);
     const Bytes flash = VisibleMemory(ecu.Flash());
@@ -73,12 +99,11 @@ TEST_P(BootCheck, AChangedBootProgramIsLoadedAgainOrNothingIsTouched) {
     return;
   }
   // Every upload changed: three uploads (one where closing the line does not bring the loader
-  // back), each program asked who it is and for its CRC, and nothing else; the flash and the
-  // EEPROM as they were.
+  // back), and the flash and the EEPROM as they were.
   const int tries = c.resetOnClose ? 3 : 1;
   EXPECT_EQ(uploads, tries);
   std::vector<uint8_t> asked;
-  for (int i = 0; i < tries; ++i) asked.insert(asked.end(), {0xB0, 0xB7});
+  for (int i = 0; i < tries; ++i) asked.insert(asked.end(), changedAsked.begin(), changedAsked.end());
   EXPECT_EQ(requests, asked);
   EXPECT_EQ(result.flashState, FlashState::Untouched);
   EXPECT_EQ(ecu.ChipErases(), 0u);
@@ -89,14 +114,20 @@ TEST_P(BootCheck, AChangedBootProgramIsLoadedAgainOrNothingIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Uploads, BootCheck,
     ::testing::Values(
-        BootCheckCase{"JanuaryChangedOnce", sim::EcuModel::January, 1, true, StatusOk},
-        BootCheckCase{"MikasChangedOnce", sim::EcuModel::Mikas, 1, true, StatusOk},
-        BootCheckCase{"JanuaryChangedEveryTime", sim::EcuModel::January, 0, true,
-                      StatusBootProgramChanged},
-        BootCheckCase{"MikasChangedEveryTime", sim::EcuModel::Mikas, 0, true,
-                      StatusBootProgramChanged},
-        BootCheckCase{"JanuaryChangedNoResetOnClose", sim::EcuModel::January, 1, false,
-                      StatusBootProgramChanged}),
+        BootCheckCase{"JanuaryChangedOnce", sim::EcuModel::January, Change::EntryFiller, 1,
+                      true, StatusOk},
+        BootCheckCase{"MikasChangedOnce", sim::EcuModel::Mikas, Change::EntryFiller, 1, true,
+                      StatusOk},
+        BootCheckCase{"JanuaryChangedEveryTime", sim::EcuModel::January, Change::EntryFiller, 0,
+                      true, StatusBootProgramChanged},
+        BootCheckCase{"MikasChangedEveryTime", sim::EcuModel::Mikas, Change::EntryFiller, 0,
+                      true, StatusBootProgramChanged},
+        BootCheckCase{"JanuaryChangedNoResetOnClose", sim::EcuModel::January,
+                      Change::EntryFiller, 1, false, StatusBootProgramChanged},
+        BootCheckCase{"MikasCrcCodeChangedOnce", sim::EcuModel::Mikas, Change::CrcCode, 1, true,
+                      StatusOk},
+        BootCheckCase{"JanuaryCrcCodeChangedEveryTime", sim::EcuModel::January,
+                      Change::CrcCode, 0, true, StatusBootProgramChanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
