@@ -255,16 +255,23 @@ Status TC509Pro::LoadImage(uint32_t address, const uint8_t* image, uint32_t leng
                            const ProgressFn& progress, const std::function<bool()>& stop) {
   if (length > kMaxBinaryImageBytes - (address & 0xFFFFu)) return StatusImageTooLarge;
   // The synchronisation byte. Its echo may be garbled on the way back while the loader heard
-  // it, so the loader's answer is read either way. No answer at all: nothing listens (no power,
+  // it, so the loader's answer is read either way. No answer: the byte may have been lost on
+  // the line, so it goes again, kSyncSends in all; none answered: nothing listens (no power,
   // no cable, not in its loader). An answer other than 0x55 may be 0x55 garbled on its way
-  // back: the header tells.
-  Status sync = SendByte(kSyncByte);
-  if (sync == StatusOk || sync == StatusEchoError) {
+  // back, and the loader may have taken an earlier byte whose answer was lost: the header
+  // tells, as after any unclear answer.
+  Status sync = StatusTimeout;
+  for (int send = 0; send < kSyncSends; ++send) {
+    const Status sentSync = SendByte(kSyncByte);
+    if (sentSync != StatusOk && sentSync != StatusEchoError) return sentSync;
     uint8_t answer = 0;
-    if (const Status got = ReceiveByte(answer); got != StatusOk) {
-      return sync == StatusOk ? got : sync;
+    const Status got = ReceiveByte(answer);
+    if (got == StatusOk) {
+      sync = answer == kAccepted && send == 0 ? StatusOk : StatusLoaderNoAck;
+      break;
     }
-    sync = answer == kAccepted ? StatusOk : StatusLoaderNoAck;
+    if (got != StatusTimeout) return got;
+    sync = sentSync == StatusOk ? got : sentSync;
   }
   if (sync != StatusOk && sync != StatusLoaderNoAck) return sync;
   if (progress) progress(0);

@@ -45,11 +45,13 @@ class TC509Pro : public TProtocol {
   // is open afterwards) and a new load starts at the address of that frame's block: the blocks
   // answered 0x55 stay, the unclear one is written again. A header answered 0x55 after the line
   // fell quiet is the proof that a new load began. At most kLoadRestarts restarts at one block;
-  // no answer at all to the synchronisation byte, a port fault and an abort end it at once. `progress` gets 0..100 over the image;
+  // no answer to kSyncSends synchronisation bytes, a port fault and an abort end it at once. `progress` gets 0..100 over the image;
   // `stop` is asked after each block (42 when it says so).
   Status LoadImage(uint32_t address, const uint8_t* image, uint32_t length,
                    const ProgressFn& progress, const std::function<bool()>& stop);
   static constexpr int kLoadRestarts = 4;
+  // Synchronisation bytes sent while none is answered.
+  static constexpr int kSyncSends = 3;
 
   // One write carries one block.
   uint8_t MaxWriteCount(MemorySpace) const override { return LoadBlockSize; }

@@ -465,11 +465,34 @@ TEST_F(LoaderTest, LoadImageGoesOnWhenOnlyTheSynchronisationEchoIsGarbled) {
   peer.SetEcho(true);
 }
 
-TEST_F(LoaderTest, LoadImageGivesUpAtOnceWhenNothingAnswers) {
+TEST_F(LoaderTest, LoadImageGivesUpWhenNoSynchronisationByteIsAnswered) {
   model.silent = true;
   const Bytes image = Sequence(16);
   EXPECT_EQ(loader.LoadImage(0xF400, image.data(), 16, {}, {}), StatusTimeout);
-  EXPECT_EQ(peer.Received().size(), 1u);  // the synchronisation byte alone
+  // The synchronisation bytes alone.
+  EXPECT_EQ(peer.Received(), Bytes(TC509Pro::kSyncSends, 0x00));
+}
+
+// A synchronisation byte lost on its way (the loader never heard it): the next one brings an
+// answer, and the load goes through.
+TEST_F(LoaderTest, LoadImageSendsTheSynchronisationByteAgainWhenItIsLost) {
+  peer.SetEcho(false);
+  bool first = true;
+  peer.SetResponder([&](uint8_t b) {
+    Bytes out = {b};  // the adapter's echo
+    if (!first) {
+      const Bytes answer = model(b);
+      out.insert(out.end(), answer.begin(), answer.end());
+    }
+    first = false;
+    return out;
+  });
+  const Bytes image = Sequence(40);
+  EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
+            StatusOk);
+  EXPECT_EQ(model.Ram(0xF400, image.size()), image);
+  peer.SetResponder({});
+  peer.SetEcho(true);
 }
 
 TEST_F(LoaderTest, ProgramBinaryFileLoadsTheWholeFile) {
