@@ -445,24 +445,31 @@ TEST_F(LoaderTest, LoadImageDoesNotTakeAnEchoByteForTheAnswer) {
   peer.SetResponder({});
 }
 
-// The echo of the synchronisation byte comes back garbled while the loader heard the byte:
-// its answer decides, and the load goes on.
-TEST_F(LoaderTest, LoadImageGoesOnWhenOnlyTheSynchronisationEchoIsGarbled) {
-  peer.SetEcho(false);
-  bool first = true;
-  peer.SetResponder([&](uint8_t b) {
-    Bytes out = {first ? static_cast<uint8_t>(b ^ 0x20) : b};  // the adapter's echo
-    first = false;
-    const Bytes answer = model(b);
-    out.insert(out.end(), answer.begin(), answer.end());
-    return out;
-  });
-  const Bytes image = Sequence(40);
-  EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
-            StatusOk);
-  EXPECT_EQ(model.Ram(0xF400, image.size()), image);
-  peer.SetResponder({});
-  peer.SetEcho(true);
+// The first synchronisation byte spoiled on the line: its echo garbled while the loader heard
+// it (its answer decides), or the byte lost on its way (the next one brings an answer). Either
+// way the load goes through.
+TEST_F(LoaderTest, LoadImageGoesOnWhenTheFirstSynchronisationByteIsSpoiled) {
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "byte lost" : "echo garbled");
+    model.StartIn(LoaderModel::State::Sync);
+    peer.SetEcho(false);
+    bool first = true;
+    peer.SetResponder([&](uint8_t b) {
+      Bytes out = {first && !lost ? static_cast<uint8_t>(b ^ 0x20) : b};  // the adapter's echo
+      if (!first || !lost) {
+        const Bytes answer = model(b);
+        out.insert(out.end(), answer.begin(), answer.end());
+      }
+      first = false;
+      return out;
+    });
+    const Bytes image = Sequence(40);
+    EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
+              StatusOk);
+    EXPECT_EQ(model.Ram(0xF400, image.size()), image);
+    peer.SetResponder({});
+    peer.SetEcho(true);
+  }
 }
 
 TEST_F(LoaderTest, LoadImageGivesUpWhenNoSynchronisationByteIsAnswered) {
@@ -471,28 +478,6 @@ TEST_F(LoaderTest, LoadImageGivesUpWhenNoSynchronisationByteIsAnswered) {
   EXPECT_EQ(loader.LoadImage(0xF400, image.data(), 16, {}, {}), StatusTimeout);
   // The synchronisation bytes alone.
   EXPECT_EQ(peer.Received(), Bytes(TC509Pro::kSyncSends, 0x00));
-}
-
-// A synchronisation byte lost on its way (the loader never heard it): the next one brings an
-// answer, and the load goes through.
-TEST_F(LoaderTest, LoadImageSendsTheSynchronisationByteAgainWhenItIsLost) {
-  peer.SetEcho(false);
-  bool first = true;
-  peer.SetResponder([&](uint8_t b) {
-    Bytes out = {b};  // the adapter's echo
-    if (!first) {
-      const Bytes answer = model(b);
-      out.insert(out.end(), answer.begin(), answer.end());
-    }
-    first = false;
-    return out;
-  });
-  const Bytes image = Sequence(40);
-  EXPECT_EQ(loader.LoadImage(0xF400, image.data(), static_cast<uint32_t>(image.size()), {}, {}),
-            StatusOk);
-  EXPECT_EQ(model.Ram(0xF400, image.size()), image);
-  peer.SetResponder({});
-  peer.SetEcho(true);
 }
 
 TEST_F(LoaderTest, ProgramBinaryFileLoadsTheWholeFile) {
