@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -947,14 +946,11 @@ void MainWindow::RecordInJournal(const JobResult& result) {
     std::lock_guard<std::mutex> lock(mutex_);
     request = runningRequest_;
   }
-  const JournalEntry entry =
-      JournalEntryFor(request, result, ECUPROG_VERSION, std::chrono::system_clock::now());
-  const std::string path = DefaultJournalPath();
-  std::string error;
-  if (AppendJournal(path, entry, error)) return;
+  const auto failure = JournalJob(request, result, ECUPROG_VERSION);
+  if (!failure) return;
   // A journal that cannot be written is told beside the result; the job stands.
   std::lock_guard<std::mutex> lock(mutex_);
-  journalProblem_ = Texts().Format(Msg::JournalNotWritten, path, error);
+  journalProblem_ = Texts().Format(Msg::JournalNotWritten, failure->path, failure->reason);
 }
 
 void MainWindow::OpenBackupFolder() {
