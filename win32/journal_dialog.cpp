@@ -253,8 +253,12 @@ void ShowJournalDialog(HINSTANCE instance, HWND owner, HFONT font, UINT dpi) {
   context.journal = ReadJournal(context.path);
   EmptyTemplate dialog{};
   dialog.dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  DialogBoxIndirectParamW(instance, &dialog.dialog, owner, &DialogProc,
-                          reinterpret_cast<LPARAM>(&context));
+  if (DialogBoxIndirectParamW(instance, &dialog.dialog, owner, &DialogProc,
+                              reinterpret_cast<LPARAM>(&context)) == -1) {
+    const DWORD code = GetLastError();
+    MessageBoxW(owner, Wide(Texts().Format(Msg::WindowCannotOpen, code)).c_str(),
+                WideText(Msg::WindowCaption).c_str(), MB_OK | MB_ICONERROR);
+  }
 }
 
 }  // namespace ecu::win32

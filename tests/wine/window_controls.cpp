@@ -56,24 +56,24 @@ void PrintList(HWND list, std::string& out) {
   };
   HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   const int columns = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
-  out += "heading";
-  for (int c = 0; c < columns; ++c) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT;
-    column.pszText = remoteText;
-    column.cchTextMax = kTextChars;
-    ask(LVM_GETCOLUMNW, static_cast<WPARAM>(c), column);
-  }
-  out += '\n';
   const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int r = 0; r < rows; ++r) {
-    out += "row";
+  // The headings first, as row -1.
+  for (int r = -1; r < rows; ++r) {
+    out += r < 0 ? "heading" : "row";
     for (int c = 0; c < columns; ++c) {
-      LVITEMW item{};
-      item.iSubItem = c;
-      item.pszText = remoteText;
-      item.cchTextMax = kTextChars;
-      ask(LVM_GETITEMTEXTW, static_cast<WPARAM>(r), item);
+      if (r < 0) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = remoteText;
+        column.cchTextMax = kTextChars;
+        ask(LVM_GETCOLUMNW, static_cast<WPARAM>(c), column);
+      } else {
+        LVITEMW item{};
+        item.iSubItem = c;
+        item.pszText = remoteText;
+        item.cchTextMax = kTextChars;
+        ask(LVM_GETITEMTEXTW, static_cast<WPARAM>(r), item);
+      }
     }
     out += '\n';
   }
