@@ -69,15 +69,14 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   };
   // The limits are answered at once: a request lost on its way is waited for as long as any
   // exchange, not as long as an erase. Setting them again is harmless; a clear answer, a fault
-  // of the port and the operator's stop end the attempts.
+  // of the port and the operator's stop end the attempts. A reply whose values differ from the
+  // ones sent may be two faults on the line that its sum cannot see: only a boot program that
+  // answers so every time keeps other limits.
   flash.SetTimeout(kTransferTimeoutMs);
   Status limits = StatusOk;
   for (uint32_t send = 0; send < kLimitSends; ++send) {
     limits = flash.SetLimits(kEraseLimit, kProgramLimit);
-    if (limits == StatusOk || limits == StatusEraseLimitMismatch ||
-        limits == StatusProgramLimitMismatch || endsTheSends(limits)) {
-      break;
-    }
+    if (limits == StatusOk || endsTheSends(limits)) break;
     (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
   }
   if (limits != StatusOk) return limits;

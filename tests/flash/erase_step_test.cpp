@@ -30,7 +30,9 @@ TEST_F(FlashTest, EraseStepSetsTheLimitsAgainWhenTheirFirstAnswerIsMissing) {
   UseFakeFlashLine();
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : {Case{"request lost", {}},
-                        Case{"reply garbled", BadSumReplyFrame({0x90, 20, 0, 20})}}) {
+                        Case{"reply garbled", BadSumReplyFrame({0x90, 20, 0, 20})},
+                        // Two bytes changed so that the sum still holds.
+                        Case{"reply changed past its sum", ReplyFrame({0x90, 21, 0, 19})}}) {
     SCOPED_TRACE(c.what);
     const size_t before = device->Requests().size();
     int limitRequests = 0;
@@ -51,17 +53,30 @@ TEST_F(FlashTest, EraseStepSetsTheLimitsAgainWhenTheirFirstAnswerIsMissing) {
   }
 }
 
-// A limits request that never gets an answer leaves the chip untouched: no erase is sent.
-TEST_F(FlashTest, EraseStepSendsNoEraseWhenTheLimitsAreNeverAnswered) {
+// Limits that are never answered, or always kept other than sent, leave the chip untouched:
+// no erase is sent.
+TEST_F(FlashTest, EraseStepSendsNoEraseWhenTheLimitsAreNeverTaken) {
+  struct Case {
+    const char* what;
+    Bytes answer;
+    Status status;
+  };
   UseFakeFlashLine();
   ASSERT_EQ(OpenFlash(), StatusOk);
-  Answer([](const Bytes&) { return Bytes{}; });
-  JobReporter quiet;
-  FlashState state = FlashState::Untouched;
-  EXPECT_EQ(EraseForProgramming(flash, quiet, state), StatusTimeout);
-  EXPECT_EQ(state, FlashState::Untouched);
-  for (const Bytes& request : device->Requests()) EXPECT_EQ(request[0], 0x90);
-  EXPECT_EQ(device->Requests().size(), 3u);
+  for (const Case& c : {Case{"never answered", {}, StatusTimeout},
+                        Case{"always kept other", ReplyFrame({0x90, 0, 0, 20}),
+                             StatusEraseLimitMismatch}}) {
+    SCOPED_TRACE(c.what);
+    const size_t before = device->Requests().size();
+    Answer([&](const Bytes&) { return c.answer; });
+    JobReporter quiet;
+    FlashState state = FlashState::Untouched;
+    EXPECT_EQ(EraseForProgramming(flash, quiet, state), c.status);
+    EXPECT_EQ(state, FlashState::Untouched);
+    const std::vector<Bytes> requests = device->Requests();
+    ASSERT_EQ(requests.size() - before, 3u);
+    for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i][0], 0x90);
+  }
 }
 
 // With the erase with notice, a request that brings back nothing but its echo has not begun an
