@@ -84,6 +84,12 @@ std::optional<std::vector<uint8_t>> ReadFlashContent(TFlashPro& flash, const Fas
   return bytes;
 }
 
+// The flash's CRC before the job, from 64 KiB known to be what it holds, where nothing before
+// gave it.
+void KnowCrcBefore(const std::vector<uint8_t>& flashBytes, JobResult& result) {
+  if (!result.flashCrcBefore) result.flashCrcBefore = Crc16Ccitt(flashBytes.data(), flashBytes.size());
+}
+
 // Creates the backup folder; false with `outcome.diskProblem` told when it cannot be.
 bool MakeFolder(const fs::path& folder, BackupOutcome& outcome) {
   std::error_code ec;
@@ -209,6 +215,7 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
     flashBytes = ReadFlashContent(flash, fast, candidate, reporter, stop, outcome);
     if (!flashBytes) return outcome.readStatus == StatusAborted ? StatusAborted : failBackup();
     flashChecks = ChecksOfContent(flashBytes->data());
+    KnowCrcBefore(*flashBytes, result);
   }
 
   const std::vector<uint8_t> content = ContentAfterWrite(image);
@@ -223,6 +230,8 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
   }
   if (holdsImage && !request.force && !reporter.ConfirmRewrite()) {
     if (flashBytes) fs::remove(candidate, ec);
+    // Every piece's check, asked twice, is the image's: so is the flash's content.
+    KnowCrcBefore(content, result);
     result.alreadyWritten = true;
     return StatusOk;
   }
@@ -232,6 +241,8 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
   }
   if (const auto kept = FindBackup(folder, *flashChecks)) {
     if (flashBytes) fs::remove(candidate, ec);
+    // The backup's pieces have the flash's checks: its bytes are the flash's.
+    if (const auto bytes = ReadContentFile(*kept)) KnowCrcBefore(*bytes, result);
     outcome.kind = BackupOutcome::Kind::Kept;
     outcome.file = kept->string();
     result.backup = outcome;
@@ -252,6 +263,7 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
       outcome.readStatus = StatusFlashUnstable;
       return failBackup();
     }
+    KnowCrcBefore(*flashBytes, result);
   }
   const fs::path target =
       folder / BackupFileName(request.model, now, Crc32(flashBytes->data(), kContentBytes));

@@ -43,6 +43,9 @@ bool NoteWrittenImage(const std::filesystem::path& folder, const ContentChecks& 
 // result.alreadyWritten: the job then ends without erasing. Else, with a backup folder, it makes
 // sure the flash's content is kept (result.backup says how); a backup that cannot be read or
 // saved gives StatusBackupFailed. A failing exchange gives its status; 42 on a stop request.
+// Where the step holds 64 KiB known to be the flash's (read, a backup with the flash's checks,
+// or the image the checks matched) and result.flashCrcBefore is empty, it fills it with their
+// CRC.
 Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobRequest& request,
                         const Image& image, JobReporter& reporter, const StopCheck& stop,
                         JobResult& result);

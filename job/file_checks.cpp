@@ -66,7 +66,12 @@ Status TakeFlashBeforeErase(TFlashPro& flash, const FastCommands& fast, const Im
     image = MergedOver(loaded, memory);
     return StatusOk;
   }
-  if (fast.rangeCrc) {
+  return stop && stop() ? StatusAborted : StatusOk;
+}
+
+Status AskFlashCrcBefore(TFlashPro& flash, const FastCommands& fast, const StopCheck& stop,
+                         JobResult& result) {
+  if (!result.flashCrcBefore && fast.rangeCrc) {
     uint16_t crc = 0;
     if (const Status s = WholeFlashCrc(flash, crc); s == StatusAborted) return s;
     else if (s == StatusOk) result.flashCrcBefore = crc;

@@ -12,6 +12,7 @@
 #include "image/image_load.h"
 #include "image/image_format.h"
 #include "job/backup.h"
+#include "job/content_checks.h"
 #include "job/fast_transfer.h"
 #include "job/file_checks.h"
 #include "job/identify_job.h"
@@ -283,10 +284,13 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   const std::vector<ImageWrite> runs =
       pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
   if (stop()) return fail(StatusAborted);
-  if (const Status s = BeforeFlashWrite(flash, fast, request, load.image, reporter, stop, result);
+  // The content the job leaves is the image it programs: with Merge, the flash's with the file
+  // laid over it.
+  if (const Status s = BeforeFlashWrite(flash, fast, request, image, reporter, stop, result);
       s != StatusOk || result.alreadyWritten) {
     return s == StatusOk ? (void)flash.Finish() : fail(s);
   }
+  if (const Status s = AskFlashCrcBefore(flash, fast, stop, result); s != StatusOk) return fail(s);
   if (const Status s =
           EraseForProgramming(flash, reporter, result.flashState, fast.eraseWithNotice);
       s != StatusOk) {
@@ -320,11 +324,17 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     if (s != StatusOk) return fail(s);
   }
   result.flashState = FlashState::Programmed;
-  if (fast.rangeCrc) {
+  if (request.verify && CoversDataSpace(writes)) {
+    // The verification compared every byte of the 64 KiB with the image (by reading back, or by
+    // CRCs of pieces that tile it, which fix the CRC of the whole): the flash's CRC is the
+    // image's.
+    const std::vector<uint8_t> content = ContentAfterWrite(image);
+    result.flashCrcAfter = Crc16Ccitt(content.data(), content.size());
+  } else if (fast.rangeCrc) {
     uint16_t crc = 0;
     if (WholeFlashCrc(flash, crc) == StatusOk) result.flashCrcAfter = crc;
   }
-  AfterFlashWrite(request, load.image);
+  AfterFlashWrite(request, image);
   (void)flash.Finish();
 }
 
