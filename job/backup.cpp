@@ -11,6 +11,7 @@
 #include "flash/content_check.h"
 #include "flash/fast_commands.h"
 #include "flash/flash_protocol.h"
+#include "image/atomic_file.h"
 #include "job/job.h"
 #include "job/read_into_file.h"
 #include "link/link.h"
@@ -88,6 +89,19 @@ std::optional<std::vector<uint8_t>> ReadFlashContent(TFlashPro& flash, const Fas
 // gave it.
 void KnowCrcBefore(const std::vector<uint8_t>& flashBytes, JobResult& result) {
   if (!result.flashCrcBefore) result.flashCrcBefore = Crc16Ccitt(flashBytes.data(), flashBytes.size());
+}
+
+// Puts 64 KiB of the flash the job already holds into `candidate`, as a read puts what came in.
+// A failure fills `outcome`.
+bool SaveFlashContent(const std::vector<uint8_t>& bytes, const fs::path& candidate,
+                      BackupOutcome& outcome) {
+  AtomicFile file(candidate.string());
+  if (file.Open() && file.Write(bytes.data(), bytes.size()) && file.Commit()) return true;
+  outcome.kind = BackupOutcome::Kind::Failed;
+  outcome.diskProblem = file.Error();
+  std::error_code ec;
+  fs::remove(file.PartialName(), ec);
+  return false;
 }
 
 // Creates the backup folder; false with `outcome.diskProblem` told when it cannot be.
@@ -180,8 +194,8 @@ bool NoteWrittenImage(const fs::path& folder, const ContentChecks& checks, EcuMo
 }
 
 Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobRequest& request,
-                        const Image& image, JobReporter& reporter, const StopCheck& stop,
-                        JobResult& result) {
+                        const Image& image, const std::vector<uint8_t>* flashRead,
+                        JobReporter& reporter, const StopCheck& stop, JobResult& result) {
   const bool backup = !request.backupFolder.empty();
   const fs::path folder = request.backupFolder;
   BootIdentity boot;
@@ -205,6 +219,15 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
     return StatusBackupFailed;
   };
   if (backup && !MakeFolder(folder, outcome)) return failBackup();
+  // The flash's bytes into `candidate`: those the job read before when they are what the flash
+  // holds by its checks (or no checks are known), else read now.
+  const auto takeFlash = [&]() -> std::optional<std::vector<uint8_t>> {
+    if (flashRead && (!flashChecks || ChecksOfContent(flashRead->data()) == *flashChecks)) {
+      if (!SaveFlashContent(*flashRead, candidate, outcome)) return std::nullopt;
+      return *flashRead;
+    }
+    return ReadFlashContent(flash, fast, candidate, reporter, stop, outcome);
+  };
   if (crc32) {
     ContentChecks checks;
     if (const Status s = AskChecks(flash, checks); s != StatusOk) return s;
@@ -212,7 +235,7 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
   } else if (backup) {
     // No CRC-32 in the boot program: the flash is read to know what it holds.
     outcome.readToCompare = true;
-    flashBytes = ReadFlashContent(flash, fast, candidate, reporter, stop, outcome);
+    flashBytes = takeFlash();
     if (!flashBytes) return outcome.readStatus == StatusAborted ? StatusAborted : failBackup();
     flashChecks = ChecksOfContent(flashBytes->data());
     KnowCrcBefore(*flashBytes, result);
@@ -255,7 +278,7 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
     return StatusOk;
   }
   if (!flashBytes) {
-    flashBytes = ReadFlashContent(flash, fast, candidate, reporter, stop, outcome);
+    flashBytes = takeFlash();
     if (!flashBytes) return outcome.readStatus == StatusAborted ? StatusAborted : failBackup();
     // What came in must be what the boot program computed its checks over.
     if (ChecksOfContent(flashBytes->data()) != *flashChecks) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/image_load.h"
 #include "job/content_checks.h"
@@ -43,12 +44,14 @@ bool NoteWrittenImage(const std::filesystem::path& folder, const ContentChecks& 
 // result.alreadyWritten: the job then ends without erasing. Else, with a backup folder, it makes
 // sure the flash's content is kept (result.backup says how); a backup that cannot be read or
 // saved gives StatusBackupFailed. A failing exchange gives its status; 42 on a stop request.
-// Where the step holds 64 KiB known to be the flash's (read, a backup with the flash's checks,
-// or the image the checks matched) and result.flashCrcBefore is empty, it fills it with their
-// CRC.
+// `flashRead`: the 64 KiB the job read from the flash before (each piece checked as the backup's
+// read checks it), or null; a backup is saved from them, without reading again, when their
+// checks are the flash's. Where the step holds 64 KiB known to be the flash's (read, a backup
+// with the flash's checks, or the image the checks matched) and result.flashCrcBefore is empty,
+// it fills it with their CRC.
 Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobRequest& request,
-                        const Image& image, JobReporter& reporter, const StopCheck& stop,
-                        JobResult& result);
+                        const Image& image, const std::vector<uint8_t>* flashRead,
+                        JobReporter& reporter, const StopCheck& stop, JobResult& result);
 
 // The EEPROM write's step before it sends a byte: with a backup folder the EEPROM is read and
 // saved as "<model>-eeprom-<date>-<time>-<crc>.bin", unless a backup there holds the same bytes

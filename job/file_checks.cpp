@@ -53,7 +53,8 @@ std::optional<PartialImage> ChoosePartialImage(const ImageLoad& load, const JobR
 
 Status TakeFlashBeforeErase(TFlashPro& flash, const FastCommands& fast, const Image& loaded,
                             std::optional<PartialImage> partial, JobReporter& reporter,
-                            const StopCheck& stop, Image& image, JobResult& result) {
+                            const StopCheck& stop, Image& image,
+                            std::optional<std::vector<uint8_t>>& flashRead, JobResult& result) {
   if (partial == PartialImage::Merge) {
     reporter.Stage(JobStage::Reading, kProgrammedBytes);
     std::vector<uint8_t> memory(kProgrammedBytes);
@@ -64,6 +65,7 @@ Status TakeFlashBeforeErase(TFlashPro& flash, const FastCommands& fast, const Im
     }
     result.flashCrcBefore = Crc16Ccitt(memory.data(), memory.size());
     image = MergedOver(loaded, memory);
+    flashRead = std::move(memory);
     return StatusOk;
   }
   return stop && stop() ? StatusAborted : StatusOk;

@@ -272,8 +272,9 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   if (const Status s = SwitchRateFor(flash, fast, request, result); s != StatusOk) return fail(s);
   if (fast.identified) result.chip = ChipCode{fast.manufacturer, fast.device};
   // Before the erase: what the flash holds, and what of it the image keeps.
+  std::optional<std::vector<uint8_t>> flashRead;
   if (const Status s = TakeFlashBeforeErase(flash, fast, load.image, partial, reporter, stop,
-                                            image, result);
+                                            image, flashRead, result);
       s != StatusOk) {
     return fail(s);
   }
@@ -285,8 +286,9 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
       pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
   if (stop()) return fail(StatusAborted);
   // The content the job leaves is the image it programs: with Merge, the flash's with the file
-  // laid over it.
-  if (const Status s = BeforeFlashWrite(flash, fast, request, image, reporter, stop, result);
+  // laid over it; the flash as the merge read it is what a backup keeps.
+  if (const Status s = BeforeFlashWrite(flash, fast, request, image,
+                                        flashRead ? &*flashRead : nullptr, reporter, stop, result);
       s != StatusOk || result.alreadyWritten) {
     return s == StatusOk ? (void)flash.Finish() : fail(s);
   }

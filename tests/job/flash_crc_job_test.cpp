@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 // The boot program's range CRC of 0x0000..0xFFFF, as its request goes on the line.
 const Bytes kWholeFlashCrcRequest = RequestFrame({0xB1, 0x00, 0x00, 0xFF, 0xFF});
+// The start of the streaming read of the first 16 KiB: one for every read of the whole flash.
+const Bytes kFirstPieceRead{0xB2, 0x00, 0x00, 0xFF, 0x3F};
 
 size_t Occurrences(const Bytes& haystack, const Bytes& needle) {
   size_t count = 0;
@@ -49,6 +51,7 @@ struct CrcCase {
   bool keptBefore;  // the folder already holds a backup of the chip
   bool verify;
   size_t wholeCrcAsks;  // whole-flash CRC requests the job sends
+  size_t flashReads;    // reads of the whole flash
 };
 
 class FlashCrc : public EcuTest, public ::testing::WithParamInterface<CrcCase> {
@@ -98,31 +101,40 @@ TEST_P(FlashCrc, TheJobsCrcsAreTheChipsBeforeAndAfter) {
   ASSERT_TRUE(result.flashCrcAfter);
   EXPECT_EQ(*result.flashCrcAfter, Crc16Of(after));
   EXPECT_EQ(Occurrences(sent_, kWholeFlashCrcRequest), c.wholeCrcAsks);
+  EXPECT_EQ(Occurrences(sent_, kFirstPieceRead), c.flashReads);
+  ASSERT_TRUE(result.backup);
+  if (result.backup->kind == BackupOutcome::Kind::Saved) {
+    EXPECT_EQ(ReadFileBytes(result.backup->file), before);
+  }
+  EXPECT_EQ(result.backup->kind, !c.backup     ? BackupOutcome::Kind::Off
+                                 : c.keptBefore ? BackupOutcome::Kind::Kept
+                                                : BackupOutcome::Kind::Saved);
 }
 
 // Before: the bytes of a backup read, a merge read or a kept backup give the CRC; only with no
-// bytes of the flash (no backup folder) is it asked. After: a verification of the whole 64 KiB
+// bytes of the flash (no backup folder) is it asked. The merge's read is the backup's: the flash
+// is read once. After: a verification of the whole 64 KiB
 // gives it; a partial image filled with erased bytes (the gaps are not verified) and a write
 // without verification ask.
 INSTANTIATE_TEST_SUITE_P(
     Paths, FlashCrc,
     ::testing::Values(
         CrcCase{"BackupSavedWholeImage", EcuModel::January, true, PartialImage::FillErased, true,
-                false, true, 0},
+                false, true, 0, 1},
         CrcCase{"BackupKeptWholeImage", EcuModel::Mikas, true, PartialImage::FillErased, true,
-                true, true, 0},
+                true, true, 0, 0},
         CrcCase{"NoBackupWholeImage", EcuModel::Mikas, true, PartialImage::FillErased, false,
-                false, true, 1},
+                false, true, 1, 0},
         CrcCase{"MergedPartialImage", EcuModel::January, false, PartialImage::Merge, false, false,
-                true, 0},
+                true, 0, 1},
         CrcCase{"MergedPartialImageWithBackup", EcuModel::Mikas, false, PartialImage::Merge, true,
-                false, true, 0},
+                false, true, 0, 1},
         CrcCase{"FilledPartialImage", EcuModel::Mikas, false, PartialImage::FillErased, true,
-                false, true, 1},
+                false, true, 1, 1},
         CrcCase{"NoVerify", EcuModel::January, true, PartialImage::FillErased, true, false, false,
-                1},
+                1, 1},
         CrcCase{"NoVerifyNoBackup", EcuModel::Mikas, false, PartialImage::FillErased, false, false,
-                false, 2}),
+                false, 2, 0}),
     [](const ::testing::TestParamInfo<CrcCase>& info) { return std::string(info.param.name); });
 
 // Writes after the first: a flash this tool wrote has no backup to read, so its CRC is asked;
