@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "flash/content_check.h"
@@ -168,26 +170,42 @@ std::optional<fs::path> FindBackup(const fs::path& folder, const ContentChecks& 
   return std::nullopt;
 }
 
-bool WrittenByThisTool(const fs::path& folder, const ContentChecks& checks) {
+bool WrittenByThisTool(const fs::path& folder, const ContentChecks& checks,
+                       std::optional<uint16_t>* crc) {
   std::ifstream in(folder / kIndexName);
   std::string line;
   const size_t width = checks.Text().size();
+  bool written = false;
   while (std::getline(in, line)) {
     ContentChecks noted;
-    if (line.size() >= width && ContentChecks::FromText(line.substr(0, width), noted) &&
-        noted == checks) {
-      return true;
+    if (line.size() < width || !ContentChecks::FromText(line.substr(0, width), noted) ||
+        noted != checks) {
+      continue;
+    }
+    written = true;
+    if (!crc) return true;
+    const std::string_view rest = std::string_view(line).substr(width);
+    constexpr std::string_view kField = "\tcrc16=";
+    uint16_t value = 0;
+    if (rest.size() >= kField.size() + 4 && rest.substr(0, kField.size()) == kField &&
+        (rest.size() == kField.size() + 4 || rest[kField.size() + 4] == '\t')) {
+      const char* digits = rest.data() + kField.size();
+      const auto [end, error] = std::from_chars(digits, digits + 4, value, 16);
+      if (error == std::errc{} && end == digits + 4) {
+        *crc = value;
+        return true;
+      }
     }
   }
-  return false;
+  return written;
 }
 
-bool NoteWrittenImage(const fs::path& folder, const ContentChecks& checks, EcuModel model,
-                      const std::string& file) {
+bool NoteWrittenImage(const fs::path& folder, const ContentChecks& checks, uint16_t crc,
+                      EcuModel model, const std::string& file) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::ofstream out(folder / kIndexName, std::ios::app);
-  out << checks.Text() << '\t' << ModelInfo(model).cliName << '\t'
+  out << checks.Text() << fmt::format("\tcrc16={:04x}\t", crc) << ModelInfo(model).cliName << '\t'
       << LocalStamp(std::time(nullptr), "%Y-%m-%d %H:%M:%S") << '\t' << file << '\n';
   out.flush();
   return static_cast<bool>(out);
@@ -271,8 +289,10 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
     result.backup = outcome;
     return StatusOk;
   }
-  if (WrittenByThisTool(folder, *flashChecks)) {
+  if (std::optional<uint16_t> writtenCrc; WrittenByThisTool(folder, *flashChecks, &writtenCrc)) {
     if (flashBytes) fs::remove(candidate, ec);
+    // The image's pieces have the flash's checks: its CRC is the flash's.
+    if (writtenCrc && !result.flashCrcBefore) result.flashCrcBefore = writtenCrc;
     outcome.kind = BackupOutcome::Kind::Written;
     result.backup = outcome;
     return StatusOk;
@@ -364,7 +384,8 @@ Status BackupEeprom(TFlashPro& flash, const JobRequest& request, JobReporter& re
 void AfterFlashWrite(const JobRequest& request, const Image& image) {
   if (request.backupFolder.empty()) return;
   const std::vector<uint8_t> content = ContentAfterWrite(image);
-  (void)NoteWrittenImage(request.backupFolder, ChecksOfContent(content.data()), request.model,
+  (void)NoteWrittenImage(request.backupFolder, ChecksOfContent(content.data()),
+                         Crc16Ccitt(content.data(), content.size()), request.model,
                          request.file);
 }
 

@@ -33,11 +33,15 @@ std::string BackupFileName(EcuModel model, std::time_t when, uint32_t crc);
 // The backup in `folder` (a regular .bin file of 64 KiB) whose content has `checks`, if any.
 std::optional<std::filesystem::path> FindBackup(const std::filesystem::path& folder,
                                                 const ContentChecks& checks);
-// Whether the folder's index records this tool writing an image of `checks`.
-bool WrittenByThisTool(const std::filesystem::path& folder, const ContentChecks& checks);
-// Adds an image of `checks` to the folder's index; false when it cannot be written.
+// Whether the folder's index records this tool writing an image of `checks`; `crc`, when given,
+// gets that image's CRC-16 where its line holds one (lines of older versions do not).
+bool WrittenByThisTool(const std::filesystem::path& folder, const ContentChecks& checks,
+                       std::optional<uint16_t>* crc = nullptr);
+// Adds an image of `checks` and CRC-16 `crc` to the folder's index: a line of its checks, then
+// "crc16=" and 4 hex digits, the model, the local time and the file, separated by tabs. False
+// when it cannot be written.
 bool NoteWrittenImage(const std::filesystem::path& folder, const ContentChecks& checks,
-                      EcuModel model, const std::string& file);
+                      uint16_t crc, EcuModel model, const std::string& file);
 
 // Write ECU's step before the erase. With the image's content equal to the flash's (and
 // neither request.force nor the reporter asking to write all the same) it sets

@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                 false, 2, 0}),
     [](const ::testing::TestParamInfo<CrcCase>& info) { return std::string(info.param.name); });
 
-// Writes after the first: a flash this tool wrote has no backup to read, so its CRC is asked;
-// the same image again is not written, and the flash's CRC is the image's, whose every piece
-// the boot program's checks matched.
+// Writes after the first: the flash holds an image this tool wrote, and the folder's index holds
+// that image's CRC; the same image again is not written. Either way the flash's CRC is that of
+// an image whose every piece the boot program's checks matched: nothing asks it.
 TEST_F(FlashCrc, LaterWritesOfTheSameEcu) {
   sim::EcuOptions options;
   options.model = sim::EcuModel::January;
@@ -156,9 +156,9 @@ TEST_F(FlashCrc, LaterWritesOfTheSameEcu) {
     EXPECT_EQ(result.flashCrcBefore, std::optional(Crc16Of(before))) << seed;
     EXPECT_EQ(result.flashCrcAfter, std::optional(Crc16Of(WholeImage(seed)))) << seed;
     ASSERT_TRUE(result.backup);
-    EXPECT_EQ(Occurrences(sent_, kWholeFlashCrcRequest),
-              result.backup->kind == BackupOutcome::Kind::Written ? 1u : 0u)
-        << seed;
+    EXPECT_EQ(result.backup->kind,
+              seed == 64 ? BackupOutcome::Kind::Saved : BackupOutcome::Kind::Written);
+    EXPECT_EQ(Occurrences(sent_, kWholeFlashCrcRequest), 0u) << seed;
   }
   const JobResult again = RunTraced(request);
   ASSERT_EQ(again.status, StatusOk);
