@@ -12,6 +12,7 @@
 #include "image/image_load.h"
 #include "image/image_format.h"
 #include "job/backup.h"
+#include "job/content_checks.h"
 #include "job/fast_transfer.h"
 #include "job/file_checks.h"
 #include "job/identify_job.h"
@@ -270,8 +271,9 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   if (const Status s = SwitchRateFor(flash, fast, request, result); s != StatusOk) return fail(s);
   if (fast.identified) result.chip = ChipCode{fast.manufacturer, fast.device};
   // Before the erase: what the flash holds, and what of it the image keeps.
+  std::optional<std::vector<uint8_t>> flashRead;
   if (const Status s = TakeFlashBeforeErase(flash, fast, load.image, partial, reporter, stop,
-                                            image, result);
+                                            image, flashRead, result);
       s != StatusOk) {
     return fail(s);
   }
@@ -282,10 +284,14 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   const std::vector<ImageWrite> runs =
       pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
   if (stop()) return fail(StatusAborted);
-  if (const Status s = BeforeFlashWrite(flash, fast, request, load.image, reporter, stop, result);
+  // The content the job leaves is the image it programs: with Merge, the flash's with the file
+  // laid over it; the flash as the merge read it is what a backup keeps.
+  if (const Status s = BeforeFlashWrite(flash, fast, request, image,
+                                        flashRead ? &*flashRead : nullptr, reporter, stop, result);
       s != StatusOk || result.alreadyWritten) {
     return s == StatusOk ? (void)flash.Finish() : fail(s);
   }
+  if (const Status s = AskFlashCrcBefore(flash, fast, stop, result); s != StatusOk) return fail(s);
   if (const Status s =
           EraseForProgramming(flash, reporter, result.flashState, fast.eraseWithNotice);
       s != StatusOk) {
@@ -319,11 +325,17 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     if (s != StatusOk) return fail(s);
   }
   result.flashState = FlashState::Programmed;
-  if (fast.rangeCrc) {
+  if (request.verify && CoversDataSpace(writes)) {
+    // The verification compared every byte of the 64 KiB with the image (by reading back, or by
+    // CRCs of pieces that tile it, which fix the CRC of the whole): the flash's CRC is the
+    // image's.
+    const std::vector<uint8_t> content = ContentAfterWrite(image);
+    result.flashCrcAfter = Crc16Ccitt(content.data(), content.size());
+  } else if (fast.rangeCrc) {
     uint16_t crc = 0;
     if (WholeFlashCrc(flash, crc) == StatusOk) result.flashCrcAfter = crc;
   }
-  AfterFlashWrite(request, load.image);
+  AfterFlashWrite(request, image);
   (void)flash.Finish();
 }
 
