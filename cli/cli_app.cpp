@@ -322,7 +322,9 @@ int RunCommand(const Options& o) {
   }
   display.Finish(result.status == StatusOk);
   RemoveInterruptHandler();
-  RecordInJournal(request, result, o.file, format != SaveFormat::Binary);
+  // A read saved in a text format is journaled once its file is written, with that file's CRC.
+  const bool converts = format != SaveFormat::Binary;
+  if (!converts || result.status != StatusOk) RecordInJournal(request, result, o.file, converts);
   const VerifyReport* report = result.verification ? &*result.verification : nullptr;
   // A failure on the line that Ctrl+C caused (a read it cut short, a time-out it interrupted)
   // is the abort; a refused file and a verification that found differences stay what they are.
@@ -348,9 +350,13 @@ int RunCommand(const Options& o) {
     PrintRefusalAdvice(result);
     return kExitFailed;
   }
-  if (format != SaveFormat::Binary) {
+  if (converts) {
     FileFinding finding;
-    if (!ConvertRead(request.file, o.file, format, finding)) {
+    const bool converted = ConvertRead(request.file, o.file, format, finding);
+    JobResult journaled = result;
+    if (!converted) journaled.status = StatusFileWriteError;
+    RecordInJournal(request, journaled, o.file, true);
+    if (!converted) {
       JobResult failed;
       failed.status = StatusFileWriteError;
       failed.fileFinding = finding;

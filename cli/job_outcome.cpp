@@ -35,10 +35,8 @@ void RecordInJournal(const JobRequest& request, const JobResult& result,
     entry.file = savedFile;
     entry.fileCrc = result.status == StatusOk ? FileCrc32(savedFile) : std::nullopt;
   }
-  const std::string path = DefaultJournalPath();
-  std::string error;
-  if (!AppendJournal(path, entry, error)) {
-    Say(stderr, "{}\n", Tr(Msg::JournalNotWritten, path, error));
+  if (const auto failure = JournalJob(entry)) {
+    Say(stderr, "{}\n", Tr(Msg::JournalNotWritten, failure->path, failure->reason));
   }
 }
 

@@ -845,12 +845,10 @@ void TForm1::RunWorker(const JobRequest& request) {
 }
 
 QString TForm1::RecordInJournal(const JobResult& result) {
-  const JournalEntry entry =
-      JournalEntryFor(runningRequest_, result, ECUPROG_VERSION, std::chrono::system_clock::now());
-  const std::string path = DefaultJournalPath();
-  std::string error;
-  if (AppendJournal(path, entry, error)) return {};
-  return QString::fromStdString(Texts().Format(Msg::JournalNotWritten, path, error));
+  const auto failure = JournalJob(runningRequest_, result, ECUPROG_VERSION);
+  if (!failure) return {};
+  return QString::fromStdString(
+      Texts().Format(Msg::JournalNotWritten, failure->path, failure->reason));
 }
 
 void TForm1::ShowResultAndWait(const JobResult& result) {

@@ -2,15 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "flash/content_check.h"
 #include "flash/fast_commands.h"
 #include "flash/flash_protocol.h"
+#include "image/atomic_file.h"
 #include "job/job.h"
 #include "job/read_into_file.h"
 #include "link/link.h"
@@ -84,6 +87,25 @@ std::optional<std::vector<uint8_t>> ReadFlashContent(TFlashPro& flash, const Fas
   return bytes;
 }
 
+// The flash's CRC before the job, from 64 KiB known to be what it holds, where nothing before
+// gave it.
+void KnowCrcBefore(const std::vector<uint8_t>& flashBytes, JobResult& result) {
+  if (!result.flashCrcBefore) result.flashCrcBefore = Crc16Ccitt(flashBytes.data(), flashBytes.size());
+}
+
+// Puts 64 KiB of the flash the job already holds into `candidate`, as a read puts what came in.
+// A failure fills `outcome`.
+bool SaveFlashContent(const std::vector<uint8_t>& bytes, const fs::path& candidate,
+                      BackupOutcome& outcome) {
+  AtomicFile file(candidate.string());
+  if (file.Open() && file.Write(bytes.data(), bytes.size()) && file.Commit()) return true;
+  outcome.kind = BackupOutcome::Kind::Failed;
+  outcome.diskProblem = file.Error();
+  std::error_code ec;
+  fs::remove(file.PartialName(), ec);
+  return false;
+}
+
 // Creates the backup folder; false with `outcome.diskProblem` told when it cannot be.
 bool MakeFolder(const fs::path& folder, BackupOutcome& outcome) {
   std::error_code ec;
@@ -148,34 +170,50 @@ std::optional<fs::path> FindBackup(const fs::path& folder, const ContentChecks& 
   return std::nullopt;
 }
 
-bool WrittenByThisTool(const fs::path& folder, const ContentChecks& checks) {
+bool WrittenByThisTool(const fs::path& folder, const ContentChecks& checks,
+                       std::optional<uint16_t>* crc) {
   std::ifstream in(folder / kIndexName);
   std::string line;
   const size_t width = checks.Text().size();
+  bool written = false;
   while (std::getline(in, line)) {
     ContentChecks noted;
-    if (line.size() >= width && ContentChecks::FromText(line.substr(0, width), noted) &&
-        noted == checks) {
-      return true;
+    if (line.size() < width || !ContentChecks::FromText(line.substr(0, width), noted) ||
+        noted != checks) {
+      continue;
+    }
+    written = true;
+    if (!crc) return true;
+    const std::string_view rest = std::string_view(line).substr(width);
+    constexpr std::string_view kField = "\tcrc16=";
+    uint16_t value = 0;
+    if (rest.size() >= kField.size() + 4 && rest.substr(0, kField.size()) == kField &&
+        (rest.size() == kField.size() + 4 || rest[kField.size() + 4] == '\t')) {
+      const char* digits = rest.data() + kField.size();
+      const auto [end, error] = std::from_chars(digits, digits + 4, value, 16);
+      if (error == std::errc{} && end == digits + 4) {
+        *crc = value;
+        return true;
+      }
     }
   }
-  return false;
+  return written;
 }
 
-bool NoteWrittenImage(const fs::path& folder, const ContentChecks& checks, EcuModel model,
-                      const std::string& file) {
+bool NoteWrittenImage(const fs::path& folder, const ContentChecks& checks, uint16_t crc,
+                      EcuModel model, const std::string& file) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   std::ofstream out(folder / kIndexName, std::ios::app);
-  out << checks.Text() << '\t' << ModelInfo(model).cliName << '\t'
+  out << checks.Text() << fmt::format("\tcrc16={:04x}\t", crc) << ModelInfo(model).cliName << '\t'
       << LocalStamp(std::time(nullptr), "%Y-%m-%d %H:%M:%S") << '\t' << file << '\n';
   out.flush();
   return static_cast<bool>(out);
 }
 
 Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobRequest& request,
-                        const Image& image, JobReporter& reporter, const StopCheck& stop,
-                        JobResult& result) {
+                        const Image& image, const std::vector<uint8_t>* flashRead,
+                        JobReporter& reporter, const StopCheck& stop, JobResult& result) {
   const bool backup = !request.backupFolder.empty();
   const fs::path folder = request.backupFolder;
   BootIdentity boot;
@@ -199,6 +237,15 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
     return StatusBackupFailed;
   };
   if (backup && !MakeFolder(folder, outcome)) return failBackup();
+  // The flash's bytes into `candidate`: those the job read before when they are what the flash
+  // holds by its checks (or no checks are known), else read now.
+  const auto takeFlash = [&]() -> std::optional<std::vector<uint8_t>> {
+    if (flashRead && (!flashChecks || ChecksOfContent(flashRead->data()) == *flashChecks)) {
+      if (!SaveFlashContent(*flashRead, candidate, outcome)) return std::nullopt;
+      return *flashRead;
+    }
+    return ReadFlashContent(flash, fast, candidate, reporter, stop, outcome);
+  };
   if (crc32) {
     ContentChecks checks;
     if (const Status s = AskChecks(flash, checks); s != StatusOk) return s;
@@ -206,9 +253,10 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
   } else if (backup) {
     // No CRC-32 in the boot program: the flash is read to know what it holds.
     outcome.readToCompare = true;
-    flashBytes = ReadFlashContent(flash, fast, candidate, reporter, stop, outcome);
+    flashBytes = takeFlash();
     if (!flashBytes) return outcome.readStatus == StatusAborted ? StatusAborted : failBackup();
     flashChecks = ChecksOfContent(flashBytes->data());
+    KnowCrcBefore(*flashBytes, result);
   }
 
   const std::vector<uint8_t> content = ContentAfterWrite(image);
@@ -223,6 +271,8 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
   }
   if (holdsImage && !request.force && !reporter.ConfirmRewrite()) {
     if (flashBytes) fs::remove(candidate, ec);
+    // Every piece's check, asked twice, is the image's: so is the flash's content.
+    KnowCrcBefore(content, result);
     result.alreadyWritten = true;
     return StatusOk;
   }
@@ -232,19 +282,23 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
   }
   if (const auto kept = FindBackup(folder, *flashChecks)) {
     if (flashBytes) fs::remove(candidate, ec);
+    // The backup's pieces have the flash's checks: its bytes are the flash's.
+    if (const auto bytes = ReadContentFile(*kept)) KnowCrcBefore(*bytes, result);
     outcome.kind = BackupOutcome::Kind::Kept;
     outcome.file = kept->string();
     result.backup = outcome;
     return StatusOk;
   }
-  if (WrittenByThisTool(folder, *flashChecks)) {
+  if (std::optional<uint16_t> writtenCrc; WrittenByThisTool(folder, *flashChecks, &writtenCrc)) {
     if (flashBytes) fs::remove(candidate, ec);
+    // The image's pieces have the flash's checks: its CRC is the flash's.
+    if (writtenCrc && !result.flashCrcBefore) result.flashCrcBefore = writtenCrc;
     outcome.kind = BackupOutcome::Kind::Written;
     result.backup = outcome;
     return StatusOk;
   }
   if (!flashBytes) {
-    flashBytes = ReadFlashContent(flash, fast, candidate, reporter, stop, outcome);
+    flashBytes = takeFlash();
     if (!flashBytes) return outcome.readStatus == StatusAborted ? StatusAborted : failBackup();
     // What came in must be what the boot program computed its checks over.
     if (ChecksOfContent(flashBytes->data()) != *flashChecks) {
@@ -252,6 +306,7 @@ Status BeforeFlashWrite(TFlashPro& flash, const FastCommands& fast, const JobReq
       outcome.readStatus = StatusFlashUnstable;
       return failBackup();
     }
+    KnowCrcBefore(*flashBytes, result);
   }
   const fs::path target =
       folder / BackupFileName(request.model, now, Crc32(flashBytes->data(), kContentBytes));
@@ -329,7 +384,8 @@ Status BackupEeprom(TFlashPro& flash, const JobRequest& request, JobReporter& re
 void AfterFlashWrite(const JobRequest& request, const Image& image) {
   if (request.backupFolder.empty()) return;
   const std::vector<uint8_t> content = ContentAfterWrite(image);
-  (void)NoteWrittenImage(request.backupFolder, ChecksOfContent(content.data()), request.model,
+  (void)NoteWrittenImage(request.backupFolder, ChecksOfContent(content.data()),
+                         Crc16Ccitt(content.data(), content.size()), request.model,
                          request.file);
 }
 

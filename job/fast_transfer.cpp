@@ -263,6 +263,22 @@ bool WithinDataSpace(const std::vector<ImageWrite>& writes) {
   });
 }
 
+bool CoversDataSpace(const std::vector<ImageWrite>& writes) {
+  std::vector<bool> given(0x10000u);
+  uint32_t count = 0;
+  for (const ImageWrite& w : writes) {
+    for (size_t i = 0; i < w.bytes.size(); ++i) {
+      const uint64_t address = uint64_t{w.address} + i;
+      if (address >= 0x10000u) return false;
+      if (!given[address]) {
+        given[address] = true;
+        ++count;
+      }
+    }
+  }
+  return count == 0x10000u;
+}
+
 std::vector<ImageWrite> ProgramRuns(const std::vector<ImageWrite>& writes, size_t minBlank) {
   std::vector<ImageWrite> merged;
   for (const ImageWrite& w : writes) {

@@ -63,6 +63,8 @@ constexpr size_t kBlankRunMin = 64;
 
 // True when every write lies in the 64 KiB data space (page 0), where the fast commands reach.
 bool WithinDataSpace(const std::vector<ImageWrite>& writes);
+// True when the writes give every byte of the 64 KiB data space and nothing beyond it.
+bool CoversDataSpace(const std::vector<ImageWrite>& writes);
 
 // The writes merged into runs of adjacent bytes, each cut where `minBlank` or more bytes in a
 // row are 0xFF (those are left out; 0 keeps them). Nothing when a write lies above 0xFFFF

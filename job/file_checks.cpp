@@ -53,7 +53,8 @@ std::optional<PartialImage> ChoosePartialImage(const ImageLoad& load, const JobR
 
 Status TakeFlashBeforeErase(TFlashPro& flash, const FastCommands& fast, const Image& loaded,
                             std::optional<PartialImage> partial, JobReporter& reporter,
-                            const StopCheck& stop, Image& image, JobResult& result) {
+                            const StopCheck& stop, Image& image,
+                            std::optional<std::vector<uint8_t>>& flashRead, JobResult& result) {
   if (partial == PartialImage::Merge) {
     reporter.Stage(JobStage::Reading, kProgrammedBytes);
     std::vector<uint8_t> memory(kProgrammedBytes);
@@ -64,9 +65,15 @@ Status TakeFlashBeforeErase(TFlashPro& flash, const FastCommands& fast, const Im
     }
     result.flashCrcBefore = Crc16Ccitt(memory.data(), memory.size());
     image = MergedOver(loaded, memory);
+    flashRead = std::move(memory);
     return StatusOk;
   }
-  if (fast.rangeCrc) {
+  return stop && stop() ? StatusAborted : StatusOk;
+}
+
+Status AskFlashCrcBefore(TFlashPro& flash, const FastCommands& fast, const StopCheck& stop,
+                         JobResult& result) {
+  if (!result.flashCrcBefore && fast.rangeCrc) {
     uint16_t crc = 0;
     if (const Status s = WholeFlashCrc(flash, crc); s == StatusAborted) return s;
     else if (s == StatusOk) result.flashCrcBefore = crc;

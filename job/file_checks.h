@@ -33,13 +33,20 @@ bool WarningsAllowTheJob(const ImageLoad& load, const JobRequest& request, JobRe
 std::optional<PartialImage> ChoosePartialImage(const ImageLoad& load, const JobRequest& request,
                                                JobReporter& reporter, JobResult& result);
 
-// The step of Write ECU before the erase, where the flash still holds what it held: its CRC
-// (result.flashCrcBefore, where the boot program serves the range CRC or the flash is read),
-// and with Merge the 64 KiB read (the streaming read where served, each piece checked by the
-// boot program's CRC) with `loaded` laid over it into `image`. The flash is only read. 0, or
-// the failing read's status (42 on a stop request).
+// The step of Write ECU before the erase, where the flash still holds what it held: with Merge
+// the 64 KiB read into `flashRead` (the streaming read where served, each piece checked by the
+// boot program's CRC) with `loaded` laid over it into `image`, and the CRC of what was read in
+// result.flashCrcBefore. The flash is only read. 0, or the failing read's status (42 on a stop
+// request).
 Status TakeFlashBeforeErase(TFlashPro& flash, const FastCommands& fast, const Image& loaded,
                             std::optional<PartialImage> partial, JobReporter& reporter,
-                            const StopCheck& stop, Image& image, JobResult& result);
+                            const StopCheck& stop, Image& image,
+                            std::optional<std::vector<uint8_t>>& flashRead, JobResult& result);
+
+// The flash's CRC before the erase, asked of the boot program (where it serves the range CRC)
+// only when the steps before did not learn it from bytes of the flash: result.flashCrcBefore.
+// A failing exchange leaves it unknown; 42 on a stop request, else 0.
+Status AskFlashCrcBefore(TFlashPro& flash, const FastCommands& fast, const StopCheck& stop,
+                         JobResult& result);
 
 }  // namespace ecu

@@ -13,6 +13,7 @@
 #include "image/image_format.h"
 #include "job/backup.h"
 #include "job/boot_check.h"
+#include "job/content_checks.h"
 #include "job/fast_transfer.h"
 #include "job/file_checks.h"
 #include "job/identify_job.h"
@@ -71,10 +72,10 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
     return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
   };
   // The limits are answered at once: a request lost on its way is waited for as long as any
-  // exchange, not as long as an erase. Setting them again is harmless; the limits taken, a
-  // fault of the port and the operator's stop end the attempts. Other limits in the reply may
-  // be a reply or request changed on the line with its 8-bit sum intact: only when every send
-  // brings them back does the step fail.
+  // exchange, not as long as an erase. Setting them again is harmless; a clear answer, a fault
+  // of the port and the operator's stop end the attempts. A reply whose values differ from the
+  // ones sent may be two faults on the line that its sum cannot see: only a boot program that
+  // answers so every time keeps other limits.
   flash.SetTimeout(kTransferTimeoutMs);
   Status limits = StatusOk;
   for (uint32_t send = 0; send < kLimitSends; ++send) {
@@ -301,8 +302,9 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   if (const Status s = SwitchRateFor(flash, fast, request, result); s != StatusOk) return fail(s);
   if (fast.identified) result.chip = ChipCode{fast.manufacturer, fast.device};
   // Before the erase: what the flash holds, and what of it the image keeps.
+  std::optional<std::vector<uint8_t>> flashRead;
   if (const Status s = TakeFlashBeforeErase(flash, fast, load.image, partial, reporter, stop,
-                                            image, result);
+                                            image, flashRead, result);
       s != StatusOk) {
     return fail(s);
   }
@@ -313,10 +315,14 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
   const std::vector<ImageWrite> runs =
       pipelined ? ProgramRuns(writes, kBlankRunMin) : std::vector<ImageWrite>{};
   if (stop()) return fail(StatusAborted);
-  if (const Status s = BeforeFlashWrite(flash, fast, request, load.image, reporter, stop, result);
+  // The content the job leaves is the image it programs: with Merge, the flash's with the file
+  // laid over it; the flash as the merge read it is what a backup keeps.
+  if (const Status s = BeforeFlashWrite(flash, fast, request, image,
+                                        flashRead ? &*flashRead : nullptr, reporter, stop, result);
       s != StatusOk || result.alreadyWritten) {
     return s == StatusOk ? (void)flash.Finish() : fail(s);
   }
+  if (const Status s = AskFlashCrcBefore(flash, fast, stop, result); s != StatusOk) return fail(s);
   if (const Status s =
           EraseForProgramming(flash, reporter, result.flashState, fast.eraseWithNotice);
       s != StatusOk) {
@@ -350,11 +356,17 @@ void RunWriteFlash(TC509Pro& loader, TFlashPro& flash, const JobRequest& request
     if (s != StatusOk) return fail(s);
   }
   result.flashState = FlashState::Programmed;
-  if (fast.rangeCrc) {
+  if (request.verify && CoversDataSpace(writes)) {
+    // The verification compared every byte of the 64 KiB with the image (by reading back, or by
+    // CRCs of pieces that tile it, which fix the CRC of the whole): the flash's CRC is the
+    // image's.
+    const std::vector<uint8_t> content = ContentAfterWrite(image);
+    result.flashCrcAfter = Crc16Ccitt(content.data(), content.size());
+  } else if (fast.rangeCrc) {
     uint16_t crc = 0;
     if (WholeFlashCrc(flash, crc) == StatusOk) result.flashCrcAfter = crc;
   }
-  AfterFlashWrite(request, load.image);
+  AfterFlashWrite(request, image);
   (void)flash.Finish();
 }
 

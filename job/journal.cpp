@@ -386,6 +386,17 @@ bool AppendJournal(const std::string& path, const JournalEntry& entry, std::stri
   return true;
 }
 
+std::optional<JournalFailure> JournalJob(const JournalEntry& entry) {
+  JournalFailure failure{DefaultJournalPath(), {}};
+  if (AppendJournal(failure.path, entry, failure.reason)) return std::nullopt;
+  return failure;
+}
+
+std::optional<JournalFailure> JournalJob(const JobRequest& request, const JobResult& result,
+                                         const std::string& version) {
+  return JournalJob(JournalEntryFor(request, result, version, std::chrono::system_clock::now()));
+}
+
 JournalContents ReadJournal(const std::string& path) {
   JournalContents contents;
   std::error_code ec;

@@ -65,6 +65,18 @@ std::string DefaultJournalPath();
 // system's reason) when it cannot be written.
 bool AppendJournal(const std::string& path, const JournalEntry& entry, std::string& error);
 
+// Why a job's line is not in the journal: the journal's path and the system's reason.
+struct JournalFailure {
+  std::string path;
+  std::string reason;
+};
+// Appends the entry's line to the journal in the data folder (DefaultJournalPath); nothing
+// when it is there, else what kept it out.
+std::optional<JournalFailure> JournalJob(const JournalEntry& entry);
+// The same for the entry of a job that ends now with `result`.
+std::optional<JournalFailure> JournalJob(const JobRequest& request, const JobResult& result,
+                                         const std::string& version);
+
 struct JournalContents {
   bool exists = false;
   std::vector<JournalEntry> entries;  // in the journal's order

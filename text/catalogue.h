@@ -367,11 +367,12 @@ enum class Msg {
   InfoEepromNoAck,
   WindowBackupSetting,
   WindowMenuBackupFolder,
-  // The window's journal: the menu item and dialog of the last jobs, and what the dialog says
-  // when the journal cannot be read.
+  // The window's journal: the menu item and dialog of the last jobs, what the dialog says
+  // when the journal cannot be read, and its button (the Win32 window's; Qt has its own).
   WindowMenuJournal,
   WindowJournalTitle,    // {0}: how many jobs the table shows at most
   WindowJournalNotRead,  // {0}: the journal, {1}: the reason
+  WindowJournalClose,
   kCount,            // not a text: the number of entries
 };
 

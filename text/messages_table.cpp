@@ -667,6 +667,7 @@ constexpr MessageEntry kTexts[] = {
     {Msg::WindowJournalTitle, "The last {} jobs", "Последние {} операций"},
     {Msg::WindowJournalNotRead, "The job journal {0} cannot be read: {1}",
      "Журнал заданий {0} не удаётся прочитать: {1}"},
+    {Msg::WindowJournalClose, "Close", "Закрыть"},
 };
 // clang-format on
 

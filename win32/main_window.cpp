@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "link/status.h"
 #include "text/job_fault_text.h"
 #include "text/success_text.h"
+#include "win32/journal_dialog.h"
 #include "win32/resource.h"
 #include "win32/window_texts.h"
 
@@ -54,7 +54,7 @@ enum ControlId : int {
   IdBaudGroup, IdBaud38400, IdBaud19200,
   IdExit, IdDeviceLabel, IdDevice, IdVerify, IdStop, IdMoreJobs, IdProgress, IdStatusBar,
   IdReadEeprom = 200, IdWriteEeprom, IdVerifyFlash, IdIdentify, IdKeepLoaderRate,
-  IdBackup, IdOpenBackupFolder,
+  IdBackup, IdOpenBackupFolder, IdJournal,
 };
 
 // Client area and places in pixels at 96 dots per inch.
@@ -718,6 +718,7 @@ void MainWindow::OnCommand(int id, int code) {
     case IdKeepLoaderRate: keepLoaderRate_ = !keepLoaderRate_; break;
     case IdBackup: backup_ = !backup_; break;
     case IdOpenBackupFolder: OpenBackupFolder(); break;
+    case IdJournal: ShowJournalDialog(instance_, hwnd_, font_, dpi_); break;
     case IdDevice:
       if (code == CBN_DROPDOWN) RescanDevices();
       if (code == CBN_SELENDOK) {
@@ -737,6 +738,7 @@ void MainWindow::ShowMoreJobsMenu() {
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING, IdVerifyFlash, WideText(Msg::WindowMenuVerify).c_str());
   AppendMenuW(menu, MF_STRING, IdIdentify, WideText(Msg::WindowMenuIdentify).c_str());
+  AppendMenuW(menu, MF_STRING, IdJournal, WideText(Msg::WindowMenuJournal).c_str());
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING | (backup_ ? MF_CHECKED : MF_UNCHECKED), IdBackup,
               WideText(Msg::WindowBackupSetting).c_str());
@@ -947,14 +949,11 @@ void MainWindow::RecordInJournal(const JobResult& result) {
     std::lock_guard<std::mutex> lock(mutex_);
     request = runningRequest_;
   }
-  const JournalEntry entry =
-      JournalEntryFor(request, result, ECUPROG_VERSION, std::chrono::system_clock::now());
-  const std::string path = DefaultJournalPath();
-  std::string error;
-  if (AppendJournal(path, entry, error)) return;
+  const auto failure = JournalJob(request, result, ECUPROG_VERSION);
+  if (!failure) return;
   // A journal that cannot be written is told beside the result; the job stands.
   std::lock_guard<std::mutex> lock(mutex_);
-  journalProblem_ = Texts().Format(Msg::JournalNotWritten, path, error);
+  journalProblem_ = Texts().Format(Msg::JournalNotWritten, failure->path, failure->reason);
 }
 
 void MainWindow::OpenBackupFolder() {

@@ -96,6 +96,21 @@ TEST_F(Backup, AnEqualImageIsNotWrittenUnlessForced) {
   EXPECT_EQ(rewritten.backup->kind, BackupOutcome::Kind::Written);
 }
 
+// A patch merged over what the ECU holds that changes nothing is not written either: the content
+// compared is the merged one, not the patch filled with erased bytes.
+TEST_F(Backup, AMergedPatchTheEcuHoldsIsNotWritten) {
+  sim::VirtualEcu& ecu = StartEcu(QuickErase(sim::EcuModel::January), RandomBytes(0x10000, 49));
+  const Bytes before = VisibleMemory(ecu.Flash());
+  WriteFileBytes(Path("patch.bin"), Bytes(before.begin(), before.begin() + 0x1000));
+  JobRequest request = Write(Path("patch.bin"));
+  request.partialImage = PartialImage::Merge;
+  const JobResult result = Run(request);
+  EXPECT_EQ(result.status, StatusOk);
+  EXPECT_TRUE(result.alreadyWritten);
+  EXPECT_EQ(ecu.ChipErases(), 0u);
+  EXPECT_EQ(VisibleMemory(ecu.Flash()), before);
+}
+
 // A backup that cannot be saved stops the job before the erase; without a folder (--no-backup)
 // the job writes and saves nothing.
 TEST_F(Backup, AFailingBackupLeavesTheFlashUntouched) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/content_check.h"
 #include "sim_process.h"
 #include "support/bytes.h"
 #include "tool_process.h"
@@ -308,6 +309,22 @@ TEST_F(SafetyCli, JournalHasALinePerJobAndHistoryShowsIt) {
                                       "/ecuprog/journal.jsonl cannot be written"))
       << blocked.output;
   EXPECT_TRUE(Has(blocked.output, "Operation completed successfully.")) << blocked.output;
+}
+
+// A read saved as Intel HEX is journaled with the file it saved, not with what lay under that
+// name before.
+TEST_F(SafetyCli, ATextReadIsJournaledWithTheFileItSaved) {
+  std::ofstream(Path("read.hex")) << "an older file";
+  SimProcess sim(SimArgs());
+  ASSERT_FALSE(sim.Link().empty());
+  const Result read = Run(fmt::format("read --port {} --ecu january {}", sim.Link(), Path("read.hex")));
+  ASSERT_EQ(read.exitCode, 0) << read.output;
+  const Bytes saved = ReadBytes(Path("read.hex"));
+  ASSERT_GT(saved.size(), 0x10000u);
+  const std::string journal = ReadText(Journal());
+  EXPECT_TRUE(Has(journal, fmt::format("\"file\":\"{}\"", Path("read.hex")))) << journal;
+  EXPECT_TRUE(Has(journal, fmt::format("\"fileCrc32\":{},", Crc32(saved.data(), saved.size()))))
+      << journal;
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ TEST_F(FlashTest, EraseStepSetsTheLimitsAgainWhenTheirFirstAnswerIsMissing) {
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : {Case{"request lost", {}},
                         Case{"reply garbled", BadSumReplyFrame({0x90, 20, 0, 20})},
-                        // Two bytes changed alike: the 8-bit sum holds, the limits do not.
-                        Case{"reply changed, its sum intact", ReplyFrame({0x90, 21, 0, 19})}}) {
+                        // Two bytes changed so that the sum still holds.
+                        Case{"reply changed past its sum", ReplyFrame({0x90, 21, 0, 19})}}) {
     SCOPED_TRACE(c.what);
     const size_t before = device->Requests().size();
     int limitRequests = 0;
@@ -53,8 +53,8 @@ TEST_F(FlashTest, EraseStepSetsTheLimitsAgainWhenTheirFirstAnswerIsMissing) {
   }
 }
 
-// A limits request that never gets an answer, or always gets other limits back, leaves the
-// chip untouched: no erase is sent.
+// Limits that are never answered, or always kept other than sent, leave the chip untouched:
+// no erase is sent.
 TEST_F(FlashTest, EraseStepSendsNoEraseWhenTheLimitsAreNeverTaken) {
   struct Case {
     const char* what;
@@ -64,7 +64,7 @@ TEST_F(FlashTest, EraseStepSendsNoEraseWhenTheLimitsAreNeverTaken) {
   UseFakeFlashLine();
   ASSERT_EQ(OpenFlash(), StatusOk);
   for (const Case& c : {Case{"never answered", {}, StatusTimeout},
-                        Case{"other limits every time", ReplyFrame({0x90, 21, 0, 19}),
+                        Case{"always kept other", ReplyFrame({0x90, 0, 0, 20}),
                              StatusEraseLimitMismatch}}) {
     SCOPED_TRACE(c.what);
     const size_t before = device->Requests().size();
@@ -74,8 +74,8 @@ TEST_F(FlashTest, EraseStepSendsNoEraseWhenTheLimitsAreNeverTaken) {
     EXPECT_EQ(EraseForProgramming(flash, quiet, state), c.status);
     EXPECT_EQ(state, FlashState::Untouched);
     const std::vector<Bytes> requests = device->Requests();
+    ASSERT_EQ(requests.size() - before, 3u);
     for (size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i][0], 0x90);
-    EXPECT_EQ(requests.size() - before, 3u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,19 @@ TEST_F(BackupFolder, TheIndexRecordsWrittenImages) {
   image[0] = 1;
   const ContentChecks written = ChecksOfContent(image.data());
   EXPECT_FALSE(WrittenByThisTool(dir_, written));
-  ASSERT_TRUE(NoteWrittenImage(dir_ / "new", written, EcuModel::Mikas, "a.bin"));
+  ASSERT_TRUE(NoteWrittenImage(dir_ / "new", written, 0x0A1F, EcuModel::Mikas, "a.bin"));
   EXPECT_TRUE(WrittenByThisTool(dir_ / "new", written));
   EXPECT_FALSE(WrittenByThisTool(dir_ / "new", erased));
+  std::optional<uint16_t> crc;
+  EXPECT_TRUE(WrittenByThisTool(dir_ / "new", written, &crc));
+  EXPECT_EQ(crc, std::optional<uint16_t>(0x0A1F));
+  // A line of an older version has no CRC; one whose CRC field is not 4 hex digits gives none.
+  std::ofstream(dir_ / "written-images.txt")
+      << erased.Text() << "\tjanuary\t2026-12-01 10:00:00\tb.bin\n"
+      << erased.Text() << "\tcrc16=12g4\tjanuary\t2026-12-01 10:00:00\tc.bin\n";
+  crc.reset();
+  EXPECT_TRUE(WrittenByThisTool(dir_, erased, &crc));
+  EXPECT_FALSE(crc);
 }
 
 TEST(BackupNames, ModelTimeAndCrc) {

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "image/image_coverage.h"
 #include "job/journal.h"
+#include "link/status.h"
 
 namespace ecu {
 namespace {
@@ -77,6 +79,50 @@ TEST(Journal, AppendsAndReadsBackSkippingWhatIsNotAnEntry) {
   EXPECT_FALSE(error.empty());
   fs::remove_all(dir);
 }
+
+#ifndef _WIN32
+// What every front end calls when a job ends: the line lands in the data folder's journal, or
+// the journal's path and the reason come back.
+TEST(Journal, AJobsLineGoesToTheDataFolderOrSaysWhyNot) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ecuprog-job-line-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string savedXdg = xdg ? xdg : "";
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  JobRequest request;
+  request.kind = JobKind::WriteFlash;
+  request.model = EcuModel::Mikas;
+  request.device = "/dev/ttyUSB0";
+  request.baud = 19200;
+  JobResult result;
+  result.status = StatusOk;
+  result.flashState = FlashState::Programmed;
+  EXPECT_FALSE(JournalJob(request, result, "9.8.7").has_value());
+  const JournalContents contents = ReadJournal((dir / "ecuprog" / "journal.jsonl").string());
+  ASSERT_EQ(contents.entries.size(), 1u);
+  const JournalEntry& e = contents.entries[0];
+  EXPECT_EQ(e.job, "write");
+  EXPECT_EQ(e.model, "mikas");
+  EXPECT_EQ(e.port, "/dev/ttyUSB0");
+  EXPECT_EQ(e.version, "9.8.7");
+  EXPECT_EQ(e.flashState, FlashState::Programmed);
+  // A file where the data folder would be made.
+  std::ofstream(dir / "file") << "x";
+  setenv("XDG_DATA_HOME", (dir / "file").c_str(), 1);
+  const auto failure = JournalJob(request, result, "9.8.7");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->path, (dir / "file" / "ecuprog" / "journal.jsonl").string());
+  EXPECT_FALSE(failure->reason.empty());
+  if (xdg) {
+    setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+  fs::remove_all(dir);
+}
+#endif
 
 TEST(Journal, Crc32IsTheZipOne) {
   const std::string path =

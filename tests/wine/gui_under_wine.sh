@@ -128,6 +128,25 @@ take_box() {
 control_is() {
   wine "$controls_reader" 'Программатор ЭБУ' | tr -d '\r' | grep -qxF "$1	$2"
 }
+# open_journal: opens "Последние операции…", the sixth item of the other jobs' menu (the fourth
+# from its end), puts what window_controls.exe reads of the dialog into $journal_dialog (the
+# list's headings, rows and the rows in sight among its notes), and closes it with Return.
+journal_title='Последние 20 операций'
+journal_dialog=
+open_journal() {
+  local id
+  click "$main" "${more_jobs_button[@]}"
+  sleep 0.5
+  xdotool key --clearmodifiers Up Up Up Up Return
+  id=$(wait_window "$journal_title" 30) || return 1
+  journal_dialog=$(wine "$controls_reader" "$journal_title" | tr -d '\r')
+  xdotool mousemove --window "$id" --sync 10 10
+  xdotool key --clearmodifiers Return
+  wait_gone "$id" 20 || { echo "FAIL: the journal's dialog did not close on Return" >&2; return 1; }
+}
+# journal_rows: the dialog's rows; newest_cell N: the Nth cell of its last row.
+journal_rows() { grep -c '^row	' <<<"$journal_dialog"; }
+newest_cell() { grep '^row	' <<<"$journal_dialog" | tail -n1 | cut -f $(($1 + 1)); }
 # paste_file_dialog TITLE PATH: pastes PATH into the file dialog's name field, as a user does
 # with a name copied from elsewhere, and confirms. (Typed by xdotool, a letter outside the
 # display's keymap is given a spare key for a moment, which wine does not see in time.)
@@ -178,6 +197,10 @@ main=$(wait_window 'Программатор ЭБУ' 120) || exit 1
 locate_client "$main"
 size_at_96=("$WIDTH" "$HEIGHT")
 echo "  main window $main after $(since "$t") s; client area at ($client_x, $client_y) of its X window"
+open_journal || exit 1
+check "the journal's dialog says the journal holds no job yet" \
+  grep -qE '^enabled	В журнале .*\\ecuprog\\journal\.jsonl пока нет заданий\.$' <<<"$journal_dialog"
+check "the journal's dialog has no list without jobs" bash -c "! grep -q '^row	' <<<\"\$1\"" _ "$journal_dialog"
 
 echo "== the device row: COM11, then Чтение ЭБУ into a file"
 click "$main" "${device_field[@]}"
@@ -343,6 +366,32 @@ check "the journal has a line for each job" test "$(wc -l <"$journal" 2>/dev/nul
 check "the journal's last line is the write, with its backup" \
   grep -qE '"job":"write".*"backup":"[^"]*january-[^"]*\.bin".*"status":0,' <(tail -n1 "$journal")
 check "the journal tells the stopped read" grep -qE '"job":"read".*"status":42,' "$journal"
+
+echo "== Последние операции… lists the journal's jobs, the newest in sight"
+open_journal || exit 1
+check "the dialog lists a row for each line of the journal" test "$(journal_rows)" = "$(wc -l <"$journal")"
+check "the dialog's headings are the history's, with the backup column" grep -qxF \
+  "heading	Время (UTC)	Задание	ЭБУ	Порт	Микросхема	CRC до	CRC после	Файл	CRC-32 файла	Результат	Состояние flash	Резервная копия" \
+  <<<"$journal_dialog"
+check "the newest row is the write" test "$(newest_cell 2)" = write
+check "the newest row names the file" test "$(newest_cell 8)" = "$(winpath "$cyrillic_hex")"
+check "the newest row's result and flash" test "$(newest_cell 10)/$(newest_cell 11)" = 'выполнено/записана'
+check "the newest row names its backup" grep -qE '\\january-[^\\]*\.bin$' <<<"$(newest_cell 12)"
+# With more jobs than the dialog lists and a line that is not an entry: the last 20, scrolled
+# to the newest, and a note of the line left out.
+cp "$journal" "$work/journal.jsonl.kept"
+{ for _ in $(seq 20); do head -n1 "$work/journal.jsonl.kept"; done
+  echo 'not an entry'
+  cat "$work/journal.jsonl.kept"; } >"$journal"
+open_journal || exit 1
+cp "$work/journal.jsonl.kept" "$journal"
+check "the dialog lists the last 20 jobs" test "$(journal_rows)" = 20
+check "the newest of them is the write" test "$(newest_cell 2)" = write
+check "the list is scrolled to the newest row" \
+  grep -qE '^in sight	[1-9][0-9]*	19$' <<<"$journal_dialog"
+check "the dialog says a line is left out" \
+  grep -qE '^enabled	Строк журнала .*journal\.jsonl, которые не удаётся прочитать и которые пропущены: 1\.$' \
+  <<<"$journal_dialog"
 
 echo "== Выход ends the program"
 click "$main" 236 156
