@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIndexName = "written-images.txt";
-constexpr uint8_t kCheckAttempts = 3;
+// Nothing is changed yet when the checks are asked: on a noisy line a piece is asked again
+// rather than the job given up.
+constexpr uint8_t kCheckAttempts = 5;
 
 std::optional<std::vector<uint8_t>> ReadContentFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

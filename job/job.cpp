@@ -165,6 +165,52 @@ Status UploadBootstrap(TC509Pro& loader, const uint8_t* image, uint16_t length,
 
 namespace {
 
+// Waits for the boot program's start in short steps: a stop request ends the job at once
+// instead of after the whole wait.
+Status AwaitBootstrapStart(Link& link) {
+  constexpr uint32_t kStartWaitStepMs = 50;
+  for (uint32_t waited = 0; waited < kBootstrapStartMs; waited += kStartWaitStepMs) {
+    if (link.TakeAbortRequest()) return StatusAborted;
+    link.Pause(kStartWaitStepMs);
+  }
+  return StatusOk;
+}
+
+// The loader's answer to the start header was lost or garbled: the boot program may run, or
+// the loader may still wait for the header. Only a boot program that answers its
+// identification is known to run. An identification lost on the line is asked again; when
+// none is answered, the header goes once more (a boot program that runs takes bytes outside a
+// request frame for noise and waits for a quiet line) and the boot program's start is waited
+// for again.
+Status ConfirmStart(TC509Pro& loader, TFlashPro& flash, Status started) {
+  constexpr uint32_t kStartSends = 2;
+  constexpr uint32_t kIdentifyAsks = 3;
+  constexpr uint32_t kQuietMs = 150;
+  Link& link = flash.GetLink();
+  const auto ends = [](Status s) {
+    return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
+  };
+  for (uint32_t send = 0; send < kStartSends; ++send) {
+    if (send > 0) {
+      link.transferAttempts = kLoaderAttempts;
+      loader.SetTimeout(kLoaderTimeoutMs);
+      const Status again = loader.Execute(kEntryAddress);
+      link.transferAttempts = kFlashAttempts;
+      flash.SetTimeout(kLoaderTimeoutMs);
+      if (ends(again)) return again;
+      if (const Status s = AwaitBootstrapStart(link); s != StatusOk) return s;
+    }
+    for (uint32_t ask = 0; ask < kIdentifyAsks; ++ask) {
+      BootIdentity identity;
+      const Status s = Identify(flash, kLoaderTimeoutMs, identity);
+      if (s == StatusOk) return StatusOk;
+      if (ends(s)) return s;
+      (void)link.DrainUntilQuiet(kQuietMs, 2 * kQuietMs + kLoaderTimeoutMs);
+    }
+  }
+  return started;
+}
+
 // One upload and start of the boot program; then its proof that it runs as uploaded.
 Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                           JobReporter& reporter) {
@@ -193,13 +239,7 @@ Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& 
       started == StatusAborted || started == StatusPortError || started == StatusWriteFailed) {
     return started;
   }
-  // The boot program's start is waited for in short steps: a stop request ends the job at once
-  // instead of after the whole wait.
-  constexpr uint32_t kStartWaitStepMs = 50;
-  for (uint32_t waited = 0; waited < kBootstrapStartMs; waited += kStartWaitStepMs) {
-    if (link.TakeAbortRequest()) return StatusAborted;
-    link.Pause(kStartWaitStepMs);
-  }
+  if (const Status s = AwaitBootstrapStart(link); s != StatusOk) return s;
   link.echo = true;
   link.transferAttempts = kFlashAttempts;
   flash.SetTimeout(kLoaderTimeoutMs);
@@ -207,17 +247,14 @@ Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& 
       s != StatusOk) {
     return s;
   }
-  if (request.classic) {
-    // A classic job sends nothing but the classic commands once the boot program has started.
-    if (started == StatusOk) return StatusOk;
-    BootIdentity identity;
-    return Identify(flash, kLoaderTimeoutMs, identity) == StatusOk ? StatusOk : started;
+  if (started != StatusOk) {
+    if (const Status s = ConfirmStart(loader, flash, started); s != StatusOk) return s;
   }
+  // A classic job sends nothing but the classic commands once the boot program has started.
+  if (request.classic) return StatusOk;
   bool identified = false;
-  const Status checked = CheckBootProgram(flash, model.bootstrap, model.bootstrapLength,
-                                          kLoaderTimeoutMs, identified);
-  // Only a boot program that answers its identification is known to run.
-  return started != StatusOk && !identified && checked != StatusAborted ? started : checked;
+  return CheckBootProgram(flash, model.bootstrap, model.bootstrapLength, kLoaderTimeoutMs,
+                          identified);
 }
 
 }  // namespace
