@@ -169,8 +169,13 @@ start:
 	setb tr0
 	setb ea
 
+	lcall image_intact      ; a program the loader took in garbled serves nothing:
+	jnc 1$                  ;   the watchdog, no longer refreshed, resets the C509 into its
+	clr ea                  ;   loader
+2$:	sjmp 2$
+
 	; serial channel 0: mode 1 (8 data bits, variable baud rate), receiver on
-	orl pcon,#0x80
+1$:	orl pcon,#0x80
 	mov scon,#0x40
 	mov a,sbuf
 	clr ri
@@ -182,6 +187,26 @@ start:
 	mov erase_limit_hi,#0
 	mov program_limit,#3
 	sjmp next_request
+
+; C = 1 unless the CRC-16 (as of 0xB1) of the image as it is in the code RAM, from the load
+; address to its end, check word included, is 0. The loader's XOR byte misses two flips of the
+; same bit in one block; this check does not. Uses A, DPTR.
+image_intact:
+	lcall crc_start
+	mov dptr,#LOAD_ADDRESS
+1$:	REFRESH_WATCHDOG
+	clr a
+	movc a,@a+dptr
+	lcall crc_update
+	inc dptr
+	mov a,dpl
+	cjne a,#<image_end,1$
+	mov a,dph
+	cjne a,#>image_end,1$
+	mov a,crc_hi
+	orl a,crc_lo
+	add a,#0xFF             ; C = 1 when not 0
+	ret
 
 ; ---------------------------------------------------------------------------------------------
 ; Command loop
@@ -1748,4 +1773,8 @@ timer0_tick:
 	pop acc
 	reti
 
+; The check word, set by scripts/build-bootstraps: the CRC-16 (as of 0xB1) of the image from the
+; load address up to here, high byte first, so that the CRC of the whole image is 0.
+image_check:
+	.dw 0
 image_end:
