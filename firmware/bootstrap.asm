@@ -156,8 +156,15 @@ start:
 	mov sp,#buf_end - 1
 	mov psw,#0
 
+	; A program the loader took in garbled serves nothing: the watchdog, no longer refreshed,
+	; resets the C509 into its loader. Checked before the tick runs, so that no changed byte
+	; of it runs first.
+	lcall image_intact
+	jnc 1$
+2$:	sjmp 2$
+
 	; timer 0: 16-bit mode, one tick every 4607 counts
-	clr tr0
+1$:	clr tr0
 	mov th0,#TICK_RELOAD_HI
 	mov tl0,#TICK_RELOAD_LO
 	mov tick,#0
@@ -182,6 +189,26 @@ start:
 	mov erase_limit_hi,#0
 	mov program_limit,#3
 	sjmp next_request
+
+; C = 1 unless the CRC-16 (as of 0xB1) of the image as it is in the code RAM, from the load
+; address to its end, check word included, is 0. The loader's XOR byte misses two flips of the
+; same bit in one block; this check does not. Uses A, DPTR.
+image_intact:
+	lcall crc_start
+	mov dptr,#LOAD_ADDRESS
+1$:	REFRESH_WATCHDOG
+	clr a
+	movc a,@a+dptr
+	lcall crc_update
+	inc dptr
+	mov a,dpl
+	cjne a,#<image_end,1$
+	mov a,dph
+	cjne a,#>image_end,1$
+	mov a,crc_hi
+	orl a,crc_lo
+	add a,#0xFF             ; C = 1 when not 0
+	ret
 
 ; ---------------------------------------------------------------------------------------------
 ; Command loop
@@ -1783,4 +1810,8 @@ timer0_tick:
 	pop acc
 	reti
 
+; The check word, set by scripts/build-bootstraps: the CRC-16 (as of 0xB1) of the image from the
+; load address up to here, high byte first, so that the CRC of the whole image is 0.
+image_check:
+	.dw 0
 image_end:

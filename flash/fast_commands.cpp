@@ -11,6 +11,8 @@ namespace ecu {
 namespace {
 
 constexpr uint32_t kPipelineQuietMs = 150;
+// Identifications asked for when a pipelined write's batches go unanswered.
+constexpr uint8_t kIdentifyTries = 3;
 // What is still on its way is reckoned at the slowest line speed the boot programs run at.
 constexpr uint32_t kSlowestBaud = 9600;
 // The erase's reply: a reply frame is whole within this of its first byte; a pause this long
@@ -484,6 +486,7 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
   uint32_t ceiling = kPipelineBatchMax;  // the most a slow chip takes in one batch
   uint32_t lastShort = 0;                // the offset at which the last short batch stopped
   uint8_t fruitless = 0;
+  uint8_t unanswered = 0;  // batches in a row without a reply that makes sense
   Status status = StatusOk;
   while (done < count) {
     if (stop && stop()) return StatusAborted;
@@ -527,6 +530,25 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
       const uint32_t wireMs =
           LineTimeMs(n + n / kPipelineFrame * 4 + 16, kSlowestBaud, kBitsPerChar);
       FastCommandExchange::WaitForQuiet(flash, kPipelineQuietMs, wireMs + replyMs);
+      // A shorter batch next: less of it for the line to spoil.
+      batchMax = std::max(kPipelineBatchMin, std::min(batchMax, n) / 2);
+      // Twice in a row nothing that makes sense: the boot program must answer its
+      // identification, a short request that a noisy line lets through where a batch of some
+      // KiB may not, before another batch goes (asked up to kIdentifyTries times, each after a
+      // quiet line). One that answers none cannot hear batches either (it is gone: reset, or
+      // never started): the write ends with the last one's status.
+      if (++unanswered >= 2) {
+        unanswered = 0;
+        Status alive = StatusTimeout;
+        for (uint8_t i = 0; i < kIdentifyTries && alive != StatusOk; ++i) {
+          if (i > 0) FastCommandExchange::WaitForQuiet(flash, kPipelineQuietMs, replyMs);
+          BootIdentity identity;
+          alive = Identify(flash, replyMs, identity);
+        }
+        if (alive != StatusOk) return alive;
+      }
+    } else {
+      unanswered = 0;
     }
     if (reached > done) {
       done = reached;

@@ -138,7 +138,10 @@ std::vector<uint8_t> PipelineBatch(const char* requestPrefix, uint16_t first,
 // Programs `count` bytes of `data` from `first` on (the range must end at 0xFFFF or below) in
 // batches of pipelined frames. A batch that the boot program reports short, or whose reply is
 // lost or garbled, is sent again from the first byte not known to be programmed, after the line
-// has been quiet; `attempts` sends in a row without progress end it with the last status.
+// has been quiet, the next batch half as long; after two batches in a row without a reply that
+// makes sense the boot program must answer an identification (0xB0, asked up to 3 times) first,
+// else the write ends with the last such exchange's status; `attempts` sends in a row without progress end it with the last
+// status.
 // A batch reported short is followed by smaller ones (no larger than what came through);
 // when two batches in a row stop short at the same offset, the chip programs slower than the
 // line brings the frames, and batches keep to that size for the rest of the write.

@@ -212,8 +212,11 @@ Status ConfirmStart(TC509Pro& loader, TFlashPro& flash, Status started) {
 }
 
 // One upload and start of the boot program; then its proof that it runs as uploaded.
+// `silent`: it started, but never identified itself (a boot program that finds its own image
+// changed serves nothing and lets the watchdog reset the C509 into its loader).
 Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
-                          JobReporter& reporter) {
+                          JobReporter& reporter, bool& silent) {
+  silent = false;
   Link& link = loader.GetLink();
   const std::string device = RequestedDevice(request);
   reporter.Stage(JobStage::Connecting, 0);
@@ -253,26 +256,32 @@ Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& 
   // A classic job sends nothing but the classic commands once the boot program has started.
   if (request.classic) return StatusOk;
   bool identified = false;
-  return CheckBootProgram(flash, model.bootstrap, model.bootstrapLength, kLoaderTimeoutMs,
-                          identified);
+  const Status checked = CheckBootProgram(flash, model.bootstrap, model.bootstrapLength,
+                                          kLoaderTimeoutMs, identified);
+  silent = checked == StatusOk && !identified;
+  return checked;
 }
 
 }  // namespace
 
 Status StartBootstrap(TC509Pro& loader, TFlashPro& flash, const JobRequest& request,
                       JobReporter& reporter) {
-  const Status first = StartBootstrapOnce(loader, flash, request, reporter);
+  bool silent = false;
+  const Status first = StartBootstrapOnce(loader, flash, request, reporter, silent);
   // A boot program that is not the one sent gets nothing more. Closing the line resets an ECU
   // whose adapter resets it so, and the upload starts again; elsewhere the loader does not
-  // answer, and the changed program is the reason to give.
-  for (int restart = 0; first == StatusBootProgramChanged && restart < kBootRestarts;
-       ++restart) {
+  // answer, and the changed program is the reason to give. A boot program that started but
+  // never identified itself has found its own image changed (it serves nothing then, and its
+  // watchdog puts the C509 back into its loader): the upload starts again too.
+  if (first != StatusBootProgramChanged && !silent) return first;
+  for (int restart = 0; restart < kBootRestarts; ++restart) {
     loader.GetLink().Close();
-    const Status again = StartBootstrapOnce(loader, flash, request, reporter);
-    if (again == StatusOk || again == StatusAborted || again == StatusPortError) return again;
-    if (again != StatusBootProgramChanged) break;
+    const Status again = StartBootstrapOnce(loader, flash, request, reporter, silent);
+    if (again == StatusAborted || again == StatusPortError) return again;
+    if (again == StatusOk && !silent) return again;
+    if (again != StatusBootProgramChanged && !silent) break;
   }
-  return first;
+  return StatusBootProgramChanged;
 }
 
 namespace {

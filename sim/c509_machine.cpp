@@ -156,6 +156,7 @@ void C509Machine::RunUntil(uint64_t untilNs) {
     return;
   }
   while (nowNs_ < untilNs && !inLoader_) {
+    if (options_.logSerial) recentPcs_[recentPcAt_++ % recentPcs_.size()] = cpu_.Pc();
     const int cycles = cpu_.Step();
     const uint64_t clocks = static_cast<uint64_t>(cycles > 0 ? cycles : 1) * kClocksPerMachineCycle;
     AddClocks(clocks);
@@ -165,6 +166,8 @@ void C509Machine::RunUntil(uint64_t untilNs) {
       ownBytes_.erase(ownBytes_.begin());
       if (!cpu_.SerialReceiveReady()) {
         Log(fmt::format("serial: own byte 0x{:02X} heard back but lost (previous byte not taken)", b));
+      } else if (options_.logSerial) {
+        Log(fmt::format("serial: own byte 0x{:02X} heard back at PC 0x{:04X}", b, cpu_.Pc()));
       }
       cpu_.SerialReceive(b);
     }
@@ -310,6 +313,8 @@ void C509Machine::Receive(uint8_t byte, bool framingError) {
     Log(fmt::format("serial: byte 0x{:02X} lost (receiver off or previous byte not taken)", *seen));
   } else if (framingError) {
     Log(fmt::format("serial: byte 0x{:02X} received with its stop bit low", *seen));
+  } else if (options_.logSerial) {
+    Log(fmt::format("serial: byte 0x{:02X} received at PC 0x{:04X} SP 0x{:02X}", *seen, cpu_.Pc(), cpu_.Sfr(Cpu8051::kSp)));
   }
   cpu_.SerialReceive(*seen, !framingError);
 }
@@ -326,6 +331,16 @@ uint8_t C509Machine::ReadCode(uint16_t address) {
     romReadLogged_ = true;
     log_->Add(nowNs_, fmt::format("cpu: code read at 0x{:04X} (ROM area, reads 0xFF) from PC 0x{:04X}", address,
                                   cpu_.Pc()));
+    if (options_.logSerial) {
+      std::string pcs;
+      for (size_t i = 0; i < recentPcs_.size(); ++i) {
+        pcs += fmt::format(" {:04X}", recentPcs_[(recentPcAt_ + i) % recentPcs_.size()]);
+      }
+      log_->Add(nowNs_, "cpu: the latest instructions at" + pcs);
+      std::string ram;
+      for (uint8_t b : codeRam_) ram += fmt::format("{:02X}", b);
+      log_->Add(nowNs_, "cpu: code RAM " + ram);
+    }
   }
   return 0xFF;
 }
@@ -363,6 +378,7 @@ void C509Machine::SerialTransmit(uint8_t byte) {
   UpdateSerialByteCycles();
   const double bitNs = EcuBitNs();
   const uint64_t start = std::max(nowNs_, txFreeNs_);
+  if (options_.logSerial) Log(fmt::format("serial: byte 0x{:02X} sent at PC 0x{:04X}", byte, cpu_.Pc()));
   // On the one-wire line the receiver, when it is on as the start bit goes out, reads the byte back.
   if (options_.hearOwnTransmission && (cpu_.Sfr(Cpu8051::kScon) & 0x10) && bitNs > 0) {
     ownBytes_.push_back({start + static_cast<uint64_t>(9.5 * bitNs), byte});

@@ -100,6 +100,8 @@ class C509Machine : public Cpu8051Host {
   std::array<uint8_t, 4> latches_{0xFF, 0xFF, 0xFF, 0xFF};
   int sdaPort_, sdaBit_, sclPort_, sclBit_;
   bool romReadLogged_ = false;
+  std::array<uint16_t, 64> recentPcs_{};  // with logSerial: the PCs of the latest instructions
+  size_t recentPcAt_ = 0;
   uint32_t baud_ = 38400;
   uint64_t clockRemainder_ = 0;   // oscillator clocks times 1e9 not yet a whole nanosecond
   double loaderBitNs_ = 0;        // the loader's bit time after its synchronisation byte

@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
   app.add_option("--program-us", programUs, "byte program time in us")
       ->capture_default_str()
       ->check(CLI::Range(1u, 10000000u));
+  std::string debugLog;
+  app.add_option("--debug-log", debugLog,
+                 "debugging: write the event log, with every byte the ECU takes in and sends and the PC, here on exit");
   app.add_option("--eeprom-write-ms", eepromWriteMs, "EEPROM write cycle in ms")
       ->capture_default_str()
       ->check(CLI::Range(0u, 10000u));
@@ -168,6 +171,7 @@ int main(int argc, char** argv) {
   options.eraseTimeMs = eraseMs;
   options.programTimeUs = programUs;
   options.eepromWriteTimeUs = eepromWriteMs * 1000;
+  options.logSerial = !debugLog.empty();
   if (!failProgramAt.empty()) {
     const auto at = ParseNumber(failProgramAt);
     if (!at || *at >= 512u * 1024u) {
@@ -231,6 +235,14 @@ int main(int argc, char** argv) {
   if (!eepromOut.empty() && !WriteFile(eepromOut, ecuSim.Eeprom())) {
     fmt::print(stderr, "ecusim: cannot write {}\n", eepromOut);
     rc = 1;
+  }
+  if (!debugLog.empty()) {
+    std::string text;
+    for (const std::string& line : ecuSim.EventLog()) text += line + "\n";
+    if (!WriteFile(debugLog, std::vector<uint8_t>(text.begin(), text.end()))) {
+      fmt::print(stderr, "ecusim: cannot write {}\n", debugLog);
+      rc = 1;
+    }
   }
   return rc;
 }

@@ -68,6 +68,8 @@ struct EcuOptions {
                                            // (false: SWDT does nothing)
   bool xdataCodeRam = false;               // data accesses to 0xF400..0xFFFF reach the code RAM
                                            // (false: the flash chip's bank window)
+  bool logSerial = false;                  // debugging: the event log records every byte the
+                                           // receiver takes and each byte sent, with the PC
 };
 
 class C509Machine;

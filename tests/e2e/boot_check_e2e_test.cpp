@@ -77,16 +77,16 @@ TEST_P(BootCheck, AChangedBootProgramIsLoadedAgainOrNothingIsTouched) {
   EXPECT_EQ(result.status, c.want) << StatusName(result.status);
   const std::vector<std::string> log = ecu.EventLog();
   const auto uploads = std::count_if(log.begin(), log.end(), [](const std::string& line) {
-    return line.find("loader: synchronised") != std::string::npos;
+    return line.find("loader: load header") != std::string::npos;
   });
 
-  // What the job asks each changed program: who it is and its CRC, and nothing else. A wrong
-  // CRC is believed at once; a reply that never comes whole is asked for three times.
-  std::vector<uint8_t> changedAsked = {0xB0};
-  changedAsked.insert(changedAsked.end(), c.change == Change::CrcCode ? 3 : 1, 0xB7);
+  // What the job asks each changed program: who it is, three times, and nothing else. The
+  // program finds its own image changed at its start and answers nothing; its watchdog puts
+  // the C509 back into its loader.
+  const std::vector<uint8_t> changedAsked = {0xB0, 0xB0, 0xB0};
   if (c.want == StatusOk) {
     // The first upload's program failed its check and was given nothing more; the second one
-    // passed it and programmed the image.
+    // passed it, proved itself the one sent (0xB7) and programmed the image.
     EXPECT_EQ(uploads, 2);
     std::vector<uint8_t> asked = changedAsked;
     asked.insert(asked.end(), {0xB0, 0xB7, 0xB0});
@@ -98,8 +98,10 @@ TEST_P(BootCheck, AChangedBootProgramIsLoadedAgainOrNothingIsTouched) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
     return;
   }
-  // Every upload changed: three uploads (one where closing the line does not bring the loader
-  // back), and the flash and the EEPROM as they were.
+  // Every upload changed: three uploads, and the flash and the EEPROM as they were. Where
+  // closing the line does not reset the ECU, one: the watchdog has put the C509 back into its
+  // loader, but the first identification's bytes reached the loader as its synchronisation,
+  // and only the reset button brings it back (the job's message says so).
   const int tries = c.resetOnClose ? 3 : 1;
   EXPECT_EQ(uploads, tries);
   std::vector<uint8_t> asked;

@@ -87,7 +87,13 @@ void BootSession::Boot(const uint8_t* image, size_t length) {
     Send(frame.bytes);
     answer(frame.what);
   }
-  std::this_thread::sleep_for(milliseconds(20));
+  // Until the ECU's own clock has passed the program's start-up, however slowly it runs here.
+  const uint64_t started = ecu_.EmulatedNs();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ecu_.EmulatedNs() < started + kBootStartNs) {
+    if (std::chrono::steady_clock::now() > giveUp) throw std::runtime_error("the ECU's clock stands still");
+    std::this_thread::sleep_for(milliseconds(5));
+  }
 }
 
 void BootSession::Send(const Bytes& bytes) {

@@ -20,6 +20,10 @@ using std::chrono::milliseconds;
 // The C509 loader's frames that load `image` at 0xF400 in 16-byte blocks and start it at 0xF420,
 // as the programming job sends them: the synchronisation byte, then the load header, the data
 // blocks and the execute header, each with its XOR byte. The loader answers each with 0x55.
+// How long a boot program takes from its start to its first request, at the slowest oscillator
+// the tests use (6 MHz): it checks its image in the code RAM first (111 ms there).
+constexpr uint64_t kBootStartNs = 200'000'000;
+
 struct LoaderFrame {
   Bytes bytes;
   const char* what;

@@ -3,7 +3,12 @@
 // command has stopped it. In emulated time.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "c509/bootstrap_images.h"
 
 #include "tests/firmware/machine_session.h"
 
@@ -70,6 +75,48 @@ TEST(BootstrapWatchdog, JanuaryServesRequestsAfterTheFinishCommand) {
   EXPECT_EQ(s.Command({0x9C, 0x00, 0x01}, 30 * kSecond), Bytes({0x9C, 0x00}));
   EXPECT_EQ(s.Command(kSetLimits20, kSecond), kSetLimits20);
   EXPECT_EQ(s.Machine().WatchdogResets(), 0u);
+}
+
+// The loader's XOR byte cannot see two flips of the same bit in one block of 16 bytes, as noise
+// on the line makes them now and then: the loader takes such a block and starts the program. A
+// boot program that finds its own image changed serves nothing (its pipelined write jumped into
+// the ROM area in such a case, after the erase) and lets the watchdog reset the chip into its
+// loader. Blocks at the start of the code, in the middle and at the end.
+TEST(BootstrapWatchdog, ImageGarbledPastTheLoadersCheckServesNothing) {
+  struct Model {
+    EcuModel model;
+    const uint8_t* image;
+    size_t length;
+  };
+  for (const Model& m : {Model{EcuModel::January, JanuaryBootstrap, JanuaryBootstrapLength},
+                         Model{EcuModel::Mikas, MikasBootstrap, MikasBootstrapLength}}) {
+    const size_t lastBlock = (m.length - 4) / 16 * 16;  // with 4 bytes of the image at least
+    for (const size_t block : {size_t{0x20}, size_t{0x880}, lastBlock}) {
+      SCOPED_TRACE(testing::Message() << "model " << static_cast<int>(m.model) << ", block 0x"
+                                      << std::hex << block);
+      std::vector<uint8_t> image(m.image, m.image + m.length);
+      const size_t a = block + 1;
+      const size_t b = block + 3;
+      image[a] ^= 0x10;  // bit 4 of two bytes: their XOR, and so the block's, stays the same
+      image[b] ^= 0x10;
+      MachineSession s(Options(m.model, 12'000'000));
+      s.Boot(image.data(), image.size());
+      EXPECT_TRUE(s.Idle(kSecond).empty());
+      EXPECT_GE(s.Machine().WatchdogResets(), 1u);
+      // Back in the loader, which takes the request's first byte for its synchronisation.
+      std::optional<Bytes> reply;
+      try {
+        reply = s.Command(kSetLimits20, kSecond);
+      } catch (const std::exception&) {
+      }
+      EXPECT_FALSE(reply.has_value());
+    }
+    // The image as built serves.
+    MachineSession s(Options(m.model, 12'000'000));
+    s.Boot(m.image, m.length);
+    EXPECT_EQ(s.Command(kSetLimits20, kSecond), kSetLimits20);
+    EXPECT_EQ(s.Machine().WatchdogResets(), 0u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // rate, and the way back to the old rate when no confirmation comes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 
@@ -87,7 +89,13 @@ TEST_P(LineRate, MeasuresTheOscillatorAgainstTheHostsBytesAndChangesNothing) {
   EXPECT_EQ(reply->divisor, 0);
   EXPECT_EQ(reply->reload, reloadBefore);
   const double measured = Timer0Hz(reply->count, static_cast<double>(s.HostByteNs()));
-  EXPECT_NEAR(measured / ExpectedTimer0Hz(), 1.0, 0.003) << "count " << reply->count;
+  // The boot program sees the first and the last timed byte only when its poll loop comes
+  // round, and timer 0 counts every second machine cycle: some two dozen machine cycles (of six
+  // oscillator periods) over the 16 byte times, 0.5 % at 6 MHz; never less than 0.3 % allowed.
+  const double cycleNs = 6e9 / GetParam().oscillatorHz;
+  const double tolerance =
+      std::max(0.003, 24 * cycleNs / (16 * static_cast<double>(s.HostByteNs())));
+  EXPECT_NEAR(measured / ExpectedTimer0Hz(), 1.0, tolerance) << "count " << reply->count;
   EXPECT_TRUE(Answers());
 }
 

@@ -68,7 +68,7 @@ void MachineSession::Boot(const uint8_t* image, size_t length) {
   }
   if (machine_.InLoader()) throw std::runtime_error("the boot program did not start");
   sent_.clear();
-  RunFor(20'000'000);
+  RunFor(kBootStartNs);
 }
 
 std::optional<MachineSession::Bytes> MachineSession::Command(const Bytes& body, uint64_t limitNs) {

@@ -90,9 +90,10 @@ TEST_P(SelfCheck, AnswersTheCrcOfTheWholeImageAsUploaded) {
   }
 }
 
-// A byte of the program changed in RAM, by the loader taking a block changed on the line (two
-// bytes alike, so that the block's XOR holds) or after the start: the CRC is that of the bytes
-// as they are, not of the image sent.
+// A byte of the program changed in RAM after the start: the CRC is that of the bytes as they
+// are, not of the image sent. Changed by the loader taking a block changed on the line (two
+// bytes alike, so that the block's XOR holds), the program finds it at its start and answers
+// nothing at all.
 TEST_P(SelfCheck, AChangedByteGivesTheCrcOfWhatTheRamHolds) {
   const Model m = ModelOf(GetParam());
   const Bytes image(m.image, m.image + m.length);
@@ -131,8 +132,12 @@ TEST_P(SelfCheck, AChangedByteGivesTheCrcOfWhatTheRamHolds) {
     ASSERT_NE(ram, image);
     uint64_t took = 0;
     const Bytes reply = AskSelfCheck(s, took);
-    EXPECT_EQ(reply, ReplyFor(ram));
-    EXPECT_NE(reply, ReplyFor(image));
+    if (c.byTheLoader) {
+      EXPECT_TRUE(reply.empty());
+    } else {
+      EXPECT_EQ(reply, ReplyFor(ram));
+      EXPECT_NE(reply, ReplyFor(image));
+    }
   }
 }
 

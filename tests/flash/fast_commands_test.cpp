@@ -371,5 +371,51 @@ TEST_F(FastCommandsTest, PipelinedWriteKeepsToTheBatchSizeASlowChipTakes) {
   EXPECT_EQ(d->shortReplies, 2);
 }
 
+// A boot program that stops answering in the middle of a write (reset, power lost) is asked for
+// its identification after two batches in a row went unanswered, and the write ends when that
+// goes unanswered too, instead of sending the batch over and over. One whose replies only were
+// lost answers it, and the write goes on to the end with shorter batches.
+TEST_F(FastCommandsTest, UnansweredBatchesAreFollowedByAnIdentificationThatDecides) {
+  struct Device {
+    Bytes in;
+    int batches = 0;
+    int identifications = 0;
+    int silentBatches = 0;
+    bool answersIdentification = false;
+  };
+  const Bytes identify{0x46, 0x56, 0xB0, 0xB4};
+  for (const bool alive : {false, true}) {
+    SCOPED_TRACE(alive ? "replies lost" : "boot program gone");
+    auto d = std::make_shared<Device>();
+    d->silentBatches = alive ? 2 : 1000;
+    d->answersIdentification = alive;
+    peer.SetResponder([d, identify](uint8_t byte) {
+      d->in.push_back(byte);
+      if (d->in == identify) {
+        d->in.clear();
+        ++d->identifications;
+        return d->answersIdentification ? ReplyFrame({0xB0, 5, 0x9F, 0x1D, 0x7F, 0xDA, 0x20, 64, 1})
+                                        : Bytes{};
+      }
+      if (d->in.size() < 8) return Bytes{};
+      const uint32_t first = d->in[3] | (d->in[4] << 8), count = d->in[5] | (d->in[6] << 8);
+      if (d->in.size() < 8 + count + (count + 31) / 32 * 4) return Bytes{};
+      d->in.clear();
+      if (++d->batches <= d->silentBatches) return Bytes{};
+      const uint32_t at = first + count;
+      return CrcReplyFrame({0xB3, 1, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0});
+    });
+    const Bytes data(256, 0x00);
+    ProgramFailure failure;
+    EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 256, 10, kReplyMs, failure),
+              alive ? StatusOk : StatusTimeout);
+    EXPECT_EQ(d->identifications, alive ? 1 : 3);
+    if (!alive) {
+      EXPECT_EQ(d->batches, 2);
+    }
+    Drain();
+  }
+}
+
 }  // namespace
 }  // namespace ecu
