@@ -178,6 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   switch (which % 10) {
     case 0: {
+      const bool selfCheck = (in.Byte() & 1) != 0;
+      if (selfCheck) {
+        // The boot program's CRC of its own image: a length as the images have.
+        const uint32_t length = 2000 + in.Word() % 2000;
+        const uint32_t t2 = t + ecu::RangeCrcExtraMs(length);
+        uint16_t crc = 0;
+        s = ecu::SelfCheckCrc(flash, length, t, crc);
+        bound = wire.Echo(4) + 6 * ReadMax(1, t2);
+        Require(flash.Timeout() == t, "the self-check's longer bound leaves the time-out alone");
+        break;
+      }
       ecu::BootIdentity identity;
       s = ecu::Identify(flash, t, identity);
       bound = wire.Echo(4) + 11 * ReadMax(1, t);
