@@ -512,7 +512,18 @@ Status PipelinedWrite(TFlashPro& flash, uint16_t first, const uint8_t* data, uin
         // line is noisy. A frame arriving while two wait in the boot program is dropped as
         // well: when batches keep stopping at the same offset the chip is slower than the
         // line, and no batch is made longer than what it takes.
+        // The frames before it count only when the flash shows them. A request that lost its
+        // first address byte takes the first frame's address byte (the same value) for its
+        // checksum, passes its sum and names a batch that begins further on; its status 2
+        // then names a place this batch never reached.
         reached = done + offset;
+        uint16_t crc = 0;
+        if (offset > 0 &&
+            (RangeCrc(flash, start, static_cast<uint16_t>(start + offset - 1), replyMs, crc) !=
+                 StatusOk ||
+             crc != Crc16Ccitt(data + done, offset))) {
+          reached = done;
+        }
         if (offset > 0 && offset == lastShort) ceiling = std::max(kPipelineBatchMin, offset);
         lastShort = offset;
         batchMax = std::max(kPipelineBatchMin, std::min(batchMax / 2, offset));

@@ -310,6 +310,48 @@ TEST_F(FastCommandsTest, PipelinedWriteTakesOnlyRepliesThatNameAPlaceTheBatchCan
   }
 }
 
+// A status 2 counts the frames before it as programmed only when the flash shows them. A batch
+// request that lost its first address byte on the line takes the first frame's address byte
+// (the same value) for its checksum and passes its sum: the boot program takes a batch that
+// begins further on, fails its first frame and answers status 2 there, at a frame start of the
+// host's batch that nothing programmed.
+TEST_F(FastCommandsTest, AStatus2CountsTheFramesBeforeItOnlyWhenTheFlashShowsThem) {
+  const Bytes data = test::RandomBytes(64, 3);
+  for (const bool programmed : {false, true}) {
+    SCOPED_TRACE(programmed ? "first frame programmed" : "first frame never programmed");
+    struct Device {
+      Bytes in;
+      std::vector<uint32_t> batchStarts;
+    };
+    auto d = std::make_shared<Device>();
+    peer.SetResponder([d, programmed, &data](uint8_t byte) {
+      d->in.push_back(byte);
+      if (d->in.size() == 8 && d->in[2] == 0xB1) {
+        // The range CRC of 0x2000..0x201F: the frame's bytes, or the erased ones.
+        const Bytes erased(32, 0xFF);
+        const uint16_t crc = programmed ? Crc16Ccitt(data.data(), 32) : Crc16Ccitt(erased.data(), 32);
+        d->in.clear();
+        return ReplyFrame({0xB1, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+      }
+      if (d->in.size() < 8 || d->in[2] != 0xB3) return Bytes{};
+      const uint32_t first = d->in[3] | (d->in[4] << 8), count = d->in[5] | (d->in[6] << 8);
+      if (d->in.size() < 8 + count + (count + 31) / 32 * 4) return Bytes{};
+      d->in.clear();
+      d->batchStarts.push_back(first);
+      // The first batch as the misread request leaves it: status 2 at its second frame.
+      const uint8_t status = d->batchStarts.size() == 1 ? 2 : 1;
+      const uint32_t at = status == 2 ? first + 32 : first + count;
+      return CrcReplyFrame({0xB3, status, static_cast<uint8_t>(at), static_cast<uint8_t>(at >> 8), 0});
+    });
+    ProgramFailure failure;
+    EXPECT_EQ(PipelinedWrite(flash, 0x2000, data.data(), 64, 10, kReplyMs, failure), StatusOk);
+    // Sent again from the frame the flash does not show, or from the one the reply named.
+    ASSERT_EQ(d->batchStarts.size(), 2u);
+    EXPECT_EQ(d->batchStarts[1], programmed ? 0x2020u : 0x2000u);
+    Drain();
+  }
+}
+
 // A stop request ends a streaming read after the frame in hand and a pipelined batch after the
 // piece being sent, not at the end of a range or batch of several seconds.
 TEST_F(StreamReadTest, AStopRequestEndsTheReadAfterTheFrameInHand) {
@@ -352,6 +394,14 @@ TEST_F(FastCommandsTest, PipelinedWriteKeepsToTheBatchSizeASlowChipTakes) {
   auto d = std::make_shared<Device>();
   peer.SetResponder([d](uint8_t byte) {
     d->in.push_back(byte);
+    if (d->in.size() == 8 && d->in[2] == 0xB1) {
+      // The range CRC of what a stopped batch programmed: its frames, all 0x00.
+      const uint32_t first = d->in[3] | (d->in[4] << 8), last = d->in[5] | (d->in[6] << 8);
+      const Bytes zeros(last - first + 1, 0x00);
+      const uint16_t crc = Crc16Ccitt(zeros.data(), zeros.size());
+      d->in.clear();
+      return ReplyFrame({0xB1, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+    }
     if (d->in.size() == 8) {
       const uint32_t count = d->in[5] | (d->in[6] << 8);
       d->batchBytes = 8 + count + (count + 31) / 32 * 4;
