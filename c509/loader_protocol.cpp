@@ -198,15 +198,6 @@ Status TC509Pro::SendLoadBlock(const uint8_t* data, uint8_t count) {
   return SendFrame(frame.data(), n, false);
 }
 
-namespace {
-
-// Faults that another attempt cannot mend: the port, the operator.
-bool EndsTheLoad(Status s) {
-  return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
-}
-
-}  // namespace
-
 void TC509Pro::FlushPartialFrame() {
   Link& link = GetLink();
   (void)link.DrainUntilQuiet(kRetryQuietMs, kRetryDrainLimitMs);
@@ -288,7 +279,7 @@ Status TC509Pro::LoadImage(uint32_t address, const uint8_t* image, uint32_t leng
       if (sent == length && length % LoadBlockSize == 0 && length != 0) return StatusOk;
     }
     const Status s = LoadFrom(address, image, length, sent, progress, stop);
-    if (s == StatusOk || EndsTheLoad(s)) return s;
+    if (s == StatusOk || EndsTheAttempts(s)) return s;
     if (sent != stuckAt) {
       stuckAt = sent;
       restartsHere = 0;

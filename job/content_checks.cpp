@@ -68,7 +68,7 @@ Status AskContentChecks(TFlashPro& flash, uint32_t replyMs, uint8_t attempts,
     Status s = StatusOk;
     for (uint8_t attempt = 0; attempt < std::max<uint8_t>(attempts, 1); ++attempt) {
       s = RangeCrc32(flash, first, last, replyMs, asked.pieces[i]);
-      if (s == StatusOk || s == StatusAborted || s == StatusPortError || s == StatusWriteFailed) {
+      if (s == StatusOk || EndsTheAttempts(s)) {
         break;
       }
       (void)flash.GetLink().DrainUntilQuiet(quietMs, drainLimitMs);

@@ -67,10 +67,6 @@ uint8_t ChooseImageFormat(const JobRequest& request) {
 Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& state,
                            bool withNotice) {
   reporter.Stage(JobStage::Erasing, 0);
-  // Faults that sending again cannot mend: the port's and the operator's.
-  const auto endsTheSends = [](Status s) {
-    return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
-  };
   // The limits are answered at once: a request lost on its way is waited for as long as any
   // exchange, not as long as an erase. Setting them again is harmless; a clear answer, a fault
   // of the port and the operator's stop end the attempts. A reply whose values differ from the
@@ -80,7 +76,7 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
   Status limits = StatusOk;
   for (uint32_t send = 0; send < kLimitSends; ++send) {
     limits = flash.SetLimits(kEraseLimit, kProgramLimit);
-    if (limits == StatusOk || endsTheSends(limits)) break;
+    if (limits == StatusOk || EndsTheAttempts(limits)) break;
     (void)flash.GetLink().DrainUntilQuiet(kEraseQuietMs, kEraseDrainLimitMs);
   }
   if (limits != StatusOk) return limits;
@@ -119,7 +115,7 @@ Status EraseForProgramming(TFlashPro& flash, JobReporter& reporter, FlashState& 
       s = withNotice ? EraseWithNotice(flash, kEraseNoticeMs, kEraseTimeoutMs, begun)
                      : flash.EraseFlash();
     }
-    if (s == StatusOk || s == StatusEraseFailed || endsTheSends(s)) return s;
+    if (s == StatusOk || s == StatusEraseFailed || EndsTheAttempts(s)) return s;
     if (!begun) {
       if (unnoticed++ == 0) silentSince = sentAt;
       continue;
@@ -187,9 +183,6 @@ Status ConfirmStart(TC509Pro& loader, TFlashPro& flash, Status started) {
   constexpr uint32_t kIdentifyAsks = 3;
   constexpr uint32_t kQuietMs = 150;
   Link& link = flash.GetLink();
-  const auto ends = [](Status s) {
-    return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
-  };
   for (uint32_t send = 0; send < kStartSends; ++send) {
     if (send > 0) {
       link.transferAttempts = kLoaderAttempts;
@@ -197,14 +190,14 @@ Status ConfirmStart(TC509Pro& loader, TFlashPro& flash, Status started) {
       const Status again = loader.Execute(kEntryAddress);
       link.transferAttempts = kFlashAttempts;
       flash.SetTimeout(kLoaderTimeoutMs);
-      if (ends(again)) return again;
+      if (EndsTheAttempts(again)) return again;
       if (const Status s = AwaitBootstrapStart(link); s != StatusOk) return s;
     }
     for (uint32_t ask = 0; ask < kIdentifyAsks; ++ask) {
       BootIdentity identity;
       const Status s = Identify(flash, kLoaderTimeoutMs, identity);
       if (s == StatusOk) return StatusOk;
-      if (ends(s)) return s;
+      if (EndsTheAttempts(s)) return s;
       (void)link.DrainUntilQuiet(kQuietMs, 2 * kQuietMs + kLoaderTimeoutMs);
     }
   }
@@ -239,7 +232,7 @@ Status StartBootstrapOnce(TC509Pro& loader, TFlashPro& flash, const JobRequest& 
   // A refused start header leaves the loader waiting; a fault of the port or the operator ends
   // the job. Any other outcome means the answer was lost or garbled: the boot program may run.
   if (started == StatusLoaderRejected || started == StatusChecksumError ||
-      started == StatusAborted || started == StatusPortError || started == StatusWriteFailed) {
+      EndsTheAttempts(started)) {
     return started;
   }
   if (const Status s = AwaitBootstrapStart(link); s != StatusOk) return s;

@@ -66,6 +66,11 @@ const StatusInfo* FindStatus(int32_t value);
 // "StatusTimeout", or "unknown status" for a value outside the table.
 std::string StatusName(int32_t value);
 
+// Faults that another attempt cannot mend: the port's, and the operator's stop.
+inline bool EndsTheAttempts(int32_t s) {
+  return s == StatusAborted || s == StatusPortError || s == StatusWriteFailed;
+}
+
 // "Error 0x%02X": at least two upper-case hex digits (42 -> "Error 0x2A", 256 -> "Error 0x100").
 std::string StatusTitle(int32_t value);
 
